@@ -1,0 +1,22 @@
+# vds_add_test(<name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>] [TIMEOUT <s>])
+# One Qt Test executable per class or behaviour, registered with CTest. Each test gets its own
+# private XDG_CONFIG_DIRS, so the system-wide configuration folder is never touched.
+function(vds_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
+  target_compile_definitions(${name} PRIVATE
+    VDS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VDS_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(xdg ${CMAKE_BINARY_DIR}/tests/xdg/${name})
+  file(MAKE_DIRECTORY ${xdg})
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_DIRS=${xdg};XDG_CONFIG_HOME=${xdg}/home;${T_ENV}")
+endfunction()
