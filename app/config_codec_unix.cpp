@@ -1,0 +1,9 @@
+// On Linux the local 8-bit encoding of configuration files is UTF-8.
+#include "config.h"
+
+#include <QTextCodec>
+
+QTextCodec *iniTextCodec()
+{
+    return QTextCodec::codecForName("UTF-8");
+}
