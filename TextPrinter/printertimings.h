@@ -1,0 +1,15 @@
+// The printers' polling intervals in one place, so tests can shorten them.
+#pragma once
+
+struct PrinterTimings
+{
+    int updateIntervalMs = 500;        // state polling period when nothing else is configured
+    int minimumStartIntervalMs = 200;  // smallest "updateInterval" accepted when a printer starts
+    int minimumSetIntervalMs = 100;    // smallest "updateInterval" accepted by "setprintersettings"
+
+    static PrinterTimings &current()
+    {
+        static PrinterTimings timings;
+        return timings;
+    }
+};

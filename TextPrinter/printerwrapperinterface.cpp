@@ -1,0 +1,107 @@
+// Command dispatch and the update timer shared by every printer kind.
+#include "printerwrapperinterface.h"
+
+#include "printertimings.h"
+
+#include <QDebug>
+#include <QTimer>
+
+PrinterWrapperInterface::PrinterWrapperInterface(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<PrinterType>("PrinterType");
+}
+
+PrinterWrapperInterface::~PrinterWrapperInterface()
+{
+    // Not virtual dispatch: a derived class has already been torn down here.
+    PrinterWrapperInterface::stop();
+}
+
+int PrinterWrapperInterface::startInterval(const QVariantMap &settings)
+{
+    const PrinterTimings &timings = PrinterTimings::current();
+    int interval = timings.updateIntervalMs;
+    if (settings.contains(QStringLiteral("updateInterval"))) {
+        bool ok = false;
+        const int v = settings.value(QStringLiteral("updateInterval")).toInt(&ok);
+        if (ok)
+            interval = v >= timings.minimumStartIntervalMs ? v : timings.updateIntervalMs;
+    }
+    return interval;
+}
+
+int PrinterWrapperInterface::updateInterval() const
+{
+    return m_updateTimer ? m_updateTimer->interval() : startInterval(m_settings);
+}
+
+bool PrinterWrapperInterface::start()
+{
+    if (m_interfaceStarted)
+        return true;
+    qDebug() << "PrinterWrapperInterface::start()";
+
+    m_updateTimer = new QTimer();
+    m_updateTimer->setSingleShot(false);
+    // By name, so the most derived updateState() runs whatever its access.
+    connect(m_updateTimer, SIGNAL(timeout()), this, SLOT(updateState()));
+
+    const int interval = startInterval(m_settings);
+    qDebug() << "PrinterWrapperInterface: updateInterval = " << interval;
+    m_updateTimer->setInterval(interval);
+    m_updateTimer->start();
+
+    setPrinterType(m_printerType);
+    const QString name = m_settings.value(QStringLiteral("printerName")).toString();
+    if (!name.isEmpty())
+        setPrinterName(name.trimmed());
+    setPrinterSettings(QVariantMap(m_settings));
+
+    qDebug() << "PrinterWrapperInterface started!";
+    m_interfaceStarted = true;
+    return true;
+}
+
+void PrinterWrapperInterface::stop()
+{
+    if (!m_interfaceStarted)
+        return;
+    qDebug() << "PrinterWrapperInterface::stop()";
+    m_updateTimer->stop();
+    delete m_updateTimer;
+    m_updateTimer = nullptr;
+    m_interfaceStarted = false;
+}
+
+void PrinterWrapperInterface::executeCommand(QString command, QVariant data)
+{
+    qDebug() << "PrinterWrapperInterface::executeCommand: command = " << command;
+
+    if (command == QLatin1String("printplaintext")) {
+        printPlainText(data.toString());
+    } else if (command == QLatin1String("printplaintextfile")) {
+        printPlainTextFile(data.toString());
+    } else if (command == QLatin1String("printformattedhtmltext")) {
+        const QVariantMap map = data.toMap();
+        if (map.contains(QStringLiteral("htmlText")))
+            printFormattedHtmlText(map.value(QStringLiteral("htmlText")).toString(),
+                                   map.value(QStringLiteral("styleSheet")).toString());
+        else
+            qWarning() << QStringLiteral("Error command data : missing 'htmlText'") + command;
+    } else if (command == QLatin1String("printtemplate")) {
+        printTemplate(data);
+    } else if (command == QLatin1String("getprintersettings")) {
+        const QVariantMap settings = getPrinterSettings();
+        emit objectChanged(QStringLiteral("onPrinterSettings"), settings);
+    } else if (command == QLatin1String("setprintersettings")) {
+        setPrinterSettings(data.toMap());
+    } else if (command == QLatin1String("getjobscount")) {
+        const int count = getPrinterJobsCount();
+        emit objectChanged(QStringLiteral("onJobsCount"), count);
+    } else if (command == QLatin1String("getstatus")) {
+        const QStringList status = getCurrentStatus();
+        emit objectChanged(QStringLiteral("onStatusChanged"), status);
+    } else {
+        qWarning() << objectName() + QStringLiteral(" : unknown command : ") + command;
+    }
+}
