@@ -1,0 +1,61 @@
+#include "commandline.h"
+
+namespace {
+
+enum class Kind { Value, Switch, Gui, Help };
+
+struct Option
+{
+    const char *text;
+    Kind kind;
+    const char *key;
+    bool switchValue;
+};
+
+const Option options[] = {
+    {"-url", Kind::Value, "serverUrl", false},
+    {"-port", Kind::Value, "serverPort", false},
+    {"-p", Kind::Value, "serverPort", false},
+    {"-devid", Kind::Value, "DevID", false},
+    {"-gui", Kind::Gui, nullptr, false},
+    {"-ssl", Kind::Switch, "useSSL", true},
+    {"-browserstart", Kind::Switch, "browserstart", true},
+    {"-bs", Kind::Switch, "browserstart", true},
+    {"-browser", Kind::Value, "browser", false},
+    {"-b", Kind::Value, "browser", false},
+    {"-browserparam", Kind::Value, "browserparam", false},
+    {"-bp", Kind::Value, "browserparam", false},
+    {"-help", Kind::Help, nullptr, false},
+    {"-h", Kind::Help, nullptr, false},
+    {"-noping", Kind::Switch, "ping", false},
+};
+
+} // namespace
+
+CommandLine parseCommandLine(const QStringList &arguments)
+{
+    CommandLine result;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString argument = arguments.at(i).toLower();
+        for (const Option &option : options) {
+            if (argument != QLatin1String(option.text))
+                continue;
+            switch (option.kind) {
+            case Kind::Value:
+                result.settings.insert(QLatin1String(option.key),
+                                       i + 1 < arguments.size() ? arguments.at(i + 1) : QString(""));
+                break;
+            case Kind::Switch:
+                result.settings.insert(QLatin1String(option.key), option.switchValue);
+                break;
+            case Kind::Gui:
+                result.showWindow = true;
+                break;
+            case Kind::Help:
+                result.helpOnly = true;
+                break;
+            }
+        }
+    }
+    return result;
+}

@@ -1,0 +1,130 @@
+// Echo server for the front end. Everything here runs on the GUI thread.
+#include "localserverforfront.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
+#include <QWebSocketServer>
+
+#include <utility>
+
+LocalServerForFront::LocalServerForFront(QObject *parent, quint16 port)
+    : QObject(parent),
+      m_pWebSocketServer(new QWebSocketServer(QStringLiteral("Echo Server"),
+                                              QWebSocketServer::NonSecureMode, this)),
+      m_port(port)
+{
+    // Loopback only: no other machine, and no other local address, reaches this port.
+    if (m_pWebSocketServer->listen(QHostAddress(QHostAddress::LocalHost), m_port)) {
+        m_port = m_pWebSocketServer->serverPort();
+        qDebug() << "Echoserver listening on port" << m_port;
+        connect(m_pWebSocketServer, &QWebSocketServer::newConnection,
+                this, &LocalServerForFront::onNewConnection);
+        connect(m_pWebSocketServer, &QWebSocketServer::closed,
+                this, &LocalServerForFront::closed);
+        // Direct connection: the authenticator lives only while the signal is being emitted.
+        connect(m_pWebSocketServer, &QWebSocketServer::originAuthenticationRequired,
+                this, &LocalServerForFront::onOriginAuthenticationRequired, Qt::DirectConnection);
+        connect(m_pWebSocketServer, &QWebSocketServer::acceptError,
+                this, &LocalServerForFront::onAcceptError);
+        connect(m_pWebSocketServer, &QWebSocketServer::serverError,
+                this, &LocalServerForFront::onServerError);
+    }
+    // A port already taken (say by a second agent) leaves this server idle; the agent runs on.
+    qDebug() << "Server URL: " << m_pWebSocketServer->serverUrl();
+}
+
+LocalServerForFront::~LocalServerForFront()
+{
+    // The server and the remaining sockets are children and go with this object; stop
+    // listening to them first so no slot runs on a half-destroyed server.
+    disconnect(m_pWebSocketServer, nullptr, this, nullptr);
+    for (QWebSocket *client : qAsConst(m_clients))
+        disconnect(client, nullptr, this, nullptr);
+    m_clients.clear();
+}
+
+bool LocalServerForFront::isListening() const
+{
+    return m_pWebSocketServer->isListening();
+}
+
+QUrl LocalServerForFront::serverUrl() const
+{
+    return m_pWebSocketServer->serverUrl();
+}
+
+void LocalServerForFront::onNewConnection()
+{
+    while (m_pWebSocketServer->hasPendingConnections()) {
+        QWebSocket *pSocket = m_pWebSocketServer->nextPendingConnection();
+        if (!pSocket)
+            break;
+        // Owned here, so sockets still open when this object is destroyed go with it.
+        pSocket->setParent(this);
+        pSocket->setMaxAllowedIncomingFrameSize(MaxIncomingMessageSize);
+        pSocket->setMaxAllowedIncomingMessageSize(MaxIncomingMessageSize);
+        connect(pSocket, &QWebSocket::textMessageReceived,
+                this, &LocalServerForFront::processTextMessage);
+        connect(pSocket, &QWebSocket::binaryMessageReceived,
+                this, &LocalServerForFront::processBinaryMessage);
+        connect(pSocket, &QWebSocket::disconnected,
+                this, &LocalServerForFront::socketDisconnected);
+        qDebug() << "Server new connect";
+        m_clients << pSocket;
+    }
+}
+
+void LocalServerForFront::processTextMessage(QString message)
+{
+    qDebug() << "Message received:" << message;
+    if (auto *pClient = qobject_cast<QWebSocket *>(sender()))
+        pClient->sendTextMessage(message);
+}
+
+void LocalServerForFront::processBinaryMessage(QByteArray message)
+{
+    qDebug() << "Binary Message received:" << message;
+    if (auto *pClient = qobject_cast<QWebSocket *>(sender()))
+        pClient->sendBinaryMessage(message);
+}
+
+void LocalServerForFront::socketDisconnected()
+{
+    auto *pClient = qobject_cast<QWebSocket *>(sender());
+    qDebug() << "socketDisconnected:" << pClient;
+    // Only a socket still in the list is released here; one that closed() already handed
+    // over for release must not be released a second time.
+    if (pClient && m_clients.removeAll(pClient) > 0)
+        pClient->deleteLater();
+}
+
+void LocalServerForFront::closed()
+{
+    // The list is emptied and the sockets cut off from this object, so a disconnection
+    // reported after this point cannot release a socket again.
+    const QList<QWebSocket *> clients = std::exchange(m_clients, {});
+    for (QWebSocket *client : clients) {
+        disconnect(client, nullptr, this, nullptr);
+        client->deleteLater();
+    }
+}
+
+void LocalServerForFront::onOriginAuthenticationRequired(QWebSocketCorsAuthenticator *authenticator)
+{
+    // Every origin is accepted: the front end may be served from anywhere, and an echo
+    // gives a page nothing it did not send itself.
+    qDebug() << "onOriginAuthenticationRequired" << authenticator->origin()
+             << authenticator->allowed();
+}
+
+void LocalServerForFront::onAcceptError(QAbstractSocket::SocketError socketError)
+{
+    qDebug() << socketError;
+}
+
+void LocalServerForFront::onServerError(QWebSocketProtocol::CloseCode closeCode)
+{
+    qDebug() << static_cast<int>(closeCode);
+}

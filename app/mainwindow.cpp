@@ -1,0 +1,246 @@
+// Window construction, start-up and shutdown order, the configuration panel and the
+// completion of the settings map from the INI file.
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "config.h"
+#include "localserverforfront.h"
+#include "logmanager.h"
+#include "platformdefaults.h"
+#include "printermanager.h"
+#include "sessiontimings.h"
+#include "showhelp.h"
+#include "spoiler.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTextStream>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWhatsThis>
+
+namespace {
+const QString cmdMarker = QStringLiteral("[cmd]");
+}
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent),
+      ui(new Ui::MainWindow),
+      m_socket(QString(), QWebSocketProtocol::VersionLatest, nullptr),
+      m_subPath(QStringLiteral("/device/1/command"))
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                   | Qt::WindowContextHelpButtonHint);
+    installEventFilter(this);
+
+    m_statusTexts = QStringList{QStringLiteral("Нет соединения"), QStringLiteral("Попытка подключения"),
+                                QStringLiteral("Подключено к серверу"), QStringLiteral("Низкое качество связи"),
+                                QStringLiteral("Ошибка подключения")};
+
+    m_formTable.insert(QStringLiteral("DevID"), {ui->lblDevId, ui->leDevId, nullptr, QStringLiteral("1")});
+    m_formTable.insert(QStringLiteral("browser"),
+                       {ui->lblBrawserPath, ui->leBrawserPath, nullptr, defaultBrowserPath()});
+    m_formTable.insert(QStringLiteral("browserparam"),
+                       {ui->lblBrawserParam, ui->leBrawserParam, nullptr, QStringLiteral("http://127.0.0.1:8080/")});
+    m_formTable.insert(QStringLiteral("browserstart"), {nullptr, nullptr, ui->cbBrowserStart, QStringLiteral("true")});
+    m_formTable.insert(QStringLiteral("ping"), {nullptr, nullptr, ui->cbPing, QStringLiteral("true")});
+    m_formTable.insert(QStringLiteral("serverPort"), {ui->lblSrvPort, ui->leSrvPort, nullptr, QStringLiteral("8080")});
+    m_formTable.insert(QStringLiteral("serverUrl"), {ui->lblSrvAdr, ui->leSrvAdr, nullptr, QStringLiteral("127.0.0.1")});
+    m_formTable.insert(QStringLiteral("useSSL"), {nullptr, nullptr, ui->cbUseSSL, QStringLiteral("false")});
+    m_formKeys = m_formTable.keys();
+}
+
+MainWindow::~MainWindow()
+{
+    stopBrowser();
+    leaveSession();
+    for (QTimer *timer : {m_reconnectTimer, m_connectRetryTimer, m_pongTimer}) {
+        if (timer)
+            timer->stop();
+    }
+    delete m_logManager;
+    m_logManager = nullptr;
+    delete ui;
+}
+
+void MainWindow::init(QMap<QString, QVariant> settings)
+{
+    m_settings = settings;
+
+    buildConfigPanel();
+
+    if (!m_logManager) {
+        m_logManager = new LogManager(configurationFolder(), readIniGroup(iniFilePath(), QStringLiteral("Log")), nullptr);
+        m_logManager->setLogFileName(QStringLiteral("VortaDevService"));
+        m_logManager->startLogging();
+    }
+
+    m_localServer = new LocalServerForFront();
+
+    m_printerManager = new PrinterManager();
+    connect(m_printerManager, &PrinterManager::objectChanged, this, &MainWindow::onObjectChanged);
+
+    const SessionTimings &timings = SessionTimings::current();
+    m_reconnectTimer = new QTimer();
+    m_reconnectTimer->setSingleShot(true);
+    m_reconnectTimer->setInterval(timings.reconnectMs);
+    m_pingTimer = new QTimer();
+    m_pingTimer->setSingleShot(true);
+    m_pingTimer->setInterval(timings.pingMs);
+    m_connectRetryTimer = new QTimer();
+    m_connectRetryTimer->setSingleShot(false);
+    m_connectRetryTimer->setInterval(timings.connectRetryMs);
+    m_pongTimer = new QTimer();
+    m_pongTimer->setSingleShot(true);
+    m_pongTimer->setInterval(timings.pongTimeoutMs);
+    connect(m_reconnectTimer, &QTimer::timeout, this, &MainWindow::onTimerReconnect);
+    connect(m_pingTimer, &QTimer::timeout, this, &MainWindow::testPing);
+    connect(m_connectRetryTimer, &QTimer::timeout, this, &MainWindow::onTimerStomConnect);
+    connect(m_pongTimer, &QTimer::timeout, this, &MainWindow::onPongTimeout);
+
+    reconfig(m_settings);
+
+    getServerAdres();
+    getSubPath();
+
+    connect(&m_socket, &QWebSocket::connected, this, &MainWindow::onConnected);
+    connect(&m_socket, &QWebSocket::disconnected, this, &MainWindow::onDisconnected);
+    connect(&m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, &MainWindow::onError);
+    connect(&m_socket, &QWebSocket::textMessageReceived, this, &MainWindow::onTextMessageReceived);
+    connect(&m_socket, &QWebSocket::binaryMessageReceived, this, &MainWindow::onBinaryMessageReceived);
+    connect(&m_socket, &QWebSocket::bytesWritten, this, &MainWindow::onBytesWritten);
+    connect(&m_socket, &QWebSocket::pong, this, &MainWindow::pong_);
+
+    openConnection();
+
+    m_printerManager->start();
+
+    m_browser = new QProcess();
+    startBrowser();
+}
+
+void MainWindow::reconfig(QMap<QString, QVariant> &settings)
+{
+    const QString path = iniFilePath();
+    if (QFile::exists(path)) {
+        qDebug() << "reading settings from file : " << path;
+        const QVariantMap fileMap = readIniGroup(path, QStringLiteral("Common"));
+        for (const QString &key : qAsConst(m_formKeys)) {
+            const FormEntry entry = m_formTable.value(key);
+            if (!settings.contains(key)) {
+                settings[key] = fileMap.contains(key) ? fileMap.value(key) : QVariant(entry.defaultValue.toString());
+                setFieldText(entry, fieldText(entry).remove(cmdMarker));
+            }
+            const QVariant value = settings.value(key);
+            if (entry.label && entry.lineEdit)
+                entry.lineEdit->setText(value.toString());
+            if (entry.checkBox)
+                entry.checkBox->setChecked(value.toBool());
+        }
+        qDebug() << "settings " << fileMap;
+    } else {
+        for (const QString &key : qAsConst(m_formKeys)) {
+            const FormEntry entry = m_formTable.value(key);
+            setFieldText(entry, fieldText(entry).remove(cmdMarker));
+        }
+        qWarning() << "settings file : " << path << " not exist";
+    }
+}
+
+QVariant MainWindow::defaultSetting(const QString &key) const
+{
+    return m_formTable.value(key).defaultValue;
+}
+
+QString MainWindow::fieldText(const FormEntry &entry)
+{
+    if (entry.label && entry.lineEdit)
+        return entry.label->text();
+    if (entry.checkBox)
+        return entry.checkBox->text();
+    return QString();
+}
+
+void MainWindow::setFieldText(const FormEntry &entry, const QString &text)
+{
+    if (entry.label && entry.lineEdit)
+        entry.label->setText(text);
+    else if (entry.checkBox)
+        entry.checkBox->setText(text);
+}
+
+QVariant MainWindow::fieldValue(const FormEntry &entry)
+{
+    if (entry.label && entry.lineEdit)
+        return entry.lineEdit->text();
+    if (entry.checkBox)
+        return entry.checkBox->isChecked();
+    return QVariant();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == this && event->type() == QEvent::EnterWhatsThisMode) {
+        // The title bar's help button: show the help instead of the pointer mode.
+        QWhatsThis::leaveWhatsThisMode();
+        ShowHelp help;
+        help.exec();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::buildConfigPanel()
+{
+    m_spoiler = new Spoiler(QStringLiteral("Показать фаил конфигурации"), 300, this);
+    auto *content = new QVBoxLayout();
+    auto *row = new QHBoxLayout();
+    m_configEditor = new QPlainTextEdit();
+    m_configEditor->setObjectName(QStringLiteral("teConfig"));
+    row->addWidget(m_configEditor);
+    content->addLayout(row);
+    m_spoiler->setContentLayout(*content);
+    ui->verticalLayout->insertWidget(0, m_spoiler);
+    connect(m_spoiler, &Spoiler::click, this, &MainWindow::onClickSpoiler);
+    connect(m_spoiler, &Spoiler::stop_animation, this, &MainWindow::onStopAnimation);
+}
+
+void MainWindow::onClickSpoiler(bool click)
+{
+    if (click) {
+        m_spoiler->setTitle(QStringLiteral("Скрыть фаил конфигурации"));
+        loadConfigText();
+    } else {
+        m_spoiler->setTitle(QStringLiteral("Показать фаил конфигурации"));
+    }
+}
+
+void MainWindow::onStopAnimation()
+{
+    resize(sizeHint());
+}
+
+void MainWindow::loadConfigText()
+{
+    // Edits the operator has not saved yet are kept.
+    if (!m_loadedConfigText.isEmpty() && m_loadedConfigText != m_configEditor->toPlainText())
+        return;
+    m_loadedConfigText.clear();
+    QFile file(iniFilePath());
+    if (file.open(QIODevice::ReadWrite | QIODevice::Text)) {
+        QTextStream stream(&file);
+        stream.setCodec(iniTextCodec());
+        m_configEditor->setPlainText(stream.readAll());
+        file.close();
+        m_loadedConfigText = m_configEditor->toPlainText();
+    } else {
+        m_configEditor->setPlainText(QStringLiteral("Файл конфигурации не найден"));
+    }
+}

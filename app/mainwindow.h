@@ -1,0 +1,137 @@
+// The agent's central object: the operator window, the settings map, the server session,
+// and the owner of the log manager, the local server, the printer manager and the browser.
+#pragma once
+
+#include <QAbstractSocket>
+#include <QMainWindow>
+#include <QMap>
+#include <QStringList>
+#include <QVariant>
+#include <QWebSocket>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QProcess;
+class QPlainTextEdit;
+class QTimer;
+class LocalServerForFront;
+class LogManager;
+class PrinterManager;
+class Spoiler;
+struct serverMassage;
+
+namespace Ui {
+class MainWindow;
+}
+
+// One row of the form table: the window fields of one setting and its default.
+struct FormEntry
+{
+    QLabel *label = nullptr;
+    QLineEdit *lineEdit = nullptr;
+    QCheckBox *checkBox = nullptr;
+    QVariant defaultValue;
+};
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // Session states; each is also the index of its status bar text.
+    enum SessionState { NoConnection = 0, Connecting = 1, Connected = 2, LowQuality = 3, ConnectionError = 4 };
+
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    void init(QMap<QString, QVariant> settings);
+    void reconfig(QMap<QString, QVariant> &settings);
+
+    // --- server session ---
+    QString getServerAdres();
+    QString getSubPath();
+    void sendFrame(QByteArray frame);
+
+    // Read access for the operator panel and for tests.
+    const QMap<QString, QVariant> &settings() const { return m_settings; }
+    int sessionState() const { return m_sessionState; }
+    QString serverUrl() const { return m_serverUrl; }
+    QString subscriptionChannel() const { return m_subPath; }
+
+public slots:
+    void onObjectChanged(QString command, QVariant data);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private slots:
+    // --- server session ---
+    void onConnected();
+    void onDisconnected();
+    void onError(QAbstractSocket::SocketError error);
+    void onTextMessageReceived(QString message);
+    void onBinaryMessageReceived(QByteArray data);
+    void onBytesWritten(qint64 bytes);
+    void onTimerReconnect();
+    void onTimerStomConnect();
+    void testPing();
+    void pong_(quint64 elapsedTime, const QByteArray &payload);
+    void onPongTimeout();
+
+    // --- window ---
+    void onClickSpoiler(bool click);
+    void onStopAnimation();
+    void on_pBSaveParam_clicked();
+    void on_pbOpenBrowser_clicked();
+
+private:
+    // --- server session ---
+    void textMessageProcessing(QString text);
+    void getMessageData(serverMassage message);
+    void setSessionState(int state);
+    void openConnection();
+    void leaveSession();
+
+    // --- window ---
+    void buildConfigPanel();
+    void loadConfigText();
+    QVariant defaultSetting(const QString &key) const;
+    static QString fieldText(const FormEntry &entry);
+    static void setFieldText(const FormEntry &entry, const QString &text);
+    static QVariant fieldValue(const FormEntry &entry);
+
+    // --- browser and saving ---
+    void startBrowser();
+    void stopBrowser();
+    void askRestart();
+
+    Ui::MainWindow *ui;
+
+    // Server session, all on the GUI thread.
+    QWebSocket m_socket;
+    QTimer *m_reconnectTimer = nullptr;
+    QTimer *m_pingTimer = nullptr;
+    QTimer *m_connectRetryTimer = nullptr;
+    QTimer *m_pongTimer = nullptr;
+    int m_sessionState = NoConnection;
+    QStringList m_statusTexts;
+    QString m_serverUrl;
+    QString m_subPath;
+    int m_subscriptionCounter = 0;
+    bool m_socketConnected = false;
+
+    // Settings and form.
+    QMap<QString, QVariant> m_settings;
+    QMap<QString, FormEntry> m_formTable;
+    QStringList m_formKeys;
+    Spoiler *m_spoiler = nullptr;
+    QPlainTextEdit *m_configEditor = nullptr;
+    QString m_loadedConfigText;
+
+    // Owned subsystems.
+    LogManager *m_logManager = nullptr;
+    LocalServerForFront *m_localServer = nullptr;
+    PrinterManager *m_printerManager = nullptr;
+    QProcess *m_browser = nullptr;
+};
