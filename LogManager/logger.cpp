@@ -1,0 +1,297 @@
+// Line format, level filter, daily file and console output of the process-wide message handler.
+#include "logger.h"
+
+#include "logclock.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+struct LoggerState
+{
+    std::atomic<bool> info{true};
+    std::atomic<bool> debug{true};
+    std::atomic<bool> warning{true};
+    std::atomic<bool> critical{true};
+    std::atomic<bool> fatal{true};
+    std::atomic<bool> thread{true};
+    std::atomic<bool> traceQml{false};
+    std::atomic<bool> ping{false};
+
+    // Serialises formatting and both writes, so lines of different threads never interleave.
+    // Not recursive: nothing done while it is held may log.
+    QMutex lock;
+    // Guarded by lock.
+    QString filterText;
+    QRegularExpression filterExpression;
+    QString folder;
+    QString fileName;
+
+    // Handler in force before start(), put back by ~Logger. Touched only by start() and the
+    // destructor, which run on the thread that owns the Logger.
+    QtMessageHandler previous = nullptr;
+};
+
+// Never destroyed: the handler may still run while static objects are torn down at exit.
+LoggerState &state()
+{
+    static LoggerState *const s = new LoggerState;
+    return *s;
+}
+
+QString lastPathComponent(const char *file)
+{
+    if (!file)
+        return QString();
+    const QString path = QString::fromUtf8(file);
+    const int cut = qMax(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return path.mid(cut + 1);
+}
+
+// Empty when the level's switch is off.
+QString formatMessage(QtMsgType type, const QMessageLogContext &context, const QString &message,
+                      const QDateTime &now)
+{
+    const LoggerState &s = state();
+    const QString *lineTemplate = nullptr;
+    static const QString debugTemplate = QStringLiteral("DEBUG    %1 | %2%3 - %4(%5) | %6");
+    static const QString infoTemplate = QStringLiteral("INFO     %1 | %2:%3 - %4(%5) | %6");
+    static const QString warningTemplate = QStringLiteral("WARNING  %1 | %2%3 - %4(%5) | %6");
+    static const QString criticalTemplate = QStringLiteral("CRITICAL %1 | %2%3 - %4(%5) | %6");
+    static const QString fatalTemplate = QStringLiteral("FATAL    %1 | %2%3 - %4(%5) | %6");
+    switch (type) {
+    case QtDebugMsg:
+        if (s.debug)
+            lineTemplate = &debugTemplate;
+        break;
+    case QtInfoMsg:
+        if (s.info)
+            lineTemplate = &infoTemplate;
+        break;
+    case QtWarningMsg:
+        if (s.warning)
+            lineTemplate = &warningTemplate;
+        break;
+    case QtCriticalMsg:
+        if (s.critical)
+            lineTemplate = &criticalTemplate;
+        break;
+    case QtFatalMsg:
+        if (s.fatal)
+            lineTemplate = &fatalTemplate;
+        break;
+    }
+    if (!lineTemplate)
+        return QString();
+
+    const QString time = now.time().toString(QStringLiteral("hh:mm:ss.zzz"));
+    QString threadPart;
+    if (s.thread) {
+        const auto id = reinterpret_cast<quintptr>(QThread::currentThreadId());
+        threadPart = QStringLiteral("0x%1 | ").arg(id, 8, 16, QLatin1Char('0'));
+    }
+    const QString function = context.function ? QString::fromUtf8(context.function) : QString();
+
+    // One multi-argument arg(): a "%1" inside the message is not substituted again.
+    QString line = lineTemplate->arg(time, threadPart, lastPathComponent(context.file), function,
+                                     QString::number(context.line), message);
+    line.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    line.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+    line.replace(QLatin1Char('\t'), QLatin1String("\\t"));
+    line += QLatin1String("\r\n");
+    return line;
+}
+
+// Opened, appended and closed per line, so a line is on disk when the logging call returns and
+// the first line after midnight goes to the next day's file. A file that cannot be opened loses
+// the line; the next line tries again.
+void writeToFile(const LoggerState &s, const QString &line, const QDateTime &now)
+{
+    QFile file(s.folder + QLatin1Char('/') + now.date().toString(QStringLiteral("yyyy-MM-dd-"))
+               + s.fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    file.write(line.toUtf8());
+    file.close();
+}
+
+// The standard streams are not ours: write and flush, never close.
+void writeToConsole(const QString &line)
+{
+    const bool toStdout = line.startsWith(QLatin1Char('I')) || line.startsWith(QLatin1Char('D'));
+    FILE *stream = toStdout ? stdout : stderr;
+    if (!stream)
+        return;
+    const QByteArray bytes = line.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+QString lockedFolder()
+{
+    LoggerState &s = state();
+    QMutexLocker locker(&s.lock);
+    return s.folder;
+}
+
+QString lockedFileName()
+{
+    LoggerState &s = state();
+    QMutexLocker locker(&s.lock);
+    return s.fileName;
+}
+
+} // namespace
+
+Logger::~Logger()
+{
+    LoggerState &s = state();
+    const QtMessageHandler current = qInstallMessageHandler(s.previous);
+    if (current != &Logger::messageHandler)
+        qInstallMessageHandler(current); // not ours (start() never ran, or replaced since)
+    else
+        s.previous = nullptr;
+}
+
+void Logger::start()
+{
+    LoggerState &s = state();
+    const bool debug = s.debug;
+    s.debug = true; // the banner is written even when debug lines are off
+
+    const QtMessageHandler previous = qInstallMessageHandler(&Logger::messageHandler);
+    if (previous != &Logger::messageHandler)
+        s.previous = previous;
+
+    const QString fileName = lockedFileName();
+    qDebug();
+    qDebug();
+    qDebug().noquote() << buildTimestamp();
+    qDebug().noquote() << "Log started" << LogClock::now().date().toString(QStringLiteral("yyyy-MM-dd"));
+    if (!fileName.isEmpty())
+        qDebug() << "Write to file" << lockedFolder() + QLatin1Char('/') + fileName;
+    qDebug().noquote() << QString(70, QLatin1Char('-'));
+
+    s.debug = debug;
+}
+
+void Logger::setLogToFile(const QString &path)
+{
+    QString fullPath = path;
+    if (fullPath.startsWith(QLatin1String("~/")))
+        fullPath.replace(0, 1, QDir::homePath());
+    const QFileInfo info(fullPath);
+    const QString folder = info.path();
+    {
+        LoggerState &s = state();
+        QMutexLocker locker(&s.lock);
+        s.folder = folder;
+        s.fileName = info.fileName();
+    }
+    QDir().mkpath(folder);
+    qDebug() << "create logs path=" << folder << "result=" << QFileInfo(folder).isDir();
+}
+
+void Logger::printLogSettings()
+{
+    qInfo() << "Log settings:";
+    qInfo() << "Log directory: " << logFolder();
+    qInfo() << "Info: " << isLogInfo();
+    qInfo() << "Debug: " << isLogDebug();
+    qInfo() << "Warning: " << isLogWarning();
+    qInfo() << "Critical: " << isLogCritical();
+    qInfo() << "Fatal: " << isLogFatal();
+    qInfo() << "Filter: " << filter();
+    qInfo() << "Trace qml: " << isTraceQml();
+    qInfo() << "Logging thread: " << isLogThread();
+    qInfo() << "Logging ping: " << isLogPing();
+}
+
+void Logger::setLogInfo(bool on) { state().info = on; }
+void Logger::setLogDebug(bool on) { state().debug = on; }
+void Logger::setLogWarning(bool on) { state().warning = on; }
+void Logger::setLogCritical(bool on) { state().critical = on; }
+void Logger::setLogFatal(bool on) { state().fatal = on; }
+void Logger::setLogThread(bool on) { state().thread = on; }
+void Logger::setLogPing(bool on) { state().ping = on; }
+
+void Logger::setTraceQml(bool on)
+{
+    state().traceQml = on;
+    qputenv("QML_IMPORT_TRACE", on ? QByteArrayLiteral("1") : QByteArrayLiteral("0"));
+}
+
+void Logger::setFilter(const QString &pattern)
+{
+    LoggerState &s = state();
+    QMutexLocker locker(&s.lock);
+    s.filterText = pattern;
+    s.filterExpression = QRegularExpression(pattern);
+    // Compiled here, outside the handler: matching with an invalid expression would warn.
+    s.filterExpression.optimize();
+}
+
+bool Logger::isLogInfo() { return state().info; }
+bool Logger::isLogDebug() { return state().debug; }
+bool Logger::isLogWarning() { return state().warning; }
+bool Logger::isLogCritical() { return state().critical; }
+bool Logger::isLogFatal() { return state().fatal; }
+bool Logger::isLogThread() { return state().thread; }
+bool Logger::isLogPing() { return state().ping; }
+bool Logger::isTraceQml() { return state().traceQml; }
+
+QString Logger::filter()
+{
+    LoggerState &s = state();
+    QMutexLocker locker(&s.lock);
+    return s.filterText;
+}
+
+QString Logger::logFolder() { return lockedFolder(); }
+QString Logger::logFileName() { return lockedFileName(); }
+
+QString Logger::buildTimestamp()
+{
+    // __DATE__ is "Nov 21 2022", with a space instead of a leading zero for days below ten.
+    const QLocale c = QLocale::c();
+    const QDate date = c.toDate(QString::fromLatin1(__DATE__).simplified(), QStringLiteral("MMM d yyyy"));
+    const QTime time = QTime::fromString(QStringLiteral(__TIME__), QStringLiteral("hh:mm:ss"));
+    return c.toString(QDateTime(date, time), QStringLiteral("ddd MMM d hh:mm:ss yyyy"));
+}
+
+void Logger::messageHandler(QtMsgType type, const QMessageLogContext &context,
+                            const QString &message)
+{
+    // A message raised on this thread while a line is being written (the lock is held) is
+    // dropped instead of deadlocking on the non-recursive lock.
+    static thread_local bool writing = false;
+    if (writing)
+        return;
+    writing = true;
+
+    LoggerState &s = state();
+    {
+        QMutexLocker locker(&s.lock);
+        const QDateTime now = LogClock::now();
+        const QString line = formatMessage(type, context, message, now);
+        const bool filteredOut = !s.filterText.isEmpty() && s.filterExpression.isValid()
+            && !s.filterExpression.match(line).hasMatch();
+        if (!line.isEmpty() && !filteredOut) {
+            if (!s.fileName.isEmpty())
+                writeToFile(s, line, now);
+            writeToConsole(line);
+        }
+    }
+    writing = false;
+}
