@@ -1,0 +1,120 @@
+// The agent as an operator starts it: the real binary, its log file, help-only mode,
+// bad configuration, and an orderly end on a termination request.
+#include <QtTest>
+
+#include <csignal>
+
+class TestAgentProcess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void runsHiddenAndWritesItsBanner_data();
+    void runsHiddenAndWritesItsBanner();
+    void unusableLogPathFallsBackToDefault();
+    void helpOnlyStartsNothingElse();
+
+private:
+    QString configFolder() const { return m_xdg->path() + "/VortaWeb/VortaDevService"; }
+    void writeIni(const QByteArray &content)
+    {
+        QDir().mkpath(configFolder());
+        QFile file(configFolder() + "/VortaDevService.ini");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    void start(QProcess &agent, const QStringList &arguments)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_DIRS", m_xdg->path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        agent.setProcessEnvironment(env);
+        agent.setWorkingDirectory(m_xdg->path());
+        agent.start(VDS_BINARY_DIR "/bin/VortaDevService", arguments);
+        QVERIFY2(agent.waitForStarted(), "the agent binary did not start");
+    }
+    static QString todaysLog(const QString &folder)
+    {
+        return folder + "/" + QDate::currentDate().toString("yyyy-MM-dd") + "-VortaDevService.log";
+    }
+    static QByteArray readFile(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    static void terminate(QProcess &agent)
+    {
+        ::kill(static_cast<pid_t>(agent.processId()), SIGTERM);
+        QVERIFY(agent.waitForFinished(10000));
+    }
+    std::unique_ptr<QTemporaryDir> m_xdg;
+};
+
+void TestAgentProcess::init()
+{
+    m_xdg = std::make_unique<QTemporaryDir>();
+}
+
+void TestAgentProcess::runsHiddenAndWritesItsBanner_data()
+{
+    QTest::addColumn<QByteArray>("ini"); // null: no INI file
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("no INI file") << QByteArray() << QStringList{"-noping", "-p", "1"};
+    QTest::newRow("garbage INI file") << QByteArray("\x00\xff[[[=\n\x01", 9) << QStringList{"-p", "1"};
+    QTest::newRow("window shown") << QByteArray("[Common]\nbrowserstart=false\nserverPort=1\n")
+                                  << QStringList{"-gui"};
+    QTest::newRow("arguments in any order and case")
+        << QByteArray() << QStringList{"-DEVID", "-Url", "-PORT", "abc", "--gui", "-BS", "-b", "/nonexistent/browser"};
+}
+
+void TestAgentProcess::runsHiddenAndWritesItsBanner()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QStringList, arguments);
+    if (!ini.isNull())
+        writeIni(ini);
+
+    QProcess agent;
+    start(agent, arguments);
+    const QString log = todaysLog(configFolder() + "/logs");
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("Log started"), 10000);
+    QVERIFY(readFile(log).contains("Write to file"));
+    QCOMPARE(agent.state(), QProcess::Running);
+    terminate(agent);
+    QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(agent.exitCode(), 0);
+}
+
+void TestAgentProcess::unusableLogPathFallsBackToDefault()
+{
+    // A regular file stands where the log folder should be created.
+    const QString blocker = m_xdg->path() + "/not-a-folder";
+    QFile file(blocker);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    writeIni(QString("[Common]\nbrowserstart=false\nserverPort=1\n[Log]\nlogPath=%1/sub\n").arg(blocker).toUtf8());
+
+    QProcess agent;
+    start(agent, {});
+    const QString log = todaysLog(configFolder() + "/logs");
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("Log started"), 10000);
+    terminate(agent);
+    QVERIFY(agent.readAllStandardError().contains("Warning: incorrect log path. Set system logPath."));
+}
+
+void TestAgentProcess::helpOnlyStartsNothingElse()
+{
+    QProcess agent;
+    start(agent, {"-help", "-gui"});
+    // Give the agent time it would need to start logging; help-only mode must not.
+    QTest::qWait(1500);
+    QCOMPARE(agent.state(), QProcess::Running);
+    QVERIFY(!QFileInfo::exists(configFolder() + "/logs"));
+    agent.kill();
+    agent.waitForFinished();
+}
+
+QTEST_GUILESS_MAIN(TestAgentProcess)
+#include "tst_agentprocess.moc"

@@ -1,0 +1,85 @@
+// The agent's command line: options, values, switches and the start-up flags.
+#include "commandline.h"
+
+#include <QtTest>
+
+using Settings = QMap<QString, QVariant>;
+Q_DECLARE_METATYPE(Settings)
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parse_data();
+    void parse();
+};
+
+void TestCommandLine::parse_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Settings>("settings");
+    QTest::addColumn<bool>("showWindow");
+    QTest::addColumn<bool>("helpOnly");
+
+    const QString program = "/opt/vorta/VortaDevService";
+    QTest::newRow("no options") << QStringList{program} << Settings{} << false << false;
+    QTest::newRow("device id and window") << QStringList{program, "-devid", "7", "-gui"}
+                                          << Settings{{"DevID", "7"}} << true << false;
+    QTest::newRow("a value is examined as an option too")
+        << QStringList{program, "-devid", "-gui"} << Settings{{"DevID", "-gui"}} << true << false;
+    QTest::newRow("value option last gives empty text")
+        << QStringList{program, "-url"} << Settings{{"serverUrl", QString("")}} << false << false;
+    QTest::newRow("options ignore case, values keep it")
+        << QStringList{program, "-P", "9000", "-URL", "Host.Example", "-DevId", "Kiosk"}
+        << Settings{{"serverPort", "9000"}, {"serverUrl", "Host.Example"}, {"DevID", "Kiosk"}} << false << false;
+    QTest::newRow("later occurrence wins")
+        << QStringList{program, "-url", "a", "-url", "b"} << Settings{{"serverUrl", "b"}} << false << false;
+    QTest::newRow("two dashes match nothing")
+        << QStringList{program, "--url", "x", "--gui", "--ssl"} << Settings{} << false << false;
+    QTest::newRow("switches")
+        << QStringList{program, "-ssl", "-bs", "-noping"}
+        << Settings{{"useSSL", true}, {"browserstart", true}, {"ping", false}} << false << false;
+    QTest::newRow("long switch form") << QStringList{program, "-BrowserStart"} << Settings{{"browserstart", true}}
+                                      << false << false;
+    QTest::newRow("port long and short form")
+        << QStringList{program, "-port", "1", "-p", "2"} << Settings{{"serverPort", "2"}} << false << false;
+    QTest::newRow("browser and parameters")
+        << QStringList{program, "-b", "/usr/bin/chromium", "-bp", "--kiosk http://127.0.0.1:8080/"}
+        << Settings{{"browser", "/usr/bin/chromium"}, {"browserparam", "--kiosk http://127.0.0.1:8080/"}} << false
+        << false;
+    QTest::newRow("long browser forms")
+        << QStringList{program, "-browser", "x", "-browserparam", "y"}
+        << Settings{{"browser", "x"}, {"browserparam", "y"}} << false << false;
+    QTest::newRow("help with window shows only help")
+        << QStringList{program, "-help", "-gui"} << Settings{} << true << true;
+    QTest::newRow("short help") << QStringList{program, "-H"} << Settings{} << false << true;
+    QTest::newRow("unknown arguments are ignored")
+        << QStringList{program, "hello", "-x", "42"} << Settings{} << false << false;
+    QTest::newRow("the program path is examined too") << QStringList{"-gui"} << Settings{} << true << false;
+    QTest::newRow("value of a value option can be an option name")
+        << QStringList{program, "-url", "-port", "81"} << Settings{{"serverUrl", "-port"}, {"serverPort", "81"}}
+        << false << false;
+    QTest::newRow("cyrillic value")
+        << QStringList{program, "-devid", QString::fromUtf8("Киоск")} << Settings{{"DevID", QString::fromUtf8("Киоск")}}
+        << false << false;
+}
+
+void TestCommandLine::parse()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(Settings, settings);
+    QFETCH(bool, showWindow);
+    QFETCH(bool, helpOnly);
+
+    const CommandLine parsed = parseCommandLine(arguments);
+    QCOMPARE(parsed.settings, settings);
+    // Types matter: switches are booleans, values are text.
+    for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+        QCOMPARE(parsed.settings.value(it.key()).userType(), it.value().userType());
+    QCOMPARE(parsed.showWindow, showWindow);
+    QCOMPARE(parsed.helpOnly, helpOnly);
+}
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_commandline.moc"

@@ -1,0 +1,253 @@
+// The window's widgets and layout, the configuration panel and the help button.
+#include "inifixture.h"
+#include "mainwindow.h"
+#include "showhelp.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWhatsThis>
+#include <QtTest>
+
+namespace {
+
+// Row, column, row span and column span of a widget in the grid that holds it.
+QVector<int> gridPlace(QGridLayout *grid, QWidget *widget)
+{
+    const int index = grid->indexOf(widget);
+    if (index < 0)
+        return {};
+    int row, column, rowSpan, columnSpan;
+    grid->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
+    return {row, column, rowSpan, columnSpan};
+}
+
+QToolButton *spoilerButton(QWidget *window)
+{
+    for (QToolButton *button : window->findChildren<QToolButton *>()) {
+        if (button->text().contains("фаил конфигурации"))
+            return button;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void windowProperties();
+    void widgets_data();
+    void widgets();
+    void groupsSideBySideAndSaveButtonBelow();
+    void panelShowsAndKeepsEdits();
+    void panelWithoutFileCreatesItEmpty();
+    void panelWithoutFolderSaysSo();
+    void contextHelpOpensTheHelpDialog();
+
+private:
+    void toggle(MainWindow &window)
+    {
+        QToolButton *button = spoilerButton(&window);
+        QVERIFY(button);
+        button->click();
+    }
+    QPlainTextEdit *editor(MainWindow &window) { return window.findChild<QPlainTextEdit *>(); }
+};
+
+void TestMainWindow::windowProperties()
+{
+    MainWindow window;
+    QCOMPARE(window.objectName(), QString("MainWindow"));
+    QCOMPARE(window.windowTitle(), QString("Vorta DevService"));
+    QCOMPARE(window.size(), QSize(1147, 319));
+    QCOMPARE(window.minimumSize(), QSize(1147, 0));
+    QCOMPARE(window.baseSize(), QSize(1147, 0));
+    QCOMPARE(window.sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
+    QCOMPARE(window.sizePolicy().verticalPolicy(), QSizePolicy::Preferred);
+    const Qt::WindowFlags flags = window.windowFlags();
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(flags & Qt::WindowContextHelpButtonHint);
+    QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QVERIFY(window.menuBar());
+    QCOMPARE(window.menuBar()->objectName(), QString("menubar"));
+    QVERIFY(window.menuBar()->actions().isEmpty());
+    QCOMPARE(window.statusBar()->objectName(), QString("statusbar"));
+}
+
+void TestMainWindow::widgets_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("grid");
+    QTest::addColumn<QVector<int>>("place");
+
+    QTest::newRow("cbUseSSL") << "cbUseSSL" << "QCheckBox" << "Использовать SSL [cmd]" << "gridLayout" << QVector<int>{0, 0, 1, 2};
+    QTest::newRow("cbPing") << "cbPing" << "QCheckBox" << "Проверять качество соединения [cmd]" << "gridLayout" << QVector<int>{0, 2, 1, 1};
+    QTest::newRow("lblSrvAdr") << "lblSrvAdr" << "QLabel" << "Адрес сервера [cmd]" << "gridLayout" << QVector<int>{1, 0, 1, 1};
+    QTest::newRow("leSrvAdr") << "leSrvAdr" << "QLineEdit" << "" << "gridLayout" << QVector<int>{1, 3, 1, 1};
+    QTest::newRow("lblSrvPort") << "lblSrvPort" << "QLabel" << "Порт сервера [cmd]" << "gridLayout" << QVector<int>{2, 0, 1, 1};
+    QTest::newRow("leSrvPort") << "leSrvPort" << "QLineEdit" << "" << "gridLayout" << QVector<int>{2, 3, 1, 1};
+    QTest::newRow("lblDevId") << "lblDevId" << "QLabel" << "ID устройства [cmd]" << "gridLayout" << QVector<int>{4, 0, 1, 1};
+    QTest::newRow("leDevId") << "leDevId" << "QLineEdit" << "" << "gridLayout" << QVector<int>{4, 3, 1, 1};
+    QTest::newRow("cbBrowserStart") << "cbBrowserStart" << "QCheckBox" << "Автоматический запуск браузера [cmd]" << "gridLayout_3" << QVector<int>{0, 0, 1, 1};
+    QTest::newRow("lblBrawserPath") << "lblBrawserPath" << "QLabel" << "Путь к браузеру [cmd]" << "gridLayout_3" << QVector<int>{1, 0, 1, 1};
+    QTest::newRow("leBrawserPath") << "leBrawserPath" << "QLineEdit" << "" << "gridLayout_3" << QVector<int>{1, 3, 1, 1};
+    QTest::newRow("pbOpenBrowser") << "pbOpenBrowser" << "QPushButton" << "..." << "gridLayout_3" << QVector<int>{1, 4, 1, 1};
+    QTest::newRow("lblBrawserParam") << "lblBrawserParam" << "QLabel" << "Параметры запуска браузера [cmd]" << "gridLayout_3" << QVector<int>{2, 0, 1, 1};
+    QTest::newRow("leBrawserParam") << "leBrawserParam" << "QLineEdit" << "" << "gridLayout_3" << QVector<int>{2, 3, 1, 1};
+    QTest::newRow("groupBox") << "groupBox" << "QGroupBox" << "Настройки подключения" << "gridLayout_2" << QVector<int>{0, 0, 1, 1};
+    QTest::newRow("groupBox_2") << "groupBox_2" << "QGroupBox" << "Параметры открытия браузера" << "gridLayout_2" << QVector<int>{0, 1, 1, 1};
+}
+
+void TestMainWindow::widgets()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QString, text);
+    QFETCH(QString, grid);
+    QFETCH(QVector<int>, place);
+
+    MainWindow window;
+    auto *widget = window.findChild<QWidget *>(name);
+    QVERIFY2(widget, qPrintable(name));
+    QCOMPARE(QString(widget->metaObject()->className()), className);
+    if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        QCOMPARE(button->text(), text);
+    else if (auto *label = qobject_cast<QLabel *>(widget))
+        QCOMPARE(label->text(), text);
+    else if (auto *box = qobject_cast<QGroupBox *>(widget))
+        QCOMPARE(box->title(), text);
+    else if (auto *edit = qobject_cast<QLineEdit *>(widget))
+        QCOMPARE(edit->text(), text);
+    if (auto *check = qobject_cast<QCheckBox *>(widget))
+        QVERIFY(!check->isChecked());
+    auto *layout = window.findChild<QGridLayout *>(grid);
+    QVERIFY2(layout, qPrintable(grid));
+    QCOMPARE(gridPlace(layout, widget), place);
+}
+
+void TestMainWindow::groupsSideBySideAndSaveButtonBelow()
+{
+    MainWindow window;
+    auto *connection = window.findChild<QGridLayout *>("gridLayout");
+    QCOMPARE(connection->horizontalSpacing(), 7);
+    QCOMPARE(connection->contentsMargins(), QMargins(11, 11, 11, 11));
+    QCOMPARE(window.findChild<QGridLayout *>("gridLayout_3")->columnStretch(3), 1);
+    auto *open = window.findChild<QPushButton *>("pbOpenBrowser");
+    QCOMPARE(open->maximumSize(), QSize(20, 20));
+
+    auto *column = window.findChild<QVBoxLayout *>("verticalLayout_2");
+    QVERIFY(column);
+    QCOMPARE(gridPlace(window.findChild<QGridLayout *>("gridLayout_2"), nullptr), QVector<int>{});
+    auto *save = window.findChild<QPushButton *>("pBSaveParam");
+    QCOMPARE(save->text(), QString("Сохранить изменения"));
+    QCOMPARE(column->indexOf(save), 3);
+    QCOMPARE(column->stretch(1), 1);
+    auto *outer = window.findChild<QGridLayout *>("gridLayout_2");
+    for (int i = 0; i < outer->count(); ++i) {
+        if (outer->itemAt(i)->layout() == column) {
+            int row, col, rowSpan, colSpan;
+            outer->getItemPosition(i, &row, &col, &rowSpan, &colSpan);
+            QCOMPARE(QVector<int>({row, col, rowSpan, colSpan}), QVector<int>({4, 0, 1, 2}));
+        }
+    }
+}
+
+void TestMainWindow::panelShowsAndKeepsEdits()
+{
+    IniFixture::writeIni("[Common]\nDevID=3\n");
+    MainWindow window;
+    window.init({{"browserstart", false}, {"ping", false}, {"serverPort", "1"}});
+    QToolButton *button = spoilerButton(&window);
+    QCOMPARE(button->text(), QString("Показать фаил конфигурации"));
+    QCOMPARE(button->arrowType(), Qt::RightArrow);
+
+    toggle(window);
+    QCOMPARE(button->text(), QString("Скрыть фаил конфигурации"));
+    QCOMPARE(button->arrowType(), Qt::DownArrow);
+    QVERIFY(editor(window)->toPlainText().contains("DevID=3"));
+
+    // The operator's edits survive closing and opening the panel.
+    editor(window)->setPlainText("[Common]\nDevID=99\n");
+    toggle(window);
+    QCOMPARE(button->text(), QString("Показать фаил конфигурации"));
+    IniFixture::writeIni("[Common]\nDevID=4\n");
+    toggle(window);
+    QCOMPARE(editor(window)->toPlainText(), QString("[Common]\nDevID=99\n"));
+
+    // Without edits, opening rereads the file.
+    MainWindow second;
+    second.init({{"browserstart", false}, {"ping", false}, {"serverPort", "1"}});
+    toggle(second);
+    QVERIFY(editor(second)->toPlainText().contains("DevID=4"));
+    toggle(second);
+    IniFixture::writeIni("[Common]\nDevID=5\n");
+    toggle(second);
+    QVERIFY(editor(second)->toPlainText().contains("DevID=5"));
+}
+
+void TestMainWindow::panelWithoutFileCreatesItEmpty()
+{
+    IniFixture::writeIni("");
+    IniFixture::removeIni();
+    MainWindow window;
+    window.init({{"browserstart", false}, {"ping", false}, {"serverPort", "1"}});
+    toggle(window);
+    QCOMPARE(editor(window)->toPlainText(), QString());
+    QVERIFY(QFile::exists(iniFilePath()));
+    QCOMPARE(QFileInfo(iniFilePath()).size(), 0);
+}
+
+void TestMainWindow::panelWithoutFolderSaysSo()
+{
+    IniFixture::removeIni();
+    const QString folder = QFileInfo(iniFilePath()).path();
+    QDir(folder).removeRecursively();
+    MainWindow window;
+    window.init({{"browserstart", false}, {"ping", false}, {"serverPort", "1"}});
+    // The log manager made its logs folder inside the configuration folder; take it away again.
+    QDir(folder).removeRecursively();
+    toggle(window);
+    QCOMPARE(editor(window)->toPlainText(), QString("Файл конфигурации не найден"));
+}
+
+void TestMainWindow::contextHelpOpensTheHelpDialog()
+{
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    MainWindow window;
+    window.show();
+    QString shownText;
+    bool wasModal = false;
+    QTimer::singleShot(0, [&] {
+        auto *help = qobject_cast<ShowHelp *>(QApplication::activeModalWidget());
+        if (help) {
+            wasModal = help->isModal();
+            shownText = help->findChild<QTextEdit *>("textEdit")->toPlainText();
+            help->close();
+        }
+    });
+    QWhatsThis::enterWhatsThisMode();
+    QDir::setCurrent(previous);
+    QVERIFY(!QWhatsThis::inWhatsThisMode());
+    QVERIFY(wasModal);
+    QCOMPARE(shownText, QString("Фаил справки не найден, обратитесь в поддержку."));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
