@@ -1,0 +1,232 @@
+// Page set-up on the toolkit printer and content-length printing.
+#include "printengine.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QTextDocument>
+
+namespace {
+enum Side { Left, Top, Right, Bottom };
+constexpr int CustomPaperId = QPageSize::Custom;
+} // namespace
+
+PrintEngine::PrintEngine(QObject *parent) : QObject(parent), m_qprinter(QPrinter::ScreenResolution)
+{
+    m_qprinter.setFullPage(false);
+}
+
+PrintEngine::~PrintEngine() = default;
+
+QString PrintEngine::printerName() const
+{
+    if (!m_outputFolder.isEmpty())
+        return m_requestedName;
+    return m_qprinter.printerName();
+}
+
+void PrintEngine::setPrinterName(const QString &name)
+{
+    if (name.isEmpty())
+        return;
+    m_requestedName = name;
+    // Naming a queue would switch a file-printing printer back to the spooler.
+    if (m_outputFolder.isEmpty())
+        m_qprinter.setPrinterName(name);
+}
+
+int PrintEngine::pageSize() const
+{
+    return m_qprinter.pageLayout().pageSize().id();
+}
+
+void PrintEngine::setPageSize(int id)
+{
+    if (id == CustomPaperId)
+        m_qprinter.setPageSize(QPageSize(QSizeF(0, 0), QPageSize::Millimeter));
+    else
+        m_qprinter.setPageSize(QPageSize(static_cast<QPageSize::PageSizeId>(id)));
+}
+
+int PrintEngine::orientation() const
+{
+    return m_qprinter.pageLayout().orientation();
+}
+
+void PrintEngine::setOrientation(int orientation)
+{
+    m_qprinter.setPageOrientation(orientation == QPageLayout::Landscape ? QPageLayout::Landscape
+                                                                        : QPageLayout::Portrait);
+}
+
+QSizeF PrintEngine::paperSizeMm() const
+{
+    return m_qprinter.pageLayout().pageSize().size(QPageSize::Millimeter);
+}
+
+void PrintEngine::setPaperSizeMm(const QSizeF &size)
+{
+    m_qprinter.setPageSize(QPageSize(size, QPageSize::Millimeter));
+}
+
+double PrintEngine::customWidth() const
+{
+    return paperSizeMm().width();
+}
+
+double PrintEngine::customHeight() const
+{
+    return paperSizeMm().height();
+}
+
+void PrintEngine::setCustomWidth(double width)
+{
+    if (pageSize() != CustomPaperId)
+        return;
+    QSizeF size = paperSizeMm();
+    size.setWidth(width);
+    setPaperSizeMm(size);
+}
+
+void PrintEngine::setCustomHeight(double height)
+{
+    m_customHeight = height;
+    if (pageSize() != CustomPaperId)
+        return;
+    QSizeF size = paperSizeMm();
+    size.setHeight(height);
+    setPaperSizeMm(size);
+}
+
+double PrintEngine::leftMargin() const
+{
+    return m_qprinter.pageLayout().margins(QPageLayout::Millimeter).left();
+}
+
+double PrintEngine::topMargin() const
+{
+    return m_qprinter.pageLayout().margins(QPageLayout::Millimeter).top();
+}
+
+double PrintEngine::rightMargin() const
+{
+    return m_qprinter.pageLayout().margins(QPageLayout::Millimeter).right();
+}
+
+double PrintEngine::bottomMargin() const
+{
+    return m_qprinter.pageLayout().margins(QPageLayout::Millimeter).bottom();
+}
+
+void PrintEngine::applySide(int side, double x)
+{
+    QMarginsF margins = m_qprinter.pageLayout().margins(QPageLayout::Millimeter);
+    switch (side) {
+    case Left: margins.setLeft(x); m_margins.setLeft(x); break;
+    case Top: margins.setTop(x); m_margins.setTop(x); break;
+    case Right: margins.setRight(x); m_margins.setRight(x); break;
+    default: margins.setBottom(x); m_margins.setBottom(x); break;
+    }
+    m_qprinter.setPageMargins(margins, QPageLayout::Millimeter);
+}
+
+void PrintEngine::setLeftMargin(double x) { applySide(Left, x); }
+void PrintEngine::setTopMargin(double x) { applySide(Top, x); }
+void PrintEngine::setRightMargin(double x) { applySide(Right, x); }
+void PrintEngine::setBottomMargin(double x) { applySide(Bottom, x); }
+
+void PrintEngine::setMargins(double x)
+{
+    m_margins = QMarginsF(x, x, x, x);
+    m_qprinter.setPageMargins(m_margins, QPageLayout::Millimeter);
+}
+
+void PrintEngine::setFeedLength(double x)
+{
+    m_feedLength = x;
+}
+
+void PrintEngine::setOutputFolder(const QString &folder)
+{
+    m_outputFolder = folder;
+    if (!folder.isEmpty())
+        m_qprinter.setOutputFormat(QPrinter::PdfFormat);
+}
+
+// Points the toolkit printer at its output; false when the job cannot go anywhere.
+bool PrintEngine::preparePrinter()
+{
+    if (m_outputFolder.isEmpty()) {
+        // An unknown queue name leaves the toolkit printer writing PDF to nowhere while
+        // reporting success; refuse instead, so the log says why no ticket came out.
+        const bool addressed = m_qprinter.outputFormat() == QPrinter::NativeFormat
+                               && !m_qprinter.printerName().isEmpty()
+                               && (m_requestedName.isEmpty() || m_qprinter.printerName() == m_requestedName);
+        if (!addressed) {
+            qWarning() << "error : printer not found: " << m_requestedName;
+            return false;
+        }
+        return true;
+    }
+
+    QDir folder(m_outputFolder);
+    if (!folder.mkpath(QStringLiteral("."))) {
+        qWarning() << "error : can not create output folder " << m_outputFolder;
+        return false;
+    }
+    // Date, time with milliseconds and a job counter: names sort in printing order and
+    // a second job within the same millisecond still gets its own file.
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    QString fileName;
+    do {
+        ++m_jobCounter;
+        fileName = folder.filePath(QStringLiteral("%1-%2.pdf").arg(stamp).arg(m_jobCounter, 6, 10, QLatin1Char('0')));
+    } while (QFileInfo::exists(fileName));
+    m_qprinter.setOutputFileName(fileName);
+    m_lastOutputFile = fileName;
+    qDebug() << "Print: output file = " << fileName;
+    return true;
+}
+
+bool PrintEngine::print(const QTextDocument *doc)
+{
+    if (!doc || !preparePrinter())
+        return false;
+
+    // A child, so a copy whose deferred deletion never ran still goes with the engine.
+    m_document = doc->clone(this);
+    QSizeF savedPaper;
+    bool paperSaved = false;
+    qDebug() << "Print: paper size = " << paperSizeMm();
+
+    if (m_customHeight <= 0) {
+        qDebug() << "Print: paper height = 0";
+        savedPaper = paperSizeMm();
+        paperSaved = true;
+        m_qprinter.setFullPage(true);
+        if (m_feedLength == 0 && m_margins.left() == 0 && m_margins.right() == 0)
+            m_margins.setLeft(1);
+        m_qprinter.setPageMargins(m_margins, QPageLayout::Millimeter);
+        m_qprinter.setFullPage(false);
+
+        const int dpi = m_qprinter.resolution();
+        m_document->setTextWidth(m_qprinter.pageLayout().paintRectPixels(dpi).width());
+        const double contentMm = m_document->size().height() * 25.4 / dpi;
+        const QMarginsF layoutMargins = m_qprinter.pageLayout().margins(QPageLayout::Millimeter);
+        setPaperSizeMm(QSizeF(paperSizeMm().width(),
+                              contentMm + m_feedLength + layoutMargins.top() + layoutMargins.bottom()));
+    }
+
+    m_document->setPageSize(m_qprinter.pageLayout().paintRectPixels(m_qprinter.resolution()).size());
+    m_document->print(&m_qprinter);
+
+    m_document->deleteLater();
+    m_document = nullptr;
+
+    if (paperSaved && !savedPaper.isNull())
+        setPaperSizeMm(savedPaper);
+    return true;
+}

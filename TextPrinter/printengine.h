@@ -1,0 +1,78 @@
+// The toolkit printer with the page geometry of one spooler printer, and the printing of a
+// rich-text document on it: one page as long as the content unless a custom height is fixed.
+#pragma once
+
+#include <QMarginsF>
+#include <QObject>
+#include <QPrinter>
+#include <QSizeF>
+#include <QString>
+
+class QTextDocument;
+
+class PrintEngine : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PrintEngine(QObject *parent = nullptr);
+    ~PrintEngine() override;
+
+    QString printerName() const;
+    void setPrinterName(const QString &name);
+
+    int pageSize() const;
+    void setPageSize(int id);
+    int orientation() const;
+    void setOrientation(int orientation);
+
+    double customWidth() const;
+    double customHeight() const;
+    void setCustomWidth(double width);
+    void setCustomHeight(double height);
+
+    double leftMargin() const;
+    double topMargin() const;
+    double rightMargin() const;
+    double bottomMargin() const;
+    void setLeftMargin(double x);
+    void setTopMargin(double x);
+    void setRightMargin(double x);
+    void setBottomMargin(double x);
+    void setMargins(double x);
+
+    void setFeedLength(double x);
+    double feedLength() const { return m_feedLength; }
+    double configuredCustomHeight() const { return m_customHeight; }
+    QMarginsF configuredMargins() const { return m_margins; }
+
+    // Print to file: every job becomes a PDF file in this folder and nothing reaches the
+    // spooler. An empty folder prints on the spooler.
+    void setOutputFolder(const QString &folder);
+    QString outputFolder() const { return m_outputFolder; }
+    QString lastOutputFile() const { return m_lastOutputFile; }
+
+    // Paper size in mm as the page size defines it (portrait).
+    QSizeF paperSizeMm() const;
+    int resolution() const { return m_qprinter.resolution(); }
+
+    // Prints a copy of doc and leaves the paper set-up as it was. False when nothing was
+    // handed to the printer.
+    bool print(const QTextDocument *doc);
+
+private:
+    void setPaperSizeMm(const QSizeF &size);
+    void applySide(int side, double x);
+    bool preparePrinter();
+
+    QPrinter m_qprinter;
+    QTextDocument *m_document = nullptr;
+    double m_customHeight = 0;
+    double m_feedLength = 0;
+    QMarginsF m_margins;
+
+    QString m_requestedName;  // the queue asked for; the toolkit silently drops unknown names
+    QString m_outputFolder;
+    QString m_lastOutputFile;
+    int m_jobCounter = 0;
+};

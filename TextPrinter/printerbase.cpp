@@ -1,0 +1,364 @@
+// Spooler printer: construction, settings, start and stop, state reporting and printing.
+#include "printerbase.h"
+
+#include "printerstate_win.h"
+#include "printerstateinterface.h"
+#include "printertimings.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QImage>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <QTextImageFormat>
+#include <QTimer>
+#include <QVector>
+
+namespace PaperSizeNames {
+
+// Index = the toolkit's paper size id.
+static const char *const names[] = {
+    "A4", "B5", "Letter", "Legal", "Executive", "A0", "A1", "A2", "A3", "A5", "A6",
+    "A7", "A8", "A9", "B0", "B1", "B10", "B2", "B3", "B4", "B6", "B7",
+    "B8", "B9", "C5E", "Comm10E", "DLE", "Folio", "Ledger", "Tabloid", "Custom"};
+static_assert(sizeof(names) / sizeof(names[0]) == 31, "paper size table covers ids 0 to 30");
+
+static const char *nameAt(int id)
+{
+    return names[id];
+}
+
+QString reportedName(int id)
+{
+    if (id < 0 || id > 30)
+        return QString();
+    return QString::fromLatin1(nameAt(id));
+}
+
+int idForName(const QString &name)
+{
+    const QString wanted = name.trimmed().toLower();
+    for (int id = 0; id <= 30; ++id)
+        if (wanted == QString::fromLatin1(nameAt(id)).toLower())
+            return id;
+    return 0;
+}
+
+} // namespace PaperSizeNames
+
+namespace {
+
+// The state monitor of a printer kind.
+PrinterStateInterface *createStateMonitor(PrinterType type, const QString &printerName)
+{
+    switch (type) {
+    case Kavrin:
+        // The status-module monitor of the Kavrin kind is wired in here; until then a
+        // Kavrin printer is watched through the spooler like the other kinds.
+        return new PrinterState<PrinterState_WIN>(int(type), printerName, nullptr);
+    default:
+        return new PrinterState<PrinterState_WIN>(int(type), printerName, nullptr);
+    }
+}
+
+} // namespace
+
+PrinterBase::PrinterBase(PrinterType type, const QVariantMap &settings, QObject *parent)
+    : PrinterWrapperInterface(parent), m_engine(this)
+{
+    init(type, settings, nullptr);
+}
+
+PrinterBase::PrinterBase(PrinterType type, const QVariantMap &settings, PrinterStateInterface *monitor,
+                         QObject *parent)
+    : PrinterWrapperInterface(parent), m_engine(this)
+{
+    init(type, settings, monitor);
+}
+
+void PrinterBase::init(PrinterType type, const QVariantMap &settings, PrinterStateInterface *monitor)
+{
+    m_printerType = type;
+    m_settings = settings;
+
+    const QString outputFolder = settings.value(QStringLiteral("outputFile")).toString().trimmed();
+    if (!outputFolder.isEmpty())
+        m_engine.setOutputFolder(outputFolder);
+
+    QString name = settings.value(QStringLiteral("printerName")).toString().trimmed();
+    // A printer writing files watches only a queue it was given, never the default one.
+    if (name.isEmpty() && !printsToFile()) {
+        name = m_engine.printerName();
+        qDebug() << "default printer name " << name;
+    }
+
+    m_state = monitor ? monitor : createStateMonitor(type, name);
+    // A child, so the monitor moves to the printer thread together with the printer.
+    m_state->setParent(this);
+}
+
+PrinterBase::~PrinterBase()
+{
+    if (m_printerStarted)
+        PrinterBase::stop();
+    delete m_state;
+    m_state = nullptr;
+}
+
+void PrinterBase::setFeedLength(double x)
+{
+    m_engine.setFeedLength(x);
+}
+
+void PrinterBase::setPrinterType(PrinterType type)
+{
+    m_state->setPrinterType(int(type));
+}
+
+void PrinterBase::setPrinterName(QString name)
+{
+    m_engine.setPrinterName(name);
+    m_state->setPrinterName(name);
+    updateState();
+}
+
+bool PrinterBase::start()
+{
+    if (m_state->printerName().isEmpty() && !printsToFile()) {
+        qWarning() << "no find printer: printer name is emty";
+        return m_printerStarted;
+    }
+    if (m_printerStarted) {
+        qWarning() << "error : printer already started";
+        return true;
+    }
+    PrinterWrapperInterface::start();
+
+    if (!m_state->printerName().isEmpty() && m_state->start()) {
+        m_state->updateState();
+        emit objectChanged(QStringLiteral("onStatusChanged"), m_state->statusList());
+    }
+    m_printerStarted = true;
+    return true;
+}
+
+void PrinterBase::stop()
+{
+    if (!m_printerStarted)
+        return;
+    if (m_updateTimer)
+        m_updateTimer->stop();
+    m_state->stop();
+    PrinterWrapperInterface::stop();
+    m_printerStarted = false;
+}
+
+void PrinterBase::updateState()
+{
+    const int before = m_state->jobsCount();
+    if (m_state->updateState())
+        emit objectChanged(QStringLiteral("onStatusChanged"), m_state->statusList());
+    const int after = m_state->jobsCount();
+    if (after != before)
+        emit objectChanged(QStringLiteral("onJobsCountChanged"), after);
+}
+
+QStringList PrinterBase::getCurrentStatus()
+{
+    m_state->updateState();
+    return m_state->statusList();
+}
+
+int PrinterBase::getPrinterJobsCount()
+{
+    return m_state->jobsCount();
+}
+
+QVariantMap PrinterBase::getPrinterSettings()
+{
+    QVariantMap map;
+    map.insert(QStringLiteral("orientation"),
+               m_engine.orientation() == QPageLayout::Landscape ? QStringLiteral("landscape")
+                                                                : QStringLiteral("portrait"));
+    const QString paper = PaperSizeNames::reportedName(m_engine.pageSize());
+    if (!paper.isEmpty())
+        map.insert(QStringLiteral("pageSize"), paper);
+    map.insert(QStringLiteral("leftMargin"), m_engine.leftMargin());
+    map.insert(QStringLiteral("rightMargin"), m_engine.rightMargin());
+    map.insert(QStringLiteral("topMargin"), m_engine.topMargin());
+    map.insert(QStringLiteral("bottomMargin"), m_engine.bottomMargin());
+    map.insert(QStringLiteral("printerName"), m_engine.printerName());
+    map.insert(QStringLiteral("printerType"),
+               m_state->printerType() == Custom ? QStringLiteral("custom") : QStringLiteral("typical"));
+    map.insert(QStringLiteral("updateInterval"), updateInterval());
+    map.insert(QStringLiteral("customWidth"), m_engine.customWidth());
+    map.insert(QStringLiteral("customHeight"), m_engine.customHeight());
+    if (printsToFile())
+        map.insert(QStringLiteral("outputFile"), m_engine.outputFolder());
+    return map;
+}
+
+void PrinterBase::setPrinterSettings(QVariantMap settings)
+{
+    qDebug() << "setPrinterSettings : " << settings;
+    if (settings == m_appliedSettings)
+        qDebug() << "Printer Settings does not changed";
+
+    for (auto it = settings.cbegin(); it != settings.cend(); ++it) {
+        if (it.value() != m_appliedSettings.value(it.key()))
+            qDebug() << "New setting " << it.key() << it.value();
+    }
+    auto changed = [&](const char *key) {
+        const QString k = QString::fromLatin1(key);
+        return settings.contains(k) && settings.value(k) != m_appliedSettings.value(k);
+    };
+    auto value = [&](const char *key) { return settings.value(QString::fromLatin1(key)); };
+
+    if (settings.contains(QStringLiteral("printerName")))
+        m_engine.setPrinterName(value("printerName").toString());
+
+    if (changed("updateInterval")) {
+        const int v = value("updateInterval").toInt();
+        if (v >= PrinterTimings::current().minimumSetIntervalMs) {
+            if (m_updateTimer)
+                m_updateTimer->setInterval(v);
+            else  // kept for the next start
+                m_settings.insert(QStringLiteral("updateInterval"), v);
+        }
+    }
+    if (changed("pageSize"))
+        m_engine.setPageSize(PaperSizeNames::idForName(value("pageSize").toString()));
+    if (settings.contains(QStringLiteral("orientation"))) {
+        const bool landscape = value("orientation").toString().trimmed().toLower() == QLatin1String("landscape");
+        m_engine.setOrientation(landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+    }
+    if (changed("customWidth"))
+        m_engine.setCustomWidth(value("customWidth").toDouble());
+    if (changed("customHeight"))
+        m_engine.setCustomHeight(value("customHeight").toDouble());
+    if (changed("leftMargin"))
+        m_engine.setLeftMargin(value("leftMargin").toDouble());
+    if (changed("rightMargin"))
+        m_engine.setRightMargin(value("rightMargin").toDouble());
+    if (changed("topMargin"))
+        m_engine.setTopMargin(value("topMargin").toDouble());
+    if (changed("bottomMargin"))
+        m_engine.setBottomMargin(value("bottomMargin").toDouble());
+    if (changed("margins"))
+        m_engine.setMargins(value("margins").toDouble());
+
+    m_appliedSettings = settings;
+}
+
+void PrinterBase::printPlainText(QString text)
+{
+    if (!m_printerStarted) {
+        qWarning() << "error print plain text : printer not started";
+        return;
+    }
+    qDebug() << "print plain text : " << text;
+    QTextDocument document;
+    document.setPlainText(text);
+    m_engine.print(&document);
+}
+
+void PrinterBase::printPlainTextFile(QString fileName)
+{
+    if (!m_printerStarted) {
+        qWarning() << "error print plain text file : printer not started";
+        return;
+    }
+    if (!QFile::exists(fileName)) {
+        qWarning() << QStringLiteral("error print file : file '%1' not found").arg(fileName);
+        return;
+    }
+    QTextDocument document;
+    QFile file(fileName);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        document.setPlainText(QString::fromUtf8(bytes.constData(), bytes.size()));
+        file.close();
+    }
+    qDebug() << "print plain text from file : " << document.toPlainText();
+    m_engine.print(&document);
+}
+
+void PrinterBase::printFormattedHtmlText(QString htmlText, QString styleSheet)
+{
+    if (!m_printerStarted) {
+        qWarning() << "error print formatted html text : printer not started";
+        return;
+    }
+    qDebug() << "print formatted html text : text = " << htmlText;
+    qDebug() << "  styleSheet = " << styleSheet;
+    QTextDocument document;
+    if (!styleSheet.isEmpty())
+        document.setDefaultStyleSheet(styleSheet);
+    document.setHtml(htmlText);
+    fixImageSizes(&document);
+    qDebug() << "PrinterBase::printFormattedHtmlText pageCount" << document.pageCount();
+    m_engine.print(&document);
+}
+
+void PrinterBase::printTemplate(QVariant templateData)
+{
+    if (!m_printerStarted) {
+        qWarning() << "error print template text : printer not started";
+        return;
+    }
+    qDebug() << "print template: text = " << templateData;
+    const QVariantMap map = templateData.toMap();
+    if (!map.contains(QStringLiteral("htmlText"))) {
+        qWarning() << "Error command data : missing 'htmlText'";
+        return;
+    }
+    printFormattedHtmlText(map.value(QStringLiteral("htmlText")).toString(),
+                           map.value(QStringLiteral("styleSheet")).toString());
+}
+
+void PrinterBase::fixImageSizes(QTextDocument *document)
+{
+    struct ImageAt
+    {
+        int position;
+        int length;
+        QTextImageFormat format;
+    };
+    // Collected first and merged afterwards: merging formats joins and splits fragments.
+    QVector<ImageAt> images;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid())
+                continue;
+            const QTextCharFormat charFormat = fragment.charFormat();
+            if (!charFormat.isImageFormat())
+                continue;
+            QTextImageFormat format = charFormat.toImageFormat();
+            int w = int(format.width());
+            int h = int(format.height());
+            const QImage image(format.name());
+            if (w > 0 && h <= 0)
+                h = image.isNull() ? 0 : image.scaledToWidth(w, Qt::FastTransformation).height();
+            else if (w <= 0 && h > 0)
+                w = image.isNull() ? 0 : image.scaledToHeight(h, Qt::FastTransformation).width();
+            else if (w <= 0 && h <= 0) {
+                w = image.width();
+                h = image.height();
+            }
+            format.setWidth(w);
+            format.setHeight(h);
+            images.append({fragment.position(), fragment.length(), format});
+        }
+    }
+    // Each image keeps its own size: the merge covers the image's own characters only, so
+    // two images in one paragraph do not end up with the size of the last one.
+    for (const ImageAt &image : images) {
+        QTextCursor cursor(document);
+        cursor.setPosition(image.position);
+        cursor.setPosition(image.position + image.length, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(image.format);
+    }
+}

@@ -1,0 +1,141 @@
+// Printer manager: settings, printer kind, the printer thread and the relayed signals.
+#include "printermanager.h"
+
+#include "config.h"
+#include "printerbase.h"
+#include "printerwrapperinterface.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QThread>
+
+PrinterManager::PrinterManager(QObject *parent) : QObject(parent)
+{
+}
+
+PrinterManager::~PrinterManager()
+{
+    qDebug() << "PrinterManager::~PrinterManager()";
+    if (m_started)
+        stop();
+}
+
+PrinterType PrinterManager::printerTypeFromString(const QString &value)
+{
+    const QString kind = value.trimmed().toLower();
+    if (kind == QLatin1String("custom"))
+        return Custom;
+    if (kind == QLatin1String("vexo") || kind == QLatin1String("vexo58"))
+        return Vexo58;
+    if (kind == QLatin1String("vexo80"))
+        return Vexo80;
+    if (kind == QLatin1String("posterminal"))
+        return PosTerminal;
+    if (kind == QLatin1String("kavrin"))
+        return Kavrin;
+    return Typical;
+}
+
+QVariantMap PrinterManager::readPrinterSettings(const QString &iniFile)
+{
+    QVariantMap settings = readIniGroup(iniFile, QStringLiteral("Printer"));
+    if (settings.contains(QStringLiteral("Settings"))) {
+        const QString profile = settings.take(QStringLiteral("Settings")).toString().trimmed();
+        const QVariantMap profileSettings = readIniGroup(iniFile, profile);
+        for (auto it = profileSettings.cbegin(); it != profileSettings.cend(); ++it)
+            settings.insert(it.key(), it.value());
+    }
+    return settings;
+}
+
+PrinterWrapperInterface *PrinterManager::createPrinter(PrinterType type, const QVariantMap &settings)
+{
+    switch (type) {
+    case Vexo58:
+    case Vexo80:
+        // The serial raster printer of the Vexo kinds is built here; until it is wired in,
+        // these kinds fall through to a spooler printer.
+    case Custom:
+    case PosTerminal:
+    case Kavrin:
+        return new PrinterBase(type, settings);
+    case Typical:
+    default: {
+        auto *printer = new PrinterBase(Typical, settings);
+        printer->setFeedLength(8.0);
+        return printer;
+    }
+    }
+}
+
+void PrinterManager::start()
+{
+    if (m_started) {
+        qWarning() << "Can not start PrinterManager";
+        return;
+    }
+    const QString path = iniFilePath();
+    if (!QFileInfo::exists(path))
+        return;
+    qDebug() << "reading printer settings from file : " << path;
+
+    QVariantMap settings = readPrinterSettings(path);
+    PrinterType type = Typical;
+    if (settings.contains(QStringLiteral("printerType")))
+        type = printerTypeFromString(settings.take(QStringLiteral("printerType")).toString());
+    qDebug() << "printerSettings " << settings;
+
+    m_printer = createPrinter(type, settings);
+    m_thread = new QThread();
+
+    connect(m_thread, &QThread::started, m_printer, &PrinterWrapperInterface::start);
+    m_printer->moveToThread(m_thread);
+    connect(this, &PrinterManager::finished, m_printer, &PrinterWrapperInterface::finished, Qt::QueuedConnection);
+    connect(m_printer, &PrinterWrapperInterface::finished, m_thread, &QThread::quit);
+    connect(m_printer, &PrinterWrapperInterface::finished, m_printer, &QObject::deleteLater);
+    connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+    connect(m_printer, &PrinterWrapperInterface::objectChanged, this, &PrinterManager::objectChanged,
+            Qt::QueuedConnection);
+    connect(m_printer, &PrinterWrapperInterface::objectChanged, this, &PrinterManager::onObjectChanged,
+            Qt::QueuedConnection);
+    connect(this, &PrinterManager::executeCommand, m_printer, &PrinterWrapperInterface::executeCommand,
+            Qt::QueuedConnection);
+
+    m_thread->start(QThread::InheritPriority);
+    qDebug() << "m_printer thread " << m_printer->thread();
+    qDebug() << "PrinterThread thread " << thread();
+
+    emit started();
+    m_started = true;
+}
+
+void PrinterManager::stop()
+{
+    qDebug() << "PrinterManager::stop()";
+    if (m_started)
+        emit finished();
+    m_started = false;
+}
+
+void PrinterManager::startExecuteCommand(QString command, QVariant data)
+{
+    emit executeCommand(command, data);
+}
+
+void PrinterManager::onObjectChanged(QString dataName, QVariant data)
+{
+    if (dataName == QLatin1String("onStatusChanged"))
+        m_status = data;
+    else if (dataName == QLatin1String("onJobsCountChanged"))
+        m_jobsCount = data.toInt();
+}
+
+QVariant PrinterManager::getStatus()
+{
+    return m_status;
+}
+
+int PrinterManager::getJobsCount()
+{
+    return m_jobsCount;
+}
