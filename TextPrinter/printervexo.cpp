@@ -1,0 +1,260 @@
+// PrinterVexo: rendering, raster writes and status polling of the serial receipt printers.
+#include "printervexo.h"
+
+#include "vexoraster.h"
+
+#include <QDebug>
+#include <QSet>
+#include <QTimer>
+
+namespace {
+
+const QString kOffline = QStringLiteral("PRINTER_STATUS_OFFLINE");
+
+int intSetting(const QVariantMap &settings, const QString &key)
+{
+    bool ok = false;
+    const int value = settings.value(key).toInt(&ok);
+    return ok ? value : 0;
+}
+
+} // namespace
+
+PrinterVexo::PrinterVexo(PrinterType type, const QVariantMap &settings, QObject *parent)
+    : PrinterWrapperInterface(parent)
+{
+    m_printerType = type;
+    m_settings = settings;
+
+    // Children, so both move to the printer thread with this object.
+    m_statusTimer = new QTimer(this);
+    m_statusTimer->setInterval(VexoTimings::current().statusPollMs);
+    connect(m_statusTimer, &QTimer::timeout, this, &PrinterVexo::updateState);
+
+    m_serialPort = new QSerialPort(this);
+    connect(m_serialPort, &QSerialPort::errorOccurred, this, &PrinterVexo::onPortError);
+}
+
+PrinterVexo::~PrinterVexo()
+{
+    if (m_printerStarted)
+        m_statusTimer->stop();
+}
+
+void PrinterVexo::setPrinterType(PrinterType type)
+{
+    m_printerType = type;
+}
+
+void PrinterVexo::setPrinterName(QString name)
+{
+    Q_UNUSED(name)
+}
+
+bool PrinterVexo::start()
+{
+    if (m_printerStarted) {
+        qWarning() << "error : printer already started";
+        return true;
+    }
+    m_useBuffer = m_settings.value(QStringLiteral("UseBuffer"), true).toBool();
+    m_serialPort->setPortName(m_settings.value(QStringLiteral("portName"), QStringLiteral("com4")).toString());
+    if (!openPort()) {
+        qDebug() << "Printer is not ready";
+        return false;
+    }
+    m_statusTimer->start();
+    m_printerStarted = true;
+    qDebug() << "Printer is ready";
+    return true;
+}
+
+bool PrinterVexo::openPort()
+{
+    if (!m_serialPort->open(QIODevice::ReadWrite))
+        return false;
+    m_serialPort->setBaudRate(1500000, QSerialPort::AllDirections);
+    m_serialPort->setDataBits(QSerialPort::Data8);
+    m_serialPort->setParity(QSerialPort::NoParity);
+    m_serialPort->setStopBits(m_printerType == Vexo58 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    m_serialPort->setFlowControl(QSerialPort::HardwareControl);
+    return true;
+}
+
+void PrinterVexo::stop()
+{
+    // The port stays open: printing still works after stop().
+    if (m_printerStarted)
+        m_statusTimer->stop();
+}
+
+QVariantMap PrinterVexo::getPrinterSettings()
+{
+    return m_settings;
+}
+
+void PrinterVexo::setPrinterSettings(QVariantMap settings)
+{
+    m_settings = settings;
+}
+
+void PrinterVexo::printPlainText(QString text)
+{
+    Q_UNUSED(text)
+    if (m_printerStarted)
+        qDebug() << "\u0421ommand does not supported";
+    else
+        qWarning() << "error print plain text : printer not started";
+}
+
+void PrinterVexo::printPlainTextFile(QString fileName)
+{
+    Q_UNUSED(fileName)
+    if (m_printerStarted)
+        qDebug() << "\u0421ommand does not supported";
+    else
+        qWarning() << "error print plain text file : printer not started";
+}
+
+void PrinterVexo::printTemplate(QVariant templateData)
+{
+    if (!m_printerStarted) {
+        qWarning() << "error print template text : printer not started";
+        return;
+    }
+    qDebug() << "print template: text = " << templateData;
+    const QVariantMap map = templateData.toMap();
+    if (!map.contains(QStringLiteral("htmlText"))) {
+        qWarning() << "Error command data : missing 'htmlText'";
+        return;
+    }
+    printFormattedHtmlText(map.value(QStringLiteral("htmlText")).toString(),
+                           map.value(QStringLiteral("styleSheet")).toString());
+}
+
+void PrinterVexo::printFormattedHtmlText(QString htmlText, QString styleSheet)
+{
+    if (!m_printerStarted) {
+        qWarning() << "error print formatted html text : printer not started";
+        return;
+    }
+    qDebug() << "print formatted html text : text = " << htmlText << "  styleSheet = " << styleSheet;
+    printBitmap(VexoRaster::ticketImage(m_printerType, htmlText, styleSheet,
+                                        intSetting(m_settings, QStringLiteral("topMargin")),
+                                        intSetting(m_settings, QStringLiteral("bottomMargin"))));
+}
+
+void PrinterVexo::printBitmap(QImage image)
+{
+    qDebug() << "vexo print image size: " << image.size();
+    if (!m_serialPort->isOpen()) {
+        qWarning() << "vexo port" << m_serialPort->portName() << "is closed: nothing written";
+        return;
+    }
+    const QImage lsb = VexoRaster::toPortFormat(image);
+
+    if (m_printerType == Vexo58) {
+        qDebug() << "buffer size = " << lsb.sizeInBytes();
+        const QVector<QByteArray> packets = VexoRaster::packets58(lsb);
+        if (m_useBuffer) {
+            const int wait = VexoTimings::current().packetWriteWaitMs;
+            int badParcels = 0;
+            int sent = 0;
+            for (const QByteArray &packet : packets) {
+                // A lost device closes the port from inside the wait; the rest cannot be sent.
+                if (!m_serialPort->isOpen())
+                    break;
+                m_serialPort->write(packet);
+                if (!m_serialPort->waitForBytesWritten(wait))
+                    ++badParcels;
+                ++sent;
+            }
+            if (badParcels != 0)
+                qWarning() << "bad parcels: " << badParcels;
+            if (sent < packets.size())
+                qWarning() << "vexo port closed while printing:" << packets.size() - sent << "packets not sent";
+        } else {
+            QByteArray all;
+            all.reserve(packets.size() * VexoRaster::kPacketSize);
+            for (const QByteArray &packet : packets)
+                all.append(packet);
+            qDebug() << "Bytes write to port:  " << m_serialPort->write(all);
+        }
+    } else if (m_printerType == Vexo80) {
+        const QByteArray block = VexoRaster::block80(lsb);
+        qDebug() << "Data size = " << block.size();
+        qDebug() << "Bytes write to port:  " << m_serialPort->write(block);
+    }
+}
+
+int PrinterVexo::getPrinterJobsCount()
+{
+    return 0;
+}
+
+QStringList PrinterVexo::getCurrentStatus()
+{
+    return m_currentStatus;
+}
+
+QStringList PrinterVexo::statusForByte(const QByteArray &data, const QStringList &previous)
+{
+    if (data.isEmpty())
+        return {kOffline};
+    switch (uchar(data.at(0))) {
+    case 0x02:
+    case 0xAA:
+        return {QStringLiteral("PRINTER_STATUS_READY")};
+    case 0x03:
+    case 0x07:
+        return {QStringLiteral("PRINTER_STATUS_DOOR_OPEN")};
+    case 0x04:
+        return {QStringLiteral("PRINTER_STATUS_LOW_PAPER")};
+    case 0x05:
+        return {QStringLiteral("PRINTER_STATUS_NO_PAPER")};
+    case 0x06:
+        return previous;
+    default:
+        return {kOffline};
+    }
+}
+
+void PrinterVexo::updateState()
+{
+    if (!m_serialPort->isOpen()) {
+        // The device went away earlier: try it again on every poll until it is back.
+        if (!openPort())
+            return;
+        qDebug() << "vexo port" << m_serialPort->portName() << "open again";
+    }
+
+    const QByteArray data = m_serialPort->read(1);
+    qDebug() << "data " << data.toHex();
+
+    const QStringList previous = m_currentStatus;
+    m_currentStatus = statusForByte(data, previous);
+    setStatus(previous);
+}
+
+void PrinterVexo::setStatus(const QStringList &previous)
+{
+    const QSet<QString> before(previous.cbegin(), previous.cend());
+    const QSet<QString> now(m_currentStatus.cbegin(), m_currentStatus.cend());
+    if (before == now)
+        return;
+    qDebug() << "status changed: " << m_currentStatus;
+    emit objectChanged(QStringLiteral("onStatusChanged"), QVariant(m_currentStatus));
+}
+
+void PrinterVexo::onPortError(QSerialPort::SerialPortError error)
+{
+    // A vanished device reports this in a tight loop until the port is closed.
+    if (error != QSerialPort::ResourceError || !m_serialPort->isOpen())
+        return;
+    qWarning() << "vexo port" << m_serialPort->portName() << "lost:" << m_serialPort->errorString()
+               << "- closed, reopened by the status polls";
+    m_serialPort->close();
+    const QStringList previous = m_currentStatus;
+    m_currentStatus = QStringList{kOffline};
+    setStatus(previous);
+}

@@ -1,0 +1,68 @@
+// The serial receipt printers (58 mm and 80 mm): tickets are rendered here and sent to the
+// port as raster lines; the printer's state comes back as single status bytes on the same port.
+#pragma once
+
+#include "printerwrapperinterface.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QSerialPort>
+
+class QTimer;
+
+// The serial printers' waits in one place, so tests can shorten them. Read when a printer is
+// constructed (poll) and at each print (write wait).
+struct VexoTimings
+{
+    int statusPollMs = 500;     // one status byte is taken per poll
+    int packetWriteWaitMs = 250;  // longest wait for one 58 mm packet in buffered mode
+
+    static VexoTimings &current()
+    {
+        static VexoTimings timings;
+        return timings;
+    }
+};
+
+class PrinterVexo : public PrinterWrapperInterface
+{
+    Q_OBJECT
+
+public:
+    PrinterVexo(PrinterType type, const QVariantMap &settings, QObject *parent = nullptr);
+    ~PrinterVexo() override;
+
+    void setPrinterType(PrinterType type) override;
+    void setPrinterName(QString name) override;
+
+    // Writes the image's dots to the port in the layout of this printer's kind.
+    void printBitmap(QImage image);
+
+    // The status list a status byte gives, with the list before it for the "unchanged" byte.
+    static QStringList statusForByte(const QByteArray &data, const QStringList &previous);
+
+public slots:
+    bool start() override;
+    void stop() override;
+    QVariantMap getPrinterSettings() override;
+    void setPrinterSettings(QVariantMap settings) override;
+    void printPlainText(QString text) override;
+    void printPlainTextFile(QString fileName) override;
+    void printFormattedHtmlText(QString htmlText, QString styleSheet) override;
+    void printTemplate(QVariant templateData) override;
+    int getPrinterJobsCount() override;
+    QStringList getCurrentStatus() override;
+
+private slots:
+    void updateState() override;
+    void onPortError(QSerialPort::SerialPortError error);
+
+private:
+    bool openPort();
+    void setStatus(const QStringList &previous);
+
+    QTimer *m_statusTimer = nullptr;
+    QSerialPort *m_serialPort = nullptr;
+    QStringList m_currentStatus;
+    bool m_useBuffer = true;
+};

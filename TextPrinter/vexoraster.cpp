@@ -1,0 +1,139 @@
+// Rendering of tickets into one-bit images and the two raster byte layouts of the serial printers.
+#include "vexoraster.h"
+
+#include <QPainter>
+#include <QTextDocument>
+
+#include <cstring>
+
+namespace VexoRaster {
+
+namespace {
+
+bool isBlackForBlock80(QRgb c)
+{
+    return 11 * qRed(c) + 16 * qGreen(c) + 5 * qBlue(c) < 32;
+}
+
+int whiteIndex(const QImage &mono)
+{
+    return qGray(mono.color(0)) >= qGray(mono.color(1)) ? 0 : 1;
+}
+
+// The 80 mm printer takes margins as white rows around the rendering; copying whole rows keeps
+// the dithered dots exactly as they are.
+QImage addMargins(const QImage &mono, int topMargin, int bottomMargin)
+{
+    const int height = topMargin + mono.height() + bottomMargin;
+    if (height <= 0 || mono.isNull())
+        return QImage();
+    QImage result(mono.width(), height, QImage::Format_Mono);
+    result.setColorTable(mono.colorTable());
+    result.fill(uint(whiteIndex(mono)));
+    const int bytes = mono.bytesPerLine();
+    for (int y = 0; y < mono.height(); ++y) {
+        const int target = y + topMargin;
+        if (target >= 0 && target < height)
+            std::memcpy(result.scanLine(target), mono.constScanLine(y), size_t(bytes));
+    }
+    return result;
+}
+
+} // namespace
+
+int renderWidth(PrinterType kind)
+{
+    return kind == Vexo58 ? kWidth58 : kWidth80;
+}
+
+QImage ticketImage(PrinterType kind, const QString &htmlText, const QString &styleSheet,
+                   int topMargin, int bottomMargin, const QUrl &baseUrl)
+{
+    const int width = renderWidth(kind);
+
+    QTextDocument document;
+    if (!baseUrl.isEmpty())
+        document.setBaseUrl(baseUrl);
+    if (!styleSheet.isEmpty())
+        document.setDefaultStyleSheet(styleSheet);
+    document.setTextWidth(width);
+    document.setHtml(htmlText);
+
+    const int height = int(document.size().height() + (kind == Vexo58 ? kExtraHeight58 : 0));
+    if (height <= 0)
+        return QImage();
+
+    // No widget: the printer object lives on a thread of its own.
+    QImage canvas(width, height, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    {
+        QPainter painter(&canvas);
+        document.drawContents(&painter);
+    }
+
+    const QImage mono = canvas.convertToFormat(QImage::Format_Mono);
+    if (kind == Vexo58)
+        return mono;
+    return addMargins(mono, topMargin, bottomMargin);
+}
+
+QImage toPortFormat(const QImage &image)
+{
+    QImage lsb = image.convertToFormat(QImage::Format_MonoLSB);
+    // The printer reads a set bit as black, whatever colour table the image came with.
+    if (lsb.colorCount() == 2 && qGray(lsb.color(0)) < qGray(lsb.color(1))) {
+        lsb.invertPixels();
+        lsb.setColorTable({lsb.color(1), lsb.color(0)});
+    }
+    return lsb;
+}
+
+QVector<QByteArray> packets58(const QImage &image)
+{
+    const QImage lsb = toPortFormat(image);
+    const int dots = qMin(lsb.width(), kWidth58);
+    const int fullBytes = dots / 8;
+    const int restBits = dots % 8;
+
+    QVector<QByteArray> packets;
+    packets.reserve(lsb.height());
+    for (int y = 0; y < lsb.height(); ++y) {
+        QByteArray packet(kPacketSize, '\0');
+        const uchar *row = lsb.constScanLine(y);
+        std::memcpy(packet.data() + kPacketLead, row, size_t(fullBytes));
+        // Padding bits past the image's right edge are undefined in the image data.
+        if (restBits)
+            packet[kPacketLead + fullBytes] = char(row[fullBytes] & ((1u << restBits) - 1));
+        packets.append(packet);
+    }
+    return packets;
+}
+
+QByteArray block80(const QImage &image)
+{
+    const QImage lsb = toPortFormat(image);
+    const qint64 width = lsb.width();
+    const qint64 size = width * lsb.height() / 8;
+    QByteArray data(int(size), '\0');
+    if (size == 0 || lsb.colorCount() < 2)
+        return data;
+
+    const bool black[2] = {isBlackForBlock80(lsb.color(0)), isBlackForBlock80(lsb.color(1))};
+    char *out = data.data();
+    // Groups of 8 dots run on across row ends; the last group of the image is sent first.
+    for (qint64 k = 0; k < size; ++k) {
+        uchar byte = 0;
+        for (int j = 0; j < 8; ++j) {
+            const qint64 dot = 8 * k + j;
+            const int x = int(dot % width);
+            const int y = int(dot / width);
+            const int bit = (lsb.constScanLine(y)[x >> 3] >> (x & 7)) & 1;
+            if (black[bit])
+                byte |= uchar(0x80u >> j);
+        }
+        out[size - 1 - k] = char(byte);
+    }
+    return data;
+}
+
+} // namespace VexoRaster
