@@ -1,0 +1,97 @@
+// Demo queue server: plays the queue system's part for one kiosk.
+//   STOMP over WebSocket at ws://HOST:PORT/vorta-dev-service (the agent's default endpoint)
+//   GET  /             the kiosk front end: a "take a ticket" button and the printer's status
+//   POST /api/ticket   issues the next numbered ticket as a print event to /device/<id>/command
+//   GET  /api/events   server-sent events: every ticket issued and every printer status event
+// Usage: node server.js [--port 8080] [--host 127.0.0.1] [--device 1]
+'use strict';
+
+const fs = require('fs');
+const http = require('http');
+const path = require('path');
+const StompServer = require('stomp-broker-js');
+
+function option(name, fallback) {
+  const i = process.argv.indexOf('--' + name);
+  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
+}
+
+const host = option('host', '127.0.0.1');
+const port = Number(option('port', '8080'));
+const device = option('device', '1');
+const page = fs.readFileSync(path.join(__dirname, 'public', 'index.html'), 'utf8');
+
+let ticketNumber = 0;
+const listeners = new Set();
+
+function publishEvent(event) {
+  const line = 'data: ' + JSON.stringify(event) + '\n\n';
+  for (const response of listeners) response.write(line);
+}
+
+function ticketHtml(number) {
+  const code = 'A' + String(number).padStart(3, '0');
+  // Cyrillic goes as JSON \u escapes inside the body, so the text is ASCII on the wire.
+  return {
+    code,
+    html: '<html><body style="font-family: DejaVu Sans">'
+      + '<p align="center" style="font-size: 14pt">Электронная очередь</p>'
+      + '<p align="center" style="font-size: 40pt"><b>' + code + '</b></p>'
+      + '<p align="center">Ваш номер талона</p>'
+      + '<p align="center">Ожидайте вызова на табло</p>'
+      + '<p align="center">' + new Date().toLocaleString('ru-RU') + '</p>'
+      + '</body></html>',
+  };
+}
+
+const httpServer = http.createServer((request, response) => {
+  if (request.method === 'GET' && (request.url === '/' || request.url === '/index.html')) {
+    response.writeHead(200, {'Content-Type': 'text/html; charset=utf-8'});
+    response.end(page.replace(/__DEVICE__/g, device));
+  } else if (request.method === 'POST' && request.url === '/api/ticket') {
+    ticketNumber += 1;
+    const ticket = ticketHtml(ticketNumber);
+    const body = JSON.stringify({event: 'print', data: {ticketTemplate: {patternRu: ticket.html}}})
+      .replace(/[\u0080-\uffff]/g, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));
+    stompServer.send('/device/' + device + '/command', {}, body);
+    publishEvent({kind: 'ticket', code: ticket.code});
+    response.writeHead(200, {'Content-Type': 'application/json'});
+    response.end(JSON.stringify({code: ticket.code}));
+  } else if (request.method === 'GET' && request.url === '/api/events') {
+    response.writeHead(200, {'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache'});
+    response.write(': connected\n\n');
+    listeners.add(response);
+    request.on('close', () => listeners.delete(response));
+  } else {
+    response.writeHead(404);
+    response.end();
+  }
+});
+
+const stompServer = new StompServer({server: httpServer, path: '/vorta-dev-service', heartbeat: [0, 0]});
+
+stompServer.subscribe('/app/device/' + device, (body) => {
+  const text = Buffer.isBuffer(body) ? body.toString('utf8') : String(body);
+  let event;
+  try {
+    event = JSON.parse(text.replace(/\0/g, ''));
+  } catch (e) {
+    event = {raw: text};
+  }
+  publishEvent({kind: 'status', event});
+});
+stompServer.on('connected', () => publishEvent({kind: 'agent', connected: true}));
+stompServer.on('disconnected', () => publishEvent({kind: 'agent', connected: false}));
+
+httpServer.listen(port, host, () => {
+  const address = httpServer.address();
+  console.log('PORT ' + address.port);
+  console.log('demo queue server on http://' + host + ':' + address.port + '/ for device ' + device);
+});
+
+for (const signal of ['SIGTERM', 'SIGINT']) {
+  process.on(signal, () => {
+    httpServer.close();
+    process.exit(0);
+  });
+}
