@@ -199,7 +199,8 @@ void Logger::setLogToFile(const QString &path)
         s.folder = folder;
         s.fileName = info.fileName();
     }
-    QDir().mkpath(folder);
+    if (!folder.isEmpty())
+        QDir().mkpath(folder);
     qDebug() << "create logs path=" << folder << "result=" << QFileInfo(folder).isDir();
 }
 

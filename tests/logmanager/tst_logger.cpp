@@ -1,0 +1,563 @@
+// The message handler as the program meets it: line templates, escaping, level switches, the
+// start banner, daily files, console streams, unusable log folders and many threads at once.
+#include "logger.h"
+#include "logtestsupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QDate kDay(2024, 3, 14);
+const QTime kTime(12, 34, 56, 789);
+const char *const kThreadPart = "0x[0-9a-f]{8,} \\| ";
+
+QString rx(const QString &text)
+{
+    return QRegularExpression::escape(text);
+}
+
+void logAt(QtMsgType type, const QMessageLogContext &where, const QString &message)
+{
+    QMessageLogger logger(where.file, where.line, where.function);
+    switch (type) {
+    case QtDebugMsg: logger.debug().noquote() << message; break;
+    case QtInfoMsg: logger.info().noquote() << message; break;
+    case QtWarningMsg: logger.warning().noquote() << message; break;
+    case QtCriticalMsg: logger.critical().noquote() << message; break;
+    case QtFatalMsg: break; // ends the process; see fatalLine
+    }
+}
+
+void resetSwitches()
+{
+    Logger::setLogInfo(true);
+    Logger::setLogDebug(true);
+    Logger::setLogWarning(true);
+    Logger::setLogCritical(true);
+    Logger::setLogFatal(true);
+    Logger::setLogThread(true);
+    Logger::setLogPing(false);
+    Logger::setFilter(QString());
+}
+
+// Child mode of this executable: a fatal message ends the process after it is written.
+int fatalChild(const QString &logPath)
+{
+    Logger::setLogToFile(logPath);
+    Logger logger;
+    logger.start();
+    qFatal("fatal %s", "stop");
+    return 0;
+}
+
+} // namespace
+
+class TstLogger : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void lineFormat_data();
+    void lineFormat();
+    void callSiteContext();
+    void warningWithoutContext();
+    void escaping_data();
+    void escaping();
+    void levelSwitches_data();
+    void levelSwitches();
+    void threadSwitchOff();
+    void fatalLine();
+
+    void banner();
+    void bannerWithDebugOff();
+    void noFileName();
+    void printLogSettings();
+    void traceQml_data();
+    void traceQml();
+
+    void fileChangesAtMidnight();
+    void tildePath();
+    void folderResult_data();
+    void folderResult();
+    void unusableFile_data();
+    void unusableFile();
+    void filter();
+    void invalidFilterDoesNotBlock();
+    void concurrentThreads();
+    void destroyRestoresHandler();
+
+private:
+    QString dayFile(const QDate &date = kDay) const
+    {
+        return m_dir->path() + QLatin1Char('/') + date.toString(QStringLiteral("yyyy-MM-dd-"))
+            + QStringLiteral("agent.log");
+    }
+    QStringList lines(const QDate &date = kDay) const { return logFileLines(dayFile(date)); }
+    void startLogger()
+    {
+        m_logger.reset(new Logger);
+        captureConsole([this] { m_logger->start(); });
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<FakeClock> m_clock;
+    std::unique_ptr<Logger> m_logger;
+};
+
+void TstLogger::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY(m_dir->isValid());
+    m_clock.reset(new FakeClock(QDateTime(kDay, kTime)));
+    resetSwitches();
+    Logger::setLogToFile(m_dir->path() + QStringLiteral("/agent.log"));
+    startLogger();
+}
+
+void TstLogger::cleanup()
+{
+    m_logger.reset();
+    m_clock.reset();
+    resetSwitches();
+    Logger::setLogToFile(QString());
+    m_dir.reset();
+}
+
+void TstLogger::lineFormat_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("head");
+    QTest::addColumn<bool>("toStdout");
+
+    // Only the info template carries the colon before the file name.
+    QTest::newRow("debug") << int(QtDebugMsg) << QStringLiteral("DEBUG    ") << true;
+    QTest::newRow("info") << int(QtInfoMsg) << QStringLiteral("INFO     ") << true;
+    QTest::newRow("warning") << int(QtWarningMsg) << QStringLiteral("WARNING  ") << false;
+    QTest::newRow("critical") << int(QtCriticalMsg) << QStringLiteral("CRITICAL ") << false;
+}
+
+void TstLogger::lineFormat()
+{
+    QFETCH(int, type);
+    QFETCH(QString, head);
+    QFETCH(bool, toStdout);
+
+    const QMessageLogContext where("C:/src/TextPrinter/printerbase.cpp", 42,
+                                   "void PrinterBase::print(int)", nullptr);
+    const ConsoleOutput console = captureConsole([&] {
+        logAt(QtMsgType(type), where, QStringLiteral("ticket printed"));
+    });
+
+    const QString expected = QStringLiteral("^%1%2 \\| %3%4printerbase\\.cpp - %5\\(42\\) \\| ticket printed\\r\\n$")
+        .arg(rx(head), rx(kTime.toString(QStringLiteral("hh:mm:ss.zzz"))), QLatin1String(kThreadPart),
+             type == QtInfoMsg ? QStringLiteral(":") : QString(), rx(QStringLiteral("void PrinterBase::print(int)")));
+    const QRegularExpression format(expected);
+    const QString fileLine = lines().value(lines().size() - 1);
+    QVERIFY2(format.match(fileLine).hasMatch(), qPrintable(fileLine));
+
+    const QByteArray &wanted = toStdout ? console.out : console.err;
+    const QByteArray &other = toStdout ? console.err : console.out;
+    QCOMPARE(QString::fromLocal8Bit(wanted), fileLine);
+    QVERIFY2(other.isEmpty(), other.constData());
+}
+
+void TstLogger::callSiteContext()
+{
+    const int line = __LINE__ + 1;
+    qInfo() << "from the call site" << 7 << true;
+    const QString fileLine = lines().constLast();
+    const QRegularExpression format(
+        QStringLiteral("^INFO     12:34:56\\.789 \\| %1:tst_logger\\.cpp - void TstLogger::callSiteContext\\(\\)\\(%2\\) \\| from the call site 7 true\\r\\n$")
+            .arg(QLatin1String(kThreadPart)).arg(line));
+    QVERIFY2(format.match(fileLine).hasMatch(), qPrintable(fileLine));
+}
+
+void TstLogger::warningWithoutContext()
+{
+    QMessageLogger(nullptr, 0, nullptr).warning("framework warning");
+    const QString fileLine = lines().constLast();
+    const QRegularExpression format(
+        QStringLiteral("^WARNING  12:34:56\\.789 \\| %1 - \\(0\\) \\| framework warning\\r\\n$").arg(QLatin1String(kThreadPart)));
+    QVERIFY2(format.match(fileLine).hasMatch(), qPrintable(fileLine));
+}
+
+void TstLogger::escaping_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("written");
+
+    QTest::newRow("line feed") << QStringLiteral("a\nb") << QStringLiteral("a\\nb");
+    QTest::newRow("carriage return and line feed") << QStringLiteral("a\r\nb") << QStringLiteral("a\\r\\nb");
+    QTest::newRow("tab") << QStringLiteral("col1\tcol2") << QStringLiteral("col1\\tcol2");
+    QTest::newRow("trailing line feed") << QStringLiteral("end\n") << QStringLiteral("end\\n");
+    QTest::newRow("placeholders are not substituted") << QStringLiteral("100% %1 %2 %6")
+                                                       << QStringLiteral("100% %1 %2 %6");
+    QTest::newRow("cyrillic in utf-8") << QStringLiteral("Нет соединения") << QStringLiteral("Нет соединения");
+}
+
+void TstLogger::escaping()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, written);
+
+    const int before = lines().size();
+    qDebug().noquote() << message;
+    const QStringList after = lines();
+    QCOMPARE(after.size(), before + 1); // one message, one line
+    QCOMPARE(messageOf(after.constLast()), written);
+}
+
+void TstLogger::levelSwitches_data()
+{
+    QTest::addColumn<int>("offType");
+    QTest::newRow("debug off") << int(QtDebugMsg);
+    QTest::newRow("info off") << int(QtInfoMsg);
+    QTest::newRow("warning off") << int(QtWarningMsg);
+    QTest::newRow("critical off") << int(QtCriticalMsg);
+}
+
+void TstLogger::levelSwitches()
+{
+    QFETCH(int, offType);
+    const QMessageLogContext where("x.cpp", 1, "f()", nullptr);
+    Logger::setLogDebug(offType != QtDebugMsg);
+    Logger::setLogInfo(offType != QtInfoMsg);
+    Logger::setLogWarning(offType != QtWarningMsg);
+    Logger::setLogCritical(offType != QtCriticalMsg);
+
+    const int before = lines().size();
+    const QList<QtMsgType> all{QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg};
+    const ConsoleOutput console = captureConsole([&] {
+        for (QtMsgType type : all)
+            logAt(type, where, QStringLiteral("level %1").arg(int(type)));
+    });
+
+    const QStringList written = messagesOf(lines().mid(before));
+    QStringList expected;
+    for (QtMsgType type : all)
+        if (type != offType)
+            expected << QStringLiteral("level %1").arg(int(type));
+    QCOMPARE(written, expected);
+    const QByteArray offText = QStringLiteral("level %1").arg(offType).toLatin1();
+    QVERIFY(!console.out.contains(offText));
+    QVERIFY(!console.err.contains(offText));
+    QCOMPARE(console.out.count('\n') + console.err.count('\n'), 3);
+}
+
+void TstLogger::threadSwitchOff()
+{
+    Logger::setLogThread(false);
+    QMessageLogger("a/b.cpp", 5, "void f()").debug("no thread");
+    QCOMPARE(lines().constLast(), QStringLiteral("DEBUG    12:34:56.789 | b.cpp - void f()(5) | no thread\r\n"));
+}
+
+void TstLogger::fatalLine()
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TST_LOGGER_FATAL_LOG"), m_dir->path() + QStringLiteral("/fatal.log"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    const QString name = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd-")) + QStringLiteral("fatal.log");
+    const QStringList written = logFileLines(m_dir->path() + QLatin1Char('/') + name);
+    QVERIFY(!written.isEmpty());
+    const QRegularExpression format(
+        QStringLiteral("^FATAL    \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\| %1tst_logger\\.cpp - int \\{anonymous\\}::fatalChild\\(const QString&\\)\\(\\d+\\) \\| fatal stop\\r\\n$")
+            .arg(QLatin1String(kThreadPart)));
+    QVERIFY2(format.match(written.constLast()).hasMatch(), qPrintable(written.constLast()));
+    QVERIFY(QString::fromLocal8Bit(child.readAllStandardError()).contains(written.constLast()));
+}
+
+void TstLogger::banner()
+{
+    const QStringList messages = messagesOf(lines());
+    QCOMPARE(messages.size(), 6);
+    QCOMPARE(messages.at(0), QString());
+    QCOMPARE(messages.at(1), QString());
+    QVERIFY2(QRegularExpression(QStringLiteral("^(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [1-9]\\d? \\d\\d:\\d\\d:\\d\\d \\d{4}$"))
+                 .match(messages.at(2)).hasMatch(), qPrintable(messages.at(2)));
+    QCOMPARE(messages.at(2), Logger::buildTimestamp());
+    QCOMPARE(messages.at(3), QStringLiteral("Log started 2024-03-14"));
+    QCOMPARE(messages.at(4), QStringLiteral("Write to file \"%1/agent.log\"").arg(m_dir->path()));
+    QCOMPARE(messages.at(5), QString(70, QLatin1Char('-')));
+    for (const QString &line : lines())
+        QVERIFY2(line.startsWith(QLatin1String("DEBUG    ")), qPrintable(line));
+}
+
+void TstLogger::bannerWithDebugOff()
+{
+    m_logger.reset();
+    QFile::remove(dayFile());
+    Logger::setLogDebug(false);
+    startLogger();
+
+    QCOMPARE(lines().size(), 6);
+    QCOMPARE(Logger::isLogDebug(), false);
+    const ConsoleOutput console = captureConsole([] { qDebug() << "hidden"; });
+    QCOMPARE(lines().size(), 6);
+    QVERIFY(console.out.isEmpty());
+    QVERIFY(console.err.isEmpty());
+}
+
+void TstLogger::noFileName()
+{
+    m_logger.reset();
+    Logger::setLogToFile(m_dir->path() + QStringLiteral("/"));
+    QCOMPARE(Logger::logFileName(), QString());
+    m_logger.reset(new Logger);
+    const ConsoleOutput console = captureConsole([this] {
+        m_logger->start();
+        qInfo() << "console only";
+    });
+
+    const QString out = QString::fromLocal8Bit(console.out);
+    QVERIFY(out.contains(QLatin1String("Log started 2024-03-14")));
+    QVERIFY(out.contains(QLatin1String("console only")));
+    QVERIFY(!out.contains(QLatin1String("Write to file")));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{dayFile().section(QLatin1Char('/'), -1)});
+}
+
+void TstLogger::printLogSettings()
+{
+    Logger::setLogDebug(false);
+    Logger::setLogPing(true);
+    const int before = lines().size();
+    Logger::printLogSettings();
+    const QStringList written = lines().mid(before);
+    const QStringList expected{
+        QStringLiteral("Log settings:"),
+        QStringLiteral("Log directory:  \"%1\"").arg(m_dir->path()),
+        QStringLiteral("Info:  true"),
+        QStringLiteral("Debug:  false"),
+        QStringLiteral("Warning:  true"),
+        QStringLiteral("Critical:  true"),
+        QStringLiteral("Fatal:  true"),
+        QStringLiteral("Filter:  \"\""),
+        QStringLiteral("Trace qml:  false"),
+        QStringLiteral("Logging thread:  true"),
+        QStringLiteral("Logging ping:  true"),
+    };
+    QCOMPARE(messagesOf(written), expected);
+    for (const QString &line : written)
+        QVERIFY2(line.startsWith(QLatin1String("INFO     ")), qPrintable(line));
+}
+
+void TstLogger::traceQml_data()
+{
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<QByteArray>("variable");
+    QTest::newRow("on") << true << QByteArray("1");
+    QTest::newRow("off") << false << QByteArray("0");
+}
+
+void TstLogger::traceQml()
+{
+    QFETCH(bool, on);
+    QFETCH(QByteArray, variable);
+    Logger::setTraceQml(!on);
+    Logger::setTraceQml(on);
+    QCOMPARE(Logger::isTraceQml(), on);
+    QCOMPARE(qgetenv("QML_IMPORT_TRACE"), variable);
+    Logger::setTraceQml(false);
+}
+
+void TstLogger::fileChangesAtMidnight()
+{
+    m_clock->set(QDateTime(kDay, QTime(23, 59, 59, 999)));
+    qInfo() << "last of the day";
+    m_clock->set(QDateTime(kDay.addDays(1), QTime(0, 0)));
+    qInfo() << "first of the next";
+
+    QVERIFY2(lines().constLast().startsWith(QLatin1String("INFO     23:59:59.999 ")), qPrintable(lines().constLast()));
+    QCOMPARE(messageOf(lines().constLast()), QStringLiteral("last of the day"));
+    const QStringList next = lines(kDay.addDays(1));
+    QCOMPARE(next.size(), 1);
+    QVERIFY2(next.constFirst().startsWith(QLatin1String("INFO     00:00:00.000 ")), qPrintable(next.constFirst()));
+    QCOMPARE(messageOf(next.constFirst()), QStringLiteral("first of the next"));
+}
+
+void TstLogger::tildePath()
+{
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(m_dir->path()));
+    Logger::setLogToFile(QStringLiteral("~/tilde/sub/agent.log"));
+    qputenv("HOME", oldHome);
+
+    QCOMPARE(Logger::logFolder(), m_dir->path() + QStringLiteral("/tilde/sub"));
+    QVERIFY(QFileInfo(Logger::logFolder()).isDir());
+    qInfo() << "under home";
+    const QString file = m_dir->path() + QStringLiteral("/tilde/sub/") + kDay.toString(QStringLiteral("yyyy-MM-dd-")) + QStringLiteral("agent.log");
+    QCOMPARE(messageOf(logFileLines(file).constLast()), QStringLiteral("under home"));
+}
+
+void TstLogger::folderResult_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("created");
+    QTest::newRow("new nested folder") << QStringLiteral("a/b/c") << true;
+    QTest::newRow("existing folder") << QStringLiteral(".") << true;
+    QTest::newRow("under a plain file") << QStringLiteral("plain/sub") << false;
+}
+
+void TstLogger::folderResult()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, created);
+    QFile plain(m_dir->path() + QStringLiteral("/plain"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+
+    const QString path = QDir::cleanPath(m_dir->path() + QLatin1Char('/') + folder);
+    const ConsoleOutput console = captureConsole([&] { Logger::setLogToFile(path + QStringLiteral("/x.log")); });
+    QCOMPARE(QString::fromLocal8Bit(console.out).section(QLatin1String(" | "), -1),
+             QStringLiteral("create logs path= \"%1\" result= %2\r\n").arg(path, created ? QStringLiteral("true") : QStringLiteral("false")));
+    QCOMPARE(QFileInfo(path).isDir(), created);
+}
+
+void TstLogger::unusableFile_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::newRow("day's file is a folder") << QStringLiteral("folder at file");
+    QTest::newRow("log folder removed") << QStringLiteral("folder removed");
+    QTest::newRow("log folder replaced by a plain file") << QStringLiteral("file at folder");
+}
+
+void TstLogger::unusableFile()
+{
+    QFETCH(QString, obstacle);
+    const QString folder = m_dir->path() + QStringLiteral("/logs");
+    captureConsole([&] { Logger::setLogToFile(folder + QStringLiteral("/agent.log")); });
+    const QString file = folder + QLatin1Char('/') + kDay.toString(QStringLiteral("yyyy-MM-dd-")) + QStringLiteral("agent.log");
+
+    if (obstacle == QLatin1String("folder at file")) {
+        QVERIFY(QFile::remove(file)); // holds the "create logs path=" line
+        QVERIFY(QDir().mkpath(file));
+    } else {
+        QVERIFY(QDir(folder).removeRecursively());
+        if (obstacle == QLatin1String("file at folder")) {
+            QFile plain(folder);
+            QVERIFY(plain.open(QIODevice::WriteOnly));
+        }
+    }
+
+    const ConsoleOutput console = captureConsole([] { qWarning() << "while unusable"; });
+    QVERIFY(QString::fromLocal8Bit(console.err).contains(QLatin1String("| while unusable")));
+
+    // Once the folder is usable again the very next line lands in the file.
+    if (obstacle == QLatin1String("folder at file"))
+        QVERIFY(QDir(file).removeRecursively());
+    else
+        QVERIFY(QFile::remove(folder) || QDir(folder).removeRecursively() || !QFileInfo::exists(folder));
+    QVERIFY(QDir().mkpath(folder));
+    captureConsole([] { qWarning() << "usable again"; });
+    QCOMPARE(messagesOf(logFileLines(file)), QStringList{QStringLiteral("usable again")});
+}
+
+void TstLogger::filter()
+{
+    Logger::setFilter(QStringLiteral("keep|INFO"));
+    const int before = lines().size();
+    captureConsole([] {
+        qDebug() << "drop this";
+        qDebug() << "keep this";
+        qWarning() << "drop that";
+        qInfo() << "info passes by its level word";
+    });
+    QCOMPARE(messagesOf(lines().mid(before)),
+             (QStringList{QStringLiteral("keep this"), QStringLiteral("info passes by its level word")}));
+}
+
+void TstLogger::invalidFilterDoesNotBlock()
+{
+    // Matching an invalid expression makes the framework warn; inside the handler that would
+    // re-enter it while its lock is held.
+    Logger::setFilter(QStringLiteral("(unclosed"));
+    const int before = lines().size();
+    captureConsole([] { qDebug() << "still written"; });
+    QCOMPARE(messagesOf(lines().mid(before)), QStringList{QStringLiteral("still written")});
+}
+
+void TstLogger::concurrentThreads()
+{
+    constexpr int threadCount = 8;
+    constexpr int linesPerThread = 200;
+    const int before = lines().size();
+    std::vector<std::unique_ptr<QThread>> threads;
+    captureConsole([&] {
+        for (int t = 0; t < threadCount; ++t) {
+            threads.emplace_back(QThread::create([t] {
+                for (int i = 0; i < linesPerThread; ++i)
+                    qDebug().noquote() << QStringLiteral("thread %1 line %2 %3").arg(t).arg(i).arg(QString(40, QLatin1Char('x')));
+            }));
+            threads.back()->start();
+        }
+        for (auto &thread : threads)
+            QVERIFY(thread->wait(30000));
+    });
+
+    const QStringList written = lines().mid(before);
+    QCOMPARE(written.size(), threadCount * linesPerThread);
+    const QRegularExpression format(
+        QStringLiteral("^DEBUG    12:34:56\\.789 \\| (0x[0-9a-f]{8,}) \\| tst_logger\\.cpp - .+\\(\\d+\\) \\| thread (\\d) line (\\d+) x{40}\\r\\n$"));
+    QMap<int, int> nextLine;
+    QMap<int, QString> threadIds;
+    for (const QString &line : written) {
+        const QRegularExpressionMatch match = format.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        const int t = match.captured(2).toInt();
+        QCOMPARE(match.captured(3).toInt(), nextLine.value(t)); // each thread's lines in order
+        nextLine[t] = nextLine.value(t) + 1;
+        if (!threadIds.contains(t))
+            threadIds[t] = match.captured(1);
+        QCOMPARE(match.captured(1), threadIds.value(t));
+    }
+    QCOMPARE(nextLine.size(), threadCount);
+}
+
+void TstLogger::destroyRestoresHandler()
+{
+    m_logger.reset();
+    const int before = lines().size();
+    captureConsole([] { qInfo() << "after the logger"; });
+    QCOMPARE(lines().size(), before);
+
+    // The handler in force before start() is back, not merely some handler.
+    const QtMessageHandler current = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler(current);
+    QVERIFY(current != &Logger::messageHandler);
+    startLogger();
+    const QtMessageHandler ours = qInstallMessageHandler(current);
+    QVERIFY(ours == &Logger::messageHandler);
+    qInstallMessageHandler(ours);
+    m_logger.reset();
+    const QtMessageHandler restored = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler(restored);
+    QVERIFY(restored == current);
+}
+
+int main(int argc, char *argv[])
+{
+    const QString fatalLog = qEnvironmentVariable("TST_LOGGER_FATAL_LOG");
+    if (!fatalLog.isEmpty())
+        return fatalChild(fatalLog);
+    QCoreApplication app(argc, argv);
+    TstLogger test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_logger.moc"
