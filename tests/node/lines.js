@@ -1,0 +1,54 @@
+// Shared by the test peers: one JSON object per line on stdout, JSON commands one per line on stdin,
+// and an exit as soon as stdin closes, so a test that dies never leaves a peer running.
+'use strict';
+
+const readline = require('readline');
+
+const started = Date.now();
+
+function emit(obj) {
+  process.stdout.write(JSON.stringify(Object.assign({ t: Date.now() - started }, obj)) + '\n');
+}
+
+// Calls handler(cmd) for each JSON line on stdin; calls onEnd when stdin closes.
+function commands(handler, onEnd) {
+  const rl = readline.createInterface({ input: process.stdin, terminal: false });
+  rl.on('line', (line) => {
+    if (!line.trim())
+      return;
+    let cmd;
+    try {
+      cmd = JSON.parse(line);
+    } catch (e) {
+      emit({ event: 'error', message: 'not JSON: ' + line });
+      return;
+    }
+    try {
+      const result = handler(cmd);
+      Promise.resolve(result).then(
+        (extra) => emit(Object.assign({ event: 'ok', cmd: cmd.cmd }, extra || {})),
+        (err) => emit({ event: 'error', cmd: cmd.cmd, message: String(err && err.message || err) }));
+    } catch (err) {
+      emit({ event: 'error', cmd: cmd.cmd, message: String(err && err.message || err) });
+    }
+  });
+  rl.on('close', onEnd);
+}
+
+// "--port 1234 --flag" -> { port: '1234', flag: true }
+function parseArgs(argv) {
+  const args = {};
+  for (let i = 0; i < argv.length; ++i) {
+    const a = argv[i];
+    if (!a.startsWith('--'))
+      continue;
+    const key = a.slice(2);
+    if (i + 1 < argv.length && !argv[i + 1].startsWith('--'))
+      args[key] = argv[++i];
+    else
+      args[key] = true;
+  }
+  return args;
+}
+
+module.exports = { emit, commands, parseArgs };
