@@ -1,0 +1,280 @@
+// The server session of the main window: the WebSocket connection, the STOMP handshake and
+// subscription, reconnection, the link quality check, commands from the server and the printer
+// status events sent back to it. Everything here runs on the GUI thread.
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "logmanager.h"
+#include "printermanager.h"
+#include "servermassage.h"
+#include "sessiontimings.h"
+#include "stomp.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QStatusBar>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+const QString endpointPath = QStringLiteral("/vorta-dev-service");
+const QByteArray pingPayload = QByteArrayLiteral("test ping");
+
+QString endpointText(const QWebSocket &socket)
+{
+    return QStringLiteral("%1:%2").arg(socket.localAddress().toString()).arg(socket.localPort());
+}
+} // namespace
+
+QString MainWindow::getServerAdres()
+{
+    const QString url = m_settings.value(QStringLiteral("serverUrl"), defaultSetting(QStringLiteral("serverUrl"))).toString();
+    // A port text that is not a number converts to 0: the URL then carries no port.
+    const int port = m_settings.value(QStringLiteral("serverPort"), defaultSetting(QStringLiteral("serverPort"))).toInt();
+    const QString devId = m_settings.value(QStringLiteral("DevID"), defaultSetting(QStringLiteral("DevID"))).toString();
+    const bool useSsl = m_settings.value(QStringLiteral("useSSL"), defaultSetting(QStringLiteral("useSSL"))).toBool();
+    qDebug() << "WebSocket server:" << url;
+    qDebug() << "WebSocket port:" << port;
+    qDebug() << "WebSocket path:" << endpointPath;
+    qDebug() << "WebSocket device ID:" << devId;
+    qDebug() << "WebSocket use SSL:" << useSsl;
+
+    QString address;
+    if (url.contains(QLatin1String("://")))
+        address = url;
+    else
+        address = (useSsl ? QStringLiteral("wss://") : QStringLiteral("ws://")) + url;
+    if (port != 0)
+        address += QLatin1Char(':') + QString::number(port);
+    address += endpointPath;
+
+    m_serverUrl = address;
+    qInfo() << "Server adres:" << m_serverUrl;
+    return m_serverUrl;
+}
+
+QString MainWindow::getSubPath()
+{
+    const QString devId = m_settings.value(QStringLiteral("DevID"), defaultSetting(QStringLiteral("DevID"))).toString();
+    qDebug() << "WebSocket device ID:" << devId;
+    m_subPath = QStringLiteral("/device/") + devId + QStringLiteral("/command");
+    qDebug() << "Stomp chenal:" << m_subPath;
+    return m_subPath;
+}
+
+void MainWindow::sendFrame(QByteArray frame)
+{
+    const int nul = frame.indexOf('\0');
+    const QByteArray text = nul < 0 ? frame : frame.left(nul);
+    qDebug() << QString::fromUtf8(text.constData(), text.size());
+    m_socket.sendBinaryMessage(frame);
+}
+
+void MainWindow::setSessionState(int state)
+{
+    m_sessionState = state;
+    ui->statusbar->showMessage(m_statusTexts.value(state));
+}
+
+void MainWindow::openConnection()
+{
+    setSessionState(Connecting);
+    m_socket.open(QUrl(m_serverUrl, QUrl::TolerantMode));
+    // An address the socket rejects at once (invalid, or an unknown scheme) gives an error but
+    // no disconnection, and only the disconnection path schedules the next attempt.
+    if (m_socket.state() == QAbstractSocket::UnconnectedState && !m_reconnectTimer->isActive())
+        onDisconnected();
+}
+
+void MainWindow::leaveSession()
+{
+    if (m_sessionState == Connected || m_sessionState == LowQuality) {
+        sendFrame(Stomp::makeUnsubscribe(QByteArray::number(m_subscriptionCounter - 1), m_subPath.toUtf8(),
+                                         StompHeaders()));
+    }
+    if (m_pongTimer)
+        m_pongTimer->stop();
+    setSessionState(NoConnection);
+    if (m_socketConnected)
+        m_socket.close(QWebSocketProtocol::CloseCodeNormal, QString());
+}
+
+void MainWindow::onConnected()
+{
+    m_socketConnected = true;
+    qInfo() << "WebSocket connected:" << endpointText(m_socket);
+    m_pongTimer->stop();
+    if (m_settings.value(QStringLiteral("ping"), defaultSetting(QStringLiteral("ping"))).toBool())
+        m_pingTimer->start();
+    sendFrame(Stomp::makeConnect(QByteArray(), QByteArray()));
+    qInfo() << "Send CONNECT";
+    m_connectRetryTimer->start();
+}
+
+void MainWindow::onDisconnected()
+{
+    m_socketConnected = false;
+    qInfo() << "WebSocket disconnected:" << endpointText(m_socket);
+    m_connectRetryTimer->stop();
+    // A ping sent on this connection can no longer be answered; its deadline must not abort
+    // the next connection.
+    m_pongTimer->stop();
+    m_reconnectTimer->start();
+    setSessionState(NoConnection);
+}
+
+void MainWindow::onError(QAbstractSocket::SocketError error)
+{
+    Q_UNUSED(error)
+    if (m_socket.error() == QAbstractSocket::UnknownSocketError) {
+        if (LogManager::isLogDebug())
+            qDebug() << "WebSocket error:" << endpointText(m_socket) + QLatin1Char(':') + m_socket.errorString();
+        else
+            qWarning() << "nknown socket error, need start programm in debug mode";
+    } else {
+        qInfo() << "WebSocket error:" << endpointText(m_socket) + QLatin1Char(':') + m_socket.errorString();
+    }
+    setSessionState(ConnectionError);
+}
+
+void MainWindow::onTextMessageReceived(QString message)
+{
+    qInfo() << "Text message received";
+    qDebug() << "Message received:" << message;
+    textMessageProcessing(message);
+}
+
+void MainWindow::onBinaryMessageReceived(QByteArray data)
+{
+    qInfo() << "Binary message received";
+    qDebug() << "Message received:" << data;
+}
+
+void MainWindow::onBytesWritten(qint64 bytes)
+{
+    Q_UNUSED(bytes)
+}
+
+void MainWindow::onTimerReconnect()
+{
+    openConnection();
+}
+
+void MainWindow::onTimerStomConnect()
+{
+    sendFrame(Stomp::makeConnect(QByteArray(), QByteArray()));
+    qInfo() << "Resend CONNECT";
+}
+
+void MainWindow::textMessageProcessing(QString text)
+{
+    const serverMassage message(text);
+    qInfo() << "Get message:" << message.command;
+
+    if (message.command == QLatin1String("CONNECTED")) {
+        m_connectRetryTimer->stop();
+        const int id = m_subscriptionCounter++;
+        sendFrame(Stomp::makeSubscribe(QByteArray::number(id), m_subPath.toUtf8(), StompHeaders()));
+        setSessionState(Connected);
+    } else if (message.command == QLatin1String("MESSAGE")) {
+        getMessageData(message);
+    } else if (message.command == QLatin1String("ERROR")) {
+        qDebug() << message.headers;
+        qInfo() << "error:" << message.body;
+        setSessionState(ConnectionError);
+    }
+}
+
+void MainWindow::testPing()
+{
+    if (m_sessionState != Connected && m_sessionState != LowQuality)
+        return;
+    m_socket.ping(pingPayload);
+    // A server that stops answering without closing TCP would otherwise leave the session shown
+    // as connected, and every status event sent meanwhile lost, until TCP itself gives up.
+    if (m_settings.value(QStringLiteral("ping"), defaultSetting(QStringLiteral("ping"))).toBool())
+        m_pongTimer->start();
+}
+
+void MainWindow::pong_(quint64 elapsedTime, const QByteArray &payload)
+{
+    m_pongTimer->stop();
+    if (LogManager::isLogPing())
+        qDebug().nospace() << "ping=" << elapsedTime << " payload=" << payload;
+    if (elapsedTime > quint64(SessionTimings::current().lowQualityMs)) {
+        setSessionState(LowQuality);
+        qWarning() << "low quality connection";
+    } else if (m_sessionState == LowQuality) {
+        setSessionState(Connected);
+    }
+    m_pingTimer->start();
+}
+
+void MainWindow::onPongTimeout()
+{
+    qWarning() << "no pong, connection lost";
+    // The disconnection that follows schedules the next attempt as usual.
+    m_socket.abort();
+}
+
+void MainWindow::getMessageData(serverMassage message)
+{
+    if (message.body.isEmpty()) {
+        qDebug() << "Message data is empty!";
+        return;
+    }
+    qDebug() << "Message body :" << message.body;
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(message.body.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        qWarning() << "Error JSON parsing:" << parseError.errorString();
+        return;
+    }
+    qDebug() << "Message body to JSON:" << document.toJson(QJsonDocument::Compact);
+    if (document.isEmpty()) {
+        qWarning() << "JSON document is empty!";
+        return;
+    }
+
+    // A top-level array converts to an empty map, which carries no event.
+    const QVariantMap map = document.toVariant().toMap();
+    qDebug() << "JSON to map:" << map;
+
+    const QString event = map.value(QStringLiteral("event")).toString();
+    if (event.compare(QLatin1String("print"), Qt::CaseInsensitive) != 0)
+        return;
+
+    const QVariantMap data = map.value(QStringLiteral("data")).toMap();
+    const QVariantMap ticketTemplate = data.value(QStringLiteral("ticketTemplate")).toMap();
+    const QString html = ticketTemplate.value(QStringLiteral("patternRu")).toString();
+
+    const QVariantMap payload{{QStringLiteral("htmlText"), html}};
+    if (m_printerManager)
+        m_printerManager->startExecuteCommand(QStringLiteral("printtemplate"), payload);
+}
+
+void MainWindow::onObjectChanged(QString command, QVariant data)
+{
+    qInfo() << "Printer state changed :" << command << data;
+
+    // A list of exactly one status name converts to that name; any other list, or a map, to
+    // empty text, and nothing is sent for it.
+    const QString text = data.toString();
+    if (text.toUtf8().isEmpty())
+        return;
+
+    QString body;
+    if (command == QLatin1String("onStatusChanged")) {
+        const QJsonObject event{{QStringLiteral("data"), text},
+                                {QStringLiteral("event"), QStringLiteral("printer_change_status")}};
+        body = QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Indented));
+        qDebug() << body;
+    }
+
+    if (m_socketConnected) {
+        const QString devId = m_settings.value(QStringLiteral("DevID"), defaultSetting(QStringLiteral("DevID"))).toString();
+        sendFrame(Stomp::makeSend((QStringLiteral("/app/device/") + devId).toUtf8(), body, QByteArray(), StompHeaders()));
+    }
+}
