@@ -57,7 +57,7 @@ bool utf16ToAnsi(const KvrWChar *name, std::size_t maxBytes, std::string &out)
     }
     if (bytes == 0)
         return true;
-    std::vector<char> buffer(std::size_t(bytes));
+    std::vector<char> buffer(static_cast<std::size_t>(bytes));
     if (WideCharToMultiByte(CP_ACP, 0, name, units, buffer.data(), bytes, nullptr, nullptr) != bytes)
         return false;
     out.assign(buffer.data(), buffer.size());

@@ -27,7 +27,7 @@ bool SharedBlock::open(const std::string &name)
     const int units = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
     if (units <= 0)
         return false;
-    std::vector<wchar_t> wide(std::size_t(units));
+    std::vector<wchar_t> wide(static_cast<std::size_t>(units));
     if (MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wide.data(), units) != units)
         return false;
     HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, wide.data());
