@@ -1,0 +1,453 @@
+// The echo server against real QWebSocket clients on the loopback interface.
+#include "localserverforfront.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <memory>
+
+namespace {
+
+QStringList g_debugLines;
+QtMessageHandler g_previousHandler = nullptr;
+
+// Collects the debug lines (the server logs nothing else) and passes the rest on.
+void captureMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtDebugMsg)
+        g_debugLines << message;
+    else if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+QStringList linesStartingWith(const QString &prefix)
+{
+    QStringList found;
+    for (const QString &line : qAsConst(g_debugLines)) {
+        if (line.startsWith(prefix))
+            found << line;
+    }
+    return found;
+}
+
+struct Client
+{
+    explicit Client(const QString &origin = QString())
+        : socket(new QWebSocket(origin)),
+          texts(socket.get(), &QWebSocket::textMessageReceived),
+          binaries(socket.get(), &QWebSocket::binaryMessageReceived),
+          connected(socket.get(), &QWebSocket::connected),
+          disconnected(socket.get(), &QWebSocket::disconnected)
+    {
+    }
+    std::unique_ptr<QWebSocket> socket;
+    QSignalSpy texts;
+    QSignalSpy binaries;
+    QSignalSpy connected;
+    QSignalSpy disconnected;
+
+    QStringList textsReceived() const
+    {
+        QStringList all;
+        for (const QList<QVariant> &args : texts)
+            all << args.at(0).toString();
+        return all;
+    }
+};
+
+// The server's own side of each accepted connection.
+QList<QWebSocket *> serverSockets(const LocalServerForFront &server)
+{
+    return server.findChildren<QWebSocket *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+} // namespace
+
+class TestLocalServerForFront : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void listensOnLoopbackWithItsName();
+    void echoesEachMessageAsItCame_data();
+    void echoesEachMessageAsItCame();
+    void twoClientsHearOnlyTheirOwnMessages();
+    void clientLeavesTheListWhenItDisconnects();
+    void closingTheServerReleasesEverySocketOnce();
+    void acceptsPagesOfAnyOrigin_data();
+    void acceptsPagesOfAnyOrigin();
+    void otherAddressesCannotConnect_data();
+    void otherAddressesCannotConnect();
+    void secondInstanceOnTakenPortRunsWithoutListening();
+    void listensOnDefaultPortWhenFree();
+    void oversizedMessageClosesOnlyThatConnection_data();
+    void oversizedMessageClosesOnlyThatConnection();
+    void logsEachStepOfAConnection();
+
+private:
+    static bool connectTo(Client &client, const QUrl &url);
+};
+
+bool TestLocalServerForFront::connectTo(Client &client, const QUrl &url)
+{
+    client.socket->open(url);
+    return client.connected.wait(5000) || client.connected.count() == 1;
+}
+
+void TestLocalServerForFront::initTestCase()
+{
+    g_previousHandler = qInstallMessageHandler(captureMessages);
+}
+
+void TestLocalServerForFront::init()
+{
+    g_debugLines.clear();
+}
+
+void TestLocalServerForFront::listensOnLoopbackWithItsName()
+{
+    LocalServerForFront server(nullptr, 0);
+    QVERIFY(server.isListening());
+    QVERIFY(server.port() != 0);
+    QCOMPARE(server.serverUrl(), QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.port())));
+
+    // The handshake answer names the server.
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, server.port());
+    QVERIFY(raw.waitForConnected(5000));
+    raw.write("GET /any/path HTTP/1.1\r\n"
+              "Host: 127.0.0.1\r\n"
+              "Upgrade: websocket\r\n"
+              "Connection: Upgrade\r\n"
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+              "Sec-WebSocket-Version: 13\r\n\r\n");
+    QByteArray answer;
+    QTRY_VERIFY_WITH_TIMEOUT((answer += raw.readAll()).contains("\r\n\r\n"), 5000);
+    QVERIFY2(answer.startsWith("HTTP/1.1 101"), answer.constData());
+    QVERIFY2(answer.contains("\r\nServer: Echo Server\r\n"), answer.constData());
+}
+
+void TestLocalServerForFront::echoesEachMessageAsItCame_data()
+{
+    QTest::addColumn<bool>("binary");
+    QTest::addColumn<QByteArray>("payload");
+
+    QTest::newRow("text ping") << false << QByteArray("ping");
+    QTest::newRow("text Cyrillic") << false << QStringLiteral("Привет, киоск").toUtf8();
+    QTest::newRow("text JSON") << false << QByteArray(R"({"event":"hello","data":[1,2]})");
+    QTest::newRow("empty text") << false << QByteArray();
+    QTest::newRow("bytes with NUL and 0xff") << true << QByteArray("\x00\x01\xfe\xff""abc", 7);
+    QTest::newRow("bytes that look like text") << true << QByteArray("ping");
+    QTest::newRow("empty bytes") << true << QByteArray();
+}
+
+void TestLocalServerForFront::echoesEachMessageAsItCame()
+{
+    QFETCH(bool, binary);
+    QFETCH(QByteArray, payload);
+
+    LocalServerForFront server(nullptr, 0);
+    Client client;
+    QVERIFY(connectTo(client, server.serverUrl()));
+
+    if (binary) {
+        client.socket->sendBinaryMessage(payload);
+        QTRY_COMPARE(client.binaries.count(), 1);
+        QCOMPARE(client.binaries.at(0).at(0).toByteArray(), payload);
+        QCOMPARE(client.texts.count(), 0);
+    } else {
+        const QString text = QString::fromUtf8(payload);
+        client.socket->sendTextMessage(text);
+        QTRY_COMPARE(client.texts.count(), 1);
+        QCOMPARE(client.texts.at(0).at(0).toString(), text);
+        QCOMPARE(client.binaries.count(), 0);
+    }
+}
+
+void TestLocalServerForFront::twoClientsHearOnlyTheirOwnMessages()
+{
+    LocalServerForFront server(nullptr, 0);
+    Client a;
+    Client b;
+    QVERIFY(connectTo(a, server.serverUrl()));
+    QVERIFY(connectTo(b, server.serverUrl()));
+    QTRY_COMPARE(server.clientCount(), 2);
+
+    const QStringList fromA{"a1", "a2", "a3"};
+    const QStringList fromB{"b1", "b2"};
+    for (int i = 0; i < 3; ++i) {
+        a.socket->sendTextMessage(fromA.value(i));
+        if (i < fromB.size())
+            b.socket->sendTextMessage(fromB.at(i));
+    }
+    a.socket->sendBinaryMessage("A-bytes");
+    b.socket->sendBinaryMessage("B-bytes");
+    // Each client ends with one more round trip, so anything wrongly sent its way earlier
+    // has arrived by the time its last echo does.
+    a.socket->sendTextMessage("a-last");
+    b.socket->sendTextMessage("b-last");
+
+    QTRY_VERIFY(a.textsReceived().contains("a-last"));
+    QTRY_VERIFY(b.textsReceived().contains("b-last"));
+    QCOMPARE(a.textsReceived(), fromA + QStringList{"a-last"});
+    QCOMPARE(b.textsReceived(), fromB + QStringList{"b-last"});
+    QCOMPARE(a.binaries.count(), 1);
+    QCOMPARE(a.binaries.at(0).at(0).toByteArray(), QByteArray("A-bytes"));
+    QCOMPARE(b.binaries.count(), 1);
+    QCOMPARE(b.binaries.at(0).at(0).toByteArray(), QByteArray("B-bytes"));
+}
+
+void TestLocalServerForFront::clientLeavesTheListWhenItDisconnects()
+{
+    LocalServerForFront server(nullptr, 0);
+    QCOMPARE(server.clientCount(), 0);
+    Client a;
+    Client b;
+    QVERIFY(connectTo(a, server.serverUrl()));
+    QVERIFY(connectTo(b, server.serverUrl()));
+    QTRY_COMPARE(server.clientCount(), 2);
+    QTRY_COMPARE(serverSockets(server).size(), 2);
+
+    QList<QPointer<QWebSocket>> sides;
+    for (QWebSocket *s : serverSockets(server))
+        sides << s;
+
+    a.socket->close();
+    QTRY_COMPARE(server.clientCount(), 1);
+    // The server's side of the gone connection is released, the other one stays.
+    QTRY_COMPARE(serverSockets(server).size(), 1);
+    QCOMPARE(std::count_if(sides.cbegin(), sides.cend(), [](const QPointer<QWebSocket> &p) {
+                 return p.isNull();
+             }), 1);
+
+    // The remaining client is still served.
+    b.socket->sendTextMessage("still here");
+    QTRY_COMPARE(b.texts.count(), 1);
+
+    b.socket->abort();
+    QTRY_COMPARE(server.clientCount(), 0);
+    QTRY_VERIFY(serverSockets(server).isEmpty());
+}
+
+void TestLocalServerForFront::closingTheServerReleasesEverySocketOnce()
+{
+    auto server = std::make_unique<LocalServerForFront>(nullptr, 0);
+    Client a;
+    Client b;
+    QVERIFY(connectTo(a, server->serverUrl()));
+    QVERIFY(connectTo(b, server->serverUrl()));
+    QTRY_COMPARE(server->clientCount(), 2);
+
+    QList<QPointer<QWebSocket>> sides;
+    for (QWebSocket *s : serverSockets(*server))
+        sides << s;
+    QCOMPARE(sides.size(), 2);
+
+    auto *ws = server->findChild<QWebSocketServer *>();
+    QVERIFY(ws);
+    // Connected after the server's own handler, so this runs right after it: one side then
+    // reports its own disconnection while already handed over for release. It must not be
+    // released a second time, nor come back into the list.
+    int clientsWhenClosed = -1;
+    connect(ws, &QWebSocketServer::closed, this, [&] {
+        clientsWhenClosed = server->clientCount();
+        if (sides.at(0))
+            sides.at(0)->abort();
+    });
+    ws->close();
+    QTRY_COMPARE(clientsWhenClosed, 0);
+
+    QTRY_VERIFY(sides.at(0).isNull() && sides.at(1).isNull());
+    QTRY_COMPARE(a.disconnected.count(), 1);
+    QTRY_COMPARE(b.disconnected.count(), 1);
+    QCOMPARE(server->clientCount(), 0);
+
+    // Destroying it afterwards touches none of the released sockets.
+    server.reset();
+}
+
+void TestLocalServerForFront::acceptsPagesOfAnyOrigin_data()
+{
+    QTest::addColumn<QString>("origin");
+
+    QTest::newRow("no Origin header") << QString();
+    QTest::newRow("page opened from a file") << QStringLiteral("null");
+    QTest::newRow("page from 127.0.0.1") << QStringLiteral("http://127.0.0.1:8080");
+    QTest::newRow("page from localhost") << QStringLiteral("http://localhost");
+    QTest::newRow("page from the queue server") << QStringLiteral("https://queue.example.org");
+}
+
+void TestLocalServerForFront::acceptsPagesOfAnyOrigin()
+{
+    QFETCH(QString, origin);
+
+    LocalServerForFront server(nullptr, 0);
+    Client client(origin);
+    QVERIFY(connectTo(client, server.serverUrl()));
+    client.socket->sendTextMessage("hello");
+    QTRY_COMPARE(client.texts.count(), 1);
+
+    const QStringList lines = linesStartingWith("onOriginAuthenticationRequired");
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.at(0), QStringLiteral("onOriginAuthenticationRequired \"%1\" true").arg(origin));
+}
+
+void TestLocalServerForFront::otherAddressesCannotConnect_data()
+{
+    QTest::addColumn<QString>("host");
+
+    QTest::newRow("another loopback address") << QStringLiteral("127.0.0.2");
+    QTest::newRow("IPv6 loopback") << QStringLiteral("[::1]");
+}
+
+void TestLocalServerForFront::otherAddressesCannotConnect()
+{
+    QFETCH(QString, host);
+
+    LocalServerForFront server(nullptr, 0);
+    Client client;
+    QSignalSpy errors(client.socket.get(),
+                      QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error));
+    client.socket->open(QUrl(QStringLiteral("ws://%1:%2").arg(host).arg(server.port())));
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 5000);
+    QCOMPARE(client.connected.count(), 0);
+    QCOMPARE(server.clientCount(), 0);
+    if (host == QLatin1String("127.0.0.2")) {
+        QCOMPARE(errors.at(0).at(0).value<QAbstractSocket::SocketError>(),
+                 QAbstractSocket::ConnectionRefusedError);
+    }
+}
+
+void TestLocalServerForFront::secondInstanceOnTakenPortRunsWithoutListening()
+{
+    LocalServerForFront first(nullptr, 0);
+    QVERIFY(first.isListening());
+    g_debugLines.clear();
+
+    LocalServerForFront second(nullptr, first.port());
+    QVERIFY(!second.isListening());
+    QVERIFY(second.serverUrl().isEmpty());
+    // Only the empty URL is logged for the second one.
+    QCOMPARE(g_debugLines, QStringList{QStringLiteral("Server URL:  QUrl(\"\")")});
+
+    // The first one keeps serving the port.
+    Client client;
+    QVERIFY(connectTo(client, first.serverUrl()));
+    client.socket->sendTextMessage("ping");
+    QTRY_COMPARE(client.texts.count(), 1);
+    QCOMPARE(first.clientCount(), 1);
+    QCOMPARE(second.clientCount(), 0);
+}
+
+void TestLocalServerForFront::listensOnDefaultPortWhenFree()
+{
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, LocalServerForFront::DefaultPort))
+            QSKIP("port 45454 is taken on this machine; the other tests use free ports");
+    }
+    LocalServerForFront server;
+    QVERIFY(server.isListening());
+    QCOMPARE(server.port(), quint16(45454));
+    QCOMPARE(server.serverUrl(), QUrl("ws://127.0.0.1:45454"));
+    QVERIFY(g_debugLines.contains("Echoserver listening on port 45454"));
+
+    Client client;
+    QVERIFY(connectTo(client, QUrl("ws://127.0.0.1:45454/front")));
+    client.socket->sendTextMessage("ping");
+    QTRY_COMPARE(client.texts.count(), 1);
+    QCOMPARE(client.texts.at(0).at(0).toString(), QStringLiteral("ping"));
+}
+
+void TestLocalServerForFront::oversizedMessageClosesOnlyThatConnection_data()
+{
+    QTest::addColumn<bool>("binary");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("echoed");
+
+    const int limit = int(LocalServerForFront::MaxIncomingMessageSize);
+    QTest::newRow("bytes at the limit") << true << limit << true;
+    QTest::newRow("bytes over the limit") << true << limit + 1 << false;
+    QTest::newRow("text at the limit") << false << limit << true;
+    QTest::newRow("text over the limit") << false << limit + 1 << false;
+}
+
+void TestLocalServerForFront::oversizedMessageClosesOnlyThatConnection()
+{
+    QFETCH(bool, binary);
+    QFETCH(int, size);
+    QFETCH(bool, echoed);
+
+    LocalServerForFront server(nullptr, 0);
+    Client big;
+    Client other;
+    QVERIFY(connectTo(big, server.serverUrl()));
+    QVERIFY(connectTo(other, server.serverUrl()));
+
+    const QByteArray payload(size, 'x');
+    if (binary)
+        big.socket->sendBinaryMessage(payload);
+    else
+        big.socket->sendTextMessage(QString::fromLatin1(payload));
+
+    if (echoed) {
+        QTRY_COMPARE_WITH_TIMEOUT(big.texts.count() + big.binaries.count(), 1, 10000);
+        const QByteArray back = binary ? big.binaries.at(0).at(0).toByteArray()
+                                       : big.texts.at(0).at(0).toString().toLatin1();
+        QCOMPARE(back.size(), size);
+        QCOMPARE(big.disconnected.count(), 0);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(big.disconnected.count(), 1, 10000);
+        QCOMPARE(big.socket->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+        QCOMPARE(big.texts.count() + big.binaries.count(), 0);
+        QTRY_COMPARE(server.clientCount(), 1);
+    }
+
+    other.socket->sendTextMessage("small");
+    QTRY_COMPARE(other.texts.count(), 1);
+}
+
+void TestLocalServerForFront::logsEachStepOfAConnection()
+{
+    auto server = std::make_unique<LocalServerForFront>(nullptr, 0);
+    const quint16 port = server->port();
+    QCOMPARE(g_debugLines,
+             (QStringList{QStringLiteral("Echoserver listening on port %1").arg(port),
+                          QStringLiteral("Server URL:  QUrl(\"ws://127.0.0.1:%1\")").arg(port)}));
+
+    Client client(QStringLiteral("http://127.0.0.1:8080"));
+    QVERIFY(connectTo(client, server->serverUrl()));
+    client.socket->sendTextMessage("ping");
+    QTRY_COMPARE(client.texts.count(), 1);
+    client.socket->sendBinaryMessage(QByteArray("\x01z", 2));
+    QTRY_COMPARE(client.binaries.count(), 1);
+    QTRY_COMPARE(serverSockets(*server).size(), 1);
+    QString side;
+    QDebug(&side) << serverSockets(*server).at(0);
+    client.socket->close();
+    QTRY_COMPARE(server->clientCount(), 0);
+
+    QCOMPARE(g_debugLines.mid(2),
+             (QStringList{
+                 QStringLiteral("onOriginAuthenticationRequired \"http://127.0.0.1:8080\" true"),
+                 QStringLiteral("Server new connect"),
+                 QStringLiteral("Message received: \"ping\""),
+                 QStringLiteral("Binary Message received: \"\\x01z\""),
+                 QStringLiteral("socketDisconnected: ") + side.trimmed()}));
+
+    // Closing the server logs nothing and releases nothing twice.
+    g_debugLines.clear();
+    server.reset();
+    QVERIFY(g_debugLines.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestLocalServerForFront)
+#include "tst_localserverforfront.moc"
