@@ -152,19 +152,25 @@ void TestMainWindow::groupsSideBySideAndSaveButtonBelow()
 
     auto *column = window.findChild<QVBoxLayout *>("verticalLayout_2");
     QVERIFY(column);
-    QCOMPARE(gridPlace(window.findChild<QGridLayout *>("gridLayout_2"), nullptr), QVector<int>{});
     auto *save = window.findChild<QPushButton *>("pBSaveParam");
     QCOMPARE(save->text(), QString("Сохранить изменения"));
     QCOMPARE(column->indexOf(save), 3);
     QCOMPARE(column->stretch(1), 1);
     auto *outer = window.findChild<QGridLayout *>("gridLayout_2");
+    bool found = false;
     for (int i = 0; i < outer->count(); ++i) {
         if (outer->itemAt(i)->layout() == column) {
+            found = true;
             int row, col, rowSpan, colSpan;
             outer->getItemPosition(i, &row, &col, &rowSpan, &colSpan);
             QCOMPARE(QVector<int>({row, col, rowSpan, colSpan}), QVector<int>({4, 0, 1, 2}));
         }
     }
+    QVERIFY(found);
+    // The configuration panel sits in the inner column, above the save button.
+    auto *inner = window.findChild<QVBoxLayout *>("verticalLayout");
+    QVERIFY(inner);
+    QCOMPARE(column->itemAt(1)->layout(), static_cast<QLayout *>(inner));
 }
 
 void TestMainWindow::panelShowsAndKeepsEdits()
