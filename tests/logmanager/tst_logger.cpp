@@ -498,7 +498,7 @@ void TstLogger::concurrentThreads()
     constexpr int linesPerThread = 200;
     const int before = lines().size();
     std::vector<std::unique_ptr<QThread>> threads;
-    captureConsole([&] {
+    const ConsoleOutput console = captureConsole([&] {
         for (int t = 0; t < threadCount; ++t) {
             threads.emplace_back(QThread::create([t] {
                 for (int i = 0; i < linesPerThread; ++i)
@@ -527,6 +527,8 @@ void TstLogger::concurrentThreads()
         QCOMPARE(match.captured(1), threadIds.value(t));
     }
     QCOMPARE(nextLine.size(), threadCount);
+    // One step per line: the console shows the lines in the file's order.
+    QCOMPARE(QString::fromLocal8Bit(console.out), written.join(QString()));
 }
 
 void TstLogger::destroyRestoresHandler()
