@@ -1,0 +1,2 @@
+# The server session of the main window, against a real broker and a scripted WebSocket server.
+vds_add_test(tst_session SOURCES tst_session.cpp LIBS vds_app TIMEOUT 120)

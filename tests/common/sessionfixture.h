@@ -1,0 +1,221 @@
+// Helpers for the tests of the agent's server session: a log capture chained in front of the log
+// manager's handler, an agent (a real MainWindow) with a recorder of its status bar texts, and the
+// INI file that points the agent at a test server.
+//
+//   SessionFixture::useShortTimings();                       // before the first agent is built
+//   SessionFixture::writeCommonIni(broker.port(), "7");       // [Common] for 127.0.0.1:<port>, DevID 7
+//   SessionFixture::Agent agent;
+//   agent.start();                                           // MainWindow + init, capture installed
+//   QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+//   QVERIFY(agent.log.waitFor("Message body :"));
+#pragma once
+
+#include "inifixture.h"
+#include "mainwindow.h"
+#include "sessiontimings.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStatusBar>
+#include <QTest>
+
+#include <memory>
+
+namespace SessionFixture {
+
+// Intervals short enough for a quick suite, long enough to tell the timers apart.
+inline void useShortTimings()
+{
+    SessionTimings &t = SessionTimings::current();
+    t.reconnectMs = 300;
+    t.pingMs = 100;
+    t.connectRetryMs = 400;
+    t.pongTimeoutMs = 800;
+    t.lowQualityMs = 200;
+}
+
+inline void writeCommonIni(quint16 port, const QByteArray &devId = "1", const QByteArray &extraCommon = QByteArray(),
+                           const QByteArray &extraGroups = QByteArray())
+{
+    QByteArray ini = "[Common]\nserverUrl=127.0.0.1\nserverPort=" + QByteArray::number(port) + "\nDevID=" + devId
+        + "\nbrowserstart=false\n" + extraCommon + "\n" + extraGroups;
+    IniFixture::writeIni(ini);
+}
+
+struct LogRecord
+{
+    QtMsgType type;
+    QString text;
+};
+
+// Sees every message before the handler it replaced, which still gets it. Only one at a time.
+class LogCapture
+{
+public:
+    LogCapture() = default;
+    ~LogCapture() { uninstall(); }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    void install()
+    {
+        uninstall();
+        QMutexLocker lock(&mutex());
+        records().clear();
+        active() = true;
+        previous() = qInstallMessageHandler(&LogCapture::handler);
+        m_installed = true;
+    }
+
+    // Restores the replaced handler only if ours is still the one in force (the log manager's
+    // destructor may have put the default one back already).
+    void uninstall()
+    {
+        if (!m_installed)
+            return;
+        m_installed = false;
+        const QtMessageHandler current = qInstallMessageHandler(nullptr);
+        if (current == &LogCapture::handler)
+            qInstallMessageHandler(previous());
+        else
+            qInstallMessageHandler(current);
+        QMutexLocker lock(&mutex());
+        active() = false;
+        previous() = nullptr;
+    }
+
+    QList<LogRecord> all() const
+    {
+        QMutexLocker lock(&mutex());
+        return records();
+    }
+
+    int count(const QString &needle, int type = -1) const
+    {
+        int n = 0;
+        for (const LogRecord &r : all()) {
+            if ((type < 0 || r.type == type) && r.text.contains(needle))
+                ++n;
+        }
+        return n;
+    }
+
+    bool contains(const QString &needle, int type = -1) const { return count(needle, type) > 0; }
+
+    bool waitFor(const QString &needle, int timeoutMs = 5000, int type = -1, int atLeast = 1) const
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (count(needle, type) < atLeast) {
+            if (timer.hasExpired(timeoutMs))
+                return false;
+            QTest::qWait(5);
+        }
+        return true;
+    }
+
+    void clear()
+    {
+        QMutexLocker lock(&mutex());
+        records().clear();
+    }
+
+private:
+    static QMutex &mutex()
+    {
+        static QMutex m;
+        return m;
+    }
+    static QList<LogRecord> &records()
+    {
+        static QList<LogRecord> r;
+        return r;
+    }
+    static bool &active()
+    {
+        static bool a = false;
+        return a;
+    }
+    static QtMessageHandler &previous()
+    {
+        static QtMessageHandler p = nullptr;
+        return p;
+    }
+
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        QtMessageHandler chained = nullptr;
+        {
+            QMutexLocker lock(&mutex());
+            if (active())
+                records().append(LogRecord{type, message});
+            chained = previous();
+        }
+        if (chained)
+            chained(type, context, message);
+    }
+
+    bool m_installed = false;
+};
+
+struct StatusChange
+{
+    QString text;
+    qint64 atMs;
+};
+
+// The agent under test: one real MainWindow, initialised as the entry point does.
+class Agent
+{
+public:
+    ~Agent() { stop(); }
+
+    void start(const QMap<QString, QVariant> &settings = QMap<QString, QVariant>())
+    {
+        stop();
+        m_clock.start();
+        changes.clear();
+        window = std::make_unique<MainWindow>();
+        window->init(settings);
+        log.install();
+        QObject::connect(window->statusBar(), &QStatusBar::messageChanged, window.get(),
+                         [this](const QString &text) { changes.append(StatusChange{text, m_clock.elapsed()}); });
+    }
+
+    // The window's destructor runs the leave sequence.
+    void stop()
+    {
+        window.reset();
+        log.uninstall();
+    }
+
+    int state() const { return window ? window->sessionState() : -1; }
+    QString statusText() const { return window ? window->statusBar()->currentMessage() : QString(); }
+    qint64 elapsed() const { return m_clock.elapsed(); }
+
+    int countChanges(const QString &text) const
+    {
+        int n = 0;
+        for (const StatusChange &c : changes)
+            n += c.text == text ? 1 : 0;
+        return n;
+    }
+
+    std::unique_ptr<MainWindow> window;
+    LogCapture log;
+    QList<StatusChange> changes;
+
+private:
+    QElapsedTimer m_clock;
+};
+
+// Open file descriptors of this process.
+inline int openFileDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+}
+
+} // namespace SessionFixture
