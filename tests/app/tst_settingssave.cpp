@@ -1,0 +1,306 @@
+// Saving the operator's settings: the INI file, the markers, the raw text with its restart
+// prompt, the browser process, and the session reconnecting with the new values.
+#include "inifixture.h"
+#include "mainwindow.h"
+#include "nodepeer.h"
+#include "sessiontimings.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+const char *const recorderPath = VDS_BINARY_DIR "/tests/bin/tst_settingssave_recorder";
+
+QString recorderOut()
+{
+    return QString::fromLocal8Bit(qgetenv("RECORDER_OUT"));
+}
+
+// Lines the recorder wrote: "<pid> [arg] [arg]...".
+QStringList recorded()
+{
+    QFile file(recorderOut());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+bool processAlive(const QString &line)
+{
+    const pid_t pid = line.section(' ', 0, 0).toInt();
+    if (pid <= 0 || ::kill(pid, 0) != 0)
+        return false;
+    // A killed child stays a zombie until its parent reaps it; a zombie is not running.
+    QFile status(QString("/proc/%1/stat").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    return QString::fromLatin1(status.readAll()).section(' ', 2, 2) != "Z";
+}
+
+QString todaysLog()
+{
+    QFile file(configurationFolder() + "/logs/" + QDate::currentDate().toString("yyyy-MM-dd") +
+               "-VortaDevService.log");
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Presses the button with this text in the next modal message box.
+void answerMessageBox(const QString &buttonText, QString *shownText)
+{
+    QTimer::singleShot(50, [=] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (shownText)
+            *shownText = box->text();
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == buttonText)
+                button->click();
+        }
+    });
+}
+
+} // namespace
+
+class TestSettingsSave : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void markersAndIniFile();
+    void withoutIniFileOnlyWarns();
+    void rawTextWinsAndOffersRestart_data();
+    void rawTextWinsAndOffersRestart();
+    void browserArguments_data();
+    void browserArguments();
+    void browserOffStartsAndEndsNothing();
+    void sessionReconnectsWithNewValues();
+
+private:
+    MainWindow *makeWindow(const QMap<QString, QVariant> &commandLine)
+    {
+        m_window = std::make_unique<MainWindow>();
+        m_window->init(commandLine);
+        return m_window.get();
+    }
+    void save() { m_window->findChild<QPushButton *>("pBSaveParam")->click(); }
+    QLineEdit *edit(const char *name) { return m_window->findChild<QLineEdit *>(name); }
+    QString labelText(const char *name) { return m_window->findChild<QLabel *>(name)->text(); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestSettingsSave::initTestCase()
+{
+    QVERIFY2(QFileInfo::exists(recorderPath), recorderPath);
+    SessionTimings::current().reconnectMs = 300;
+    SessionTimings::current().connectRetryMs = 1000;
+}
+
+void TestSettingsSave::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    qputenv("RECORDER_OUT", m_dir->filePath("recorded.txt").toLocal8Bit());
+}
+
+void TestSettingsSave::cleanup()
+{
+    m_window.reset();
+    for (const QString &line : recorded())
+        ::kill(line.section(' ', 0, 0).toInt(), SIGKILL);
+}
+
+void TestSettingsSave::markersAndIniFile()
+{
+    IniFixture::writeIni("[Common]\nkeep=me\n[Printer]\nprinterName=Принтер\n");
+    makeWindow({{"serverUrl", "10.0.0.5"}, {"DevID", "7"}, {"serverPort", "1"}, {"browserstart", false}});
+
+    edit("leSrvAdr")->setText("10.0.0.9"); // came from the command line and is changed
+    edit("leSrvPort")->setText("2");       // came from the command line and is changed
+    save();
+
+    QCOMPARE(labelText("lblSrvAdr"), QString("Адрес сервера [session]"));
+    QCOMPARE(labelText("lblSrvPort"), QString("Порт сервера [session]"));
+    QCOMPARE(labelText("lblDevId"), QString("ID устройства [cmd]")); // unchanged
+    QCOMPARE(labelText("lblBrawserPath"), QString("Путь к браузеру "));
+    QCOMPARE(m_window->findChild<QCheckBox *>("cbBrowserStart")->text(), QString("Автоматический запуск браузера [cmd]"));
+
+    const QVariantMap common = readIniGroup(iniFilePath(), "Common");
+    QCOMPARE(common.value("serverUrl").toString(), QString("10.0.0.9"));
+    QCOMPARE(common.value("DevID").toString(), QString("7")); // command-line values are written too
+    QCOMPARE(common.value("keep").toString(), QString("me"));
+    QCOMPARE(common.value("browserstart").toString(), QString("false"));
+    QCOMPARE(readIniGroup(iniFilePath(), "Printer").value("printerName").toString(), QString("Принтер"));
+    QCOMPARE(m_window->settings().value("serverUrl").toString(), QString("10.0.0.9"));
+    QCOMPARE(m_window->serverUrl(), QString("ws://10.0.0.9:2/vorta-dev-service"));
+
+    // A second save leaves the markers as they are.
+    save();
+    QCOMPARE(labelText("lblSrvAdr"), QString("Адрес сервера [session]"));
+    QCOMPARE(labelText("lblDevId"), QString("ID устройства [cmd]"));
+
+    // Saving with the panel never opened fills the editor with the file's new text.
+    QVERIFY(m_window->findChild<QPlainTextEdit *>()->toPlainText().contains("serverUrl=10.0.0.9"));
+}
+
+void TestSettingsSave::withoutIniFileOnlyWarns()
+{
+    IniFixture::removeIni();
+    makeWindow({{"serverPort", "1"}, {"browserstart", false}});
+    edit("leDevId")->setText("12");
+    save();
+    QVERIFY(!QFile::exists(iniFilePath()) || QFileInfo(iniFilePath()).size() == 0);
+    QCOMPARE(m_window->settings().value("DevID").toString(), QString("12"));
+    QCOMPARE(m_window->subscriptionChannel(), QString("/device/12/command"));
+    QVERIFY(todaysLog().contains(QString("settings file :  \"%1\"  not exist").arg(iniFilePath())));
+}
+
+void TestSettingsSave::rawTextWinsAndOffersRestart_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("restarts");
+    QTest::newRow("continue without restart") << "Продолжить без перезапуска" << false;
+    QTest::newRow("restart the program") << "Перезапустить программу" << true;
+}
+
+void TestSettingsSave::rawTextWinsAndOffersRestart()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, restarts);
+
+    IniFixture::writeIni("[Common]\nDevID=1\n");
+    makeWindow({{"serverPort", "1"}, {"browserstart", false}});
+    m_window->findChild<QToolButton *>()->click(); // open the panel: loads the file
+    auto *editor = m_window->findChild<QPlainTextEdit *>();
+    QVERIFY(editor->toPlainText().contains("DevID=1"));
+    editor->setPlainText("[Common]\nDevID=55\nserverPort=1\n");
+    edit("leDevId")->setText("66");
+
+    QString shown;
+    answerMessageBox(button, &shown);
+    QSignalSpy quit(qApp, &QCoreApplication::aboutToQuit);
+    save();
+
+    QCOMPARE(shown, QString("Для вступления в силу изменений в конфигурационном файле, необходим перезапуск программы\n"));
+    QCOMPARE(IniFixture::readIni(), QByteArray("[Common]\nDevID=55\nserverPort=1\n"));
+    QCOMPARE(m_window->subscriptionChannel(), QString("/device/66/command")); // the form is in force now
+    if (restarts) {
+        // The program is argument 0 of this process (the recorder, see main), with the rest unchanged.
+        QTRY_COMPARE(recorded().size(), 1);
+        QCOMPARE(recorded().first().section(' ', 1), QString("[-devid] [9] [-gui]"));
+    } else {
+        QTest::qWait(300); // a restart would have been started by now
+        QVERIFY(recorded().isEmpty());
+    }
+    Q_UNUSED(quit);
+}
+
+void TestSettingsSave::browserArguments_data()
+{
+    QTest::addColumn<QString>("param");
+    QTest::addColumn<QString>("arguments");
+    QTest::newRow("two words") << "--kiosk http://127.0.0.1:8080/" << "[--kiosk] [http://127.0.0.1:8080/]";
+    QTest::newRow("two spaces give an empty argument") << "a  b" << "[a] [] [b]";
+    QTest::newRow("empty value gives one empty argument") << "" << "[]";
+}
+
+void TestSettingsSave::browserArguments()
+{
+    QFETCH(QString, param);
+    QFETCH(QString, arguments);
+    IniFixture::writeIni(QString("[Common]\nbrowser=%1\nbrowserparam=%2\nbrowserstart=true\nserverPort=1\n")
+                             .arg(recorderPath, param)
+                             .toUtf8());
+    makeWindow({});
+    QTRY_COMPARE(recorded().size(), 1);
+    QCOMPARE(recorded().at(0).section(' ', 1), arguments);
+    QVERIFY(processAlive(recorded().at(0)));
+
+    // A path picked but not saved is not used; saving ends the browser and starts it again.
+    save();
+    QTRY_COMPARE(recorded().size(), 2);
+    QTRY_VERIFY(!processAlive(recorded().at(0)));
+    QVERIFY(processAlive(recorded().at(1)));
+    QCOMPARE(recorded().at(1).section(' ', 1), arguments);
+    QVERIFY(todaysLog().contains("start browser"));
+    QVERIFY(todaysLog().contains("stop browser"));
+}
+
+void TestSettingsSave::browserOffStartsAndEndsNothing()
+{
+    IniFixture::writeIni(QString("[Common]\nbrowser=%1\nbrowserstart=false\nserverPort=1\n").arg(recorderPath).toUtf8());
+    const int before = todaysLog().count("browser start param false");
+    makeWindow({});
+    save();
+    save();
+    QTest::qWait(300); // a started browser would have recorded itself by now
+    QVERIFY(recorded().isEmpty());
+    // Once at start and once per save.
+    QCOMPARE(todaysLog().count("browser start param false") - before, 3);
+}
+
+void TestSettingsSave::sessionReconnectsWithNewValues()
+{
+    NodePeer first("scripted-server.js");
+    NodePeer second("scripted-server.js");
+    QVERIFY2(first.start({"--auto", "connected"}), qPrintable(first.errorString()));
+    QVERIFY2(second.start({"--auto", "connected"}), qPrintable(second.errorString()));
+
+    IniFixture::writeIni(QString("[Common]\nserverPort=%1\nbrowserstart=false\nping=false\n").arg(first.port()).toUtf8());
+    makeWindow({});
+    auto isText = [](const QString &prefix) {
+        return [prefix](const QJsonObject &e) {
+            return e["event"] == "message" && e["text"].toString().startsWith(prefix);
+        };
+    };
+    QVERIFY2(first.waitFor(isText("SUBSCRIBE\n")), qPrintable(first.errorString()));
+    QTRY_COMPARE(m_window->sessionState(), int(MainWindow::Connected));
+
+    edit("leSrvPort")->setText(QString::number(second.port()));
+    QElapsedTimer sinceSave;
+    sinceSave.start();
+    save();
+
+    QJsonObject unsubscribe;
+    QVERIFY2(first.waitFor(isText("UNSUBSCRIBE\n"), 5000, &unsubscribe), qPrintable(first.errorString()));
+    QCOMPARE(unsubscribe["text"].toString(), QString("UNSUBSCRIBE\nid:0\ndestination:/device/1/command\n\n").append(QChar(0)).append('\n'));
+    QJsonObject closed;
+    QVERIFY2(first.waitFor([](const QJsonObject &e) { return e["event"] == "close"; }, 5000, &closed),
+             qPrintable(first.errorString()));
+    QCOMPARE(closed["code"].toInt(), 1000);
+
+    QVERIFY2(second.waitFor([](const QJsonObject &e) { return e["event"] == "connection"; }, 5000),
+             qPrintable(second.errorString()));
+    // The next attempt waits for the reconnect interval after the disconnection.
+    QVERIFY(sinceSave.elapsed() >= SessionTimings::current().reconnectMs);
+    QJsonObject subscribe;
+    QVERIFY2(second.waitFor(isText("SUBSCRIBE\n"), 5000, &subscribe), qPrintable(second.errorString()));
+    QVERIFY(subscribe["text"].toString().startsWith("SUBSCRIBE\nid:1\n")); // the counter is never reset
+}
+
+// The restart prompt starts argument 0 of this process again: make it the recorder.
+int main(int argc, char *argv[])
+{
+    QByteArray program(recorderPath);
+    QByteArray devid("-devid"), nine("9"), gui("-gui");
+    char *appArgv[] = {program.data(), devid.data(), nine.data(), gui.data(), nullptr};
+    int appArgc = 4;
+    QApplication app(appArgc, appArgv);
+    TestSettingsSave test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_settingssave.moc"
