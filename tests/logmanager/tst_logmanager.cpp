@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <ctime>
 #include <memory>
 
 Q_DECLARE_METATYPE(QVariantMap)
@@ -87,6 +88,7 @@ private slots:
     void setLogFileName();
     void startLogging();
     void nightlyCleanup();
+    void midnightSkippedByDaylightSaving();
 
 private:
     QString temp() const { return m_dir->path(); }
@@ -427,6 +429,33 @@ void TstLogManager::nightlyCleanup()
     // The nightly run logs into the new day's file.
     const QStringList next = messagesOf(logFileLines(logs + QStringLiteral("/2024-03-15-VortaDevService.log")));
     QCOMPARE(next, QStringList{QStringLiteral("remove log  \"2024-03-08-VortaDevService.log\"")});
+}
+
+void TstLogManager::midnightSkippedByDaylightSaving()
+{
+    // In Chile the clocks go from 23:59:59 on 7 September 2024 straight to 01:00 on the 8th:
+    // that day has no midnight, and the timer is armed for its first hour instead.
+    QVERIFY2(QFileInfo::exists(QStringLiteral("/usr/share/zoneinfo/America/Santiago")), "install tzdata");
+    struct TimeZoneGuard
+    {
+        QByteArray old = qgetenv("TZ");
+        bool had = qEnvironmentVariableIsSet("TZ");
+        explicit TimeZoneGuard(const char *zone) { qputenv("TZ", zone); tzset(); }
+        ~TimeZoneGuard()
+        {
+            if (had)
+                qputenv("TZ", old);
+            else
+                qunsetenv("TZ");
+            tzset();
+        }
+    } zone("America/Santiago");
+    m_clock->set(QDateTime(QDate(2024, 9, 7), QTime(23, 59, 59)));
+    LogManager manager(configFolder(), {{"logPath", temp() + QStringLiteral("/logs")}});
+    auto *timer = manager.findChild<QTimer *>(QStringLiteral("checkTimer"));
+    QVERIFY(timer);
+    const int interval = timer->interval();
+    QCOMPARE(interval, 1000);
 }
 
 QTEST_GUILESS_MAIN(TstLogManager)
