@@ -284,8 +284,9 @@ void TestSettingsSave::sessionReconnectsWithNewValues()
 
     QVERIFY2(second.waitFor([](const QJsonObject &e) { return e["event"] == "connection"; }, 5000),
              qPrintable(second.errorString()));
-    // The next attempt waits for the reconnect interval after the disconnection.
-    QVERIFY(sinceSave.elapsed() >= SessionTimings::current().reconnectMs);
+    // The next attempt waits for the reconnect interval after the disconnection (a coarse
+    // timer may fire up to 5 % early).
+    QVERIFY2(sinceSave.elapsed() >= SessionTimings::current().reconnectMs * 95 / 100, qPrintable(QString::number(sinceSave.elapsed())));
     QJsonObject subscribe;
     QVERIFY2(second.waitFor(isText("SUBSCRIBE\n"), 5000, &subscribe), qPrintable(second.errorString()));
     QVERIFY(subscribe["text"].toString().startsWith("SUBSCRIBE\nid:1\n")); // the counter is never reset
