@@ -248,8 +248,10 @@ void PrinterVexo::setStatus(const QStringList &previous)
 
 void PrinterVexo::onPortError(QSerialPort::SerialPortError error)
 {
-    // A vanished device reports this in a tight loop until the port is closed.
-    if (error != QSerialPort::ResourceError || !m_serialPort->isOpen())
+    // A vanished device (an unplugged USB-serial printer, a closed pty master) reports read or
+    // resource errors in a tight loop until the port is closed. Closing costs little: a device
+    // that is still there is opened again by the next poll.
+    if ((error != QSerialPort::ResourceError && error != QSerialPort::ReadError) || !m_serialPort->isOpen())
         return;
     qWarning() << "vexo port" << m_serialPort->portName() << "lost:" << m_serialPort->errorString()
                << "- closed, reopened by the status polls";

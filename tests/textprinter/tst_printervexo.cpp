@@ -1,0 +1,544 @@
+// PrinterVexo on real pseudo-terminals (socat): the bytes a ticket puts on the line, the status
+// bytes the printer sends back, and a device that disappears while the agent runs.
+#include "printervexo.h"
+#include "ptypair.h"
+
+#include <QBuffer>
+#include <QMutex>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <sys/resource.h>
+
+#include <memory>
+
+namespace {
+
+const QString kReady = QStringLiteral("PRINTER_STATUS_READY");
+const QString kOffline = QStringLiteral("PRINTER_STATUS_OFFLINE");
+const QString kLowPaper = QStringLiteral("PRINTER_STATUS_LOW_PAPER");
+const QString kNoPaper = QStringLiteral("PRINTER_STATUS_NO_PAPER");
+const QString kDoorOpen = QStringLiteral("PRINTER_STATUS_DOOR_OPEN");
+
+constexpr int kPollMs = 30;
+
+// Log lines of every thread, kept for checks; Qt Test's own handler still sees each message.
+struct LogCapture
+{
+    static QMutex mutex;
+    static QStringList lines;
+    static QtMessageHandler previous;
+
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        {
+            QMutexLocker lock(&mutex);
+            lines.append(message);
+        }
+        previous(type, context, message);
+    }
+    static void clear()
+    {
+        QMutexLocker lock(&mutex);
+        lines.clear();
+    }
+    static int count(const QString &part)
+    {
+        QMutexLocker lock(&mutex);
+        int n = 0;
+        for (const QString &line : qAsConst(lines))
+            n += line.contains(part) ? 1 : 0;
+        return n;
+    }
+};
+QMutex LogCapture::mutex;
+QStringList LogCapture::lines;
+QtMessageHandler LogCapture::previous = nullptr;
+
+// An inline black box: the laid-out document is its height plus 4 dots above and below, and
+// the box starts at dot (4, 4).
+QString blackBoxHtml(int width, int height)
+{
+    QImage box(width, height, QImage::Format_RGB32);
+    box.fill(Qt::black);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    box.save(&buffer, "PNG");
+    return QStringLiteral("<img src=\"data:image/png;base64,%1\" width=\"%2\" height=\"%3\">")
+        .arg(QString::fromLatin1(png.toBase64()))
+        .arg(width)
+        .arg(height);
+}
+
+QVariantMap templateData(const QString &html)
+{
+    return {{QStringLiteral("htmlText"), html}};
+}
+
+// The 58 mm bytes of a 50 x 192 box at (4, 4) in a 300-row image, written out by hand:
+// dots 4..53 are bits 4..7 of row byte 0, row bytes 1..5 whole and bits 0..5 of row byte 6.
+QByteArray expected58ForBox()
+{
+    QByteArray bytes;
+    for (int row = 0; row < 300; ++row) {
+        QByteArray packet(72, '\0');
+        if (row >= 4 && row < 196) {
+            packet[19] = char(0xF0);
+            for (int b = 20; b <= 24; ++b)
+                packet[b] = char(0xFF);
+            packet[25] = char(0x3F);
+        }
+        bytes.append(packet);
+    }
+    return bytes;
+}
+
+// The 80 mm bytes of the same box with topMargin 10 and bottomMargin 20: 230 rows sent bottom
+// row first and mirrored, so the box covers sent rows 24..215 and dots 522..571.
+QByteArray expected80ForBox()
+{
+    QByteArray bytes;
+    for (int row = 0; row < 230; ++row) {
+        QByteArray line(72, '\0');
+        if (row >= 24 && row <= 215) {
+            line[65] = char(0xFC);
+            for (int b = 66; b <= 70; ++b)
+                line[b] = char(0xFF);
+            line[71] = char(0x0F);
+        }
+        bytes.append(line);
+    }
+    return bytes;
+}
+
+QList<QStringList> statusEvents(const QSignalSpy &spy)
+{
+    QList<QStringList> events;
+    for (const QList<QVariant> &call : spy)
+        if (call.at(0).toString() == QLatin1String("onStatusChanged"))
+            events.append(call.at(1).toStringList());
+    return events;
+}
+
+double cpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
+           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+class TestPrinterVexo : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void command(QString command, QVariant data);
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void lineSettings_data();
+    void lineSettings();
+    void portCannotBeOpened();
+    void secondStartChangesNothing();
+
+    void statusBytes_data();
+    void statusBytes();
+    void commandAnswers();
+    void stopEndsPollingOnly();
+
+    void template58_data();
+    void template58();
+    void template80WithMargins();
+    void topLeftDot_data();
+    void topLeftDot();
+    void slowLineCountsBadParcels();
+    void unsupportedAndBadCommands_data();
+    void unsupportedAndBadCommands();
+    void notStartedPrintsNothing_data();
+    void notStartedPrintsNothing();
+
+    void deviceGoesAwayOnPrinterThread();
+
+private:
+    QVariantMap portSettings(QVariantMap extra = {}) const
+    {
+        extra.insert(QStringLiteral("portName"), m_pty->agentPath());
+        return extra;
+    }
+    // Exactly count bytes arrive, and nothing after them.
+    QByteArray readSent(int count)
+    {
+        QByteArray sent = m_pty->read(count, 5000);
+        sent.append(m_pty->read(1, 100));
+        return sent;
+    }
+    void expectNothingOnLine()
+    {
+        // A short read: nothing written must also mean nothing arrives later.
+        const QByteArray stray = m_pty->read(1, 300);
+        QVERIFY2(stray.isEmpty(), stray.toHex().constData());
+    }
+
+    std::unique_ptr<PtyPair> m_pty;
+};
+
+void TestPrinterVexo::initTestCase()
+{
+    VexoTimings::current().statusPollMs = kPollMs;
+    LogCapture::previous = qInstallMessageHandler(&LogCapture::handler);
+}
+
+void TestPrinterVexo::init()
+{
+    LogCapture::clear();
+    // A fresh pair for every test: no stale bytes from the one before.
+    m_pty = std::make_unique<PtyPair>();
+    QString error;
+    QVERIFY2(m_pty->start(&error), qPrintable(error));
+}
+
+void TestPrinterVexo::cleanup()
+{
+    m_pty.reset();
+}
+
+void TestPrinterVexo::lineSettings_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("twoStopBits");
+
+    QTest::newRow("58 mm: 2 stop bits") << int(Vexo58) << true;
+    QTest::newRow("80 mm: 1 stop bit") << int(Vexo80) << false;
+}
+
+void TestPrinterVexo::lineSettings()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, twoStopBits);
+
+    PrinterVexo printer(PrinterType(kind), portSettings());
+    QTest::ignoreMessage(QtDebugMsg, "Printer is ready");
+    QVERIFY(printer.start());
+
+    termios tio {};
+    QVERIFY2(m_pty->agentLine(&tio), "cannot read the line settings of the agent's end");
+    QCOMPARE(cfgetospeed(&tio), speed_t(B1500000));
+    QCOMPARE(cfgetispeed(&tio), speed_t(B1500000));
+    QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
+    QCOMPARE(bool(tio.c_cflag & PARENB), false);
+    QCOMPARE(bool(tio.c_cflag & CSTOPB), twoStopBits);
+    QCOMPARE(bool(tio.c_cflag & CRTSCTS), true);
+}
+
+void TestPrinterVexo::portCannotBeOpened()
+{
+    QTemporaryDir dir;
+    PrinterVexo printer(Vexo58, {{QStringLiteral("portName"), dir.filePath(QStringLiteral("no-such-tty"))}});
+    QSignalSpy spy(&printer, &PrinterWrapperInterface::objectChanged);
+
+    QTest::ignoreMessage(QtDebugMsg, "Printer is not ready");
+    QCOMPARE(printer.start(), false);
+
+    QTest::ignoreMessage(QtWarningMsg, "error print template text : printer not started");
+    printer.executeCommand(QStringLiteral("printtemplate"), templateData(QStringLiteral("<p>1</p>")));
+
+    // No polling runs: several poll intervals pass without any status.
+    QTest::qWait(5 * kPollMs);
+    QCOMPARE(statusEvents(spy).size(), 0);
+    QCOMPARE(printer.getCurrentStatus(), QStringList());
+}
+
+void TestPrinterVexo::secondStartChangesNothing()
+{
+    PrinterVexo printer(Vexo80, portSettings());
+    QVERIFY(printer.start());
+    QTest::ignoreMessage(QtWarningMsg, "error : printer already started");
+    QVERIFY(printer.start());
+    QCOMPARE(LogCapture::count(QStringLiteral("Printer is ready")), 1);
+}
+
+void TestPrinterVexo::statusBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QList<QStringList>>("events");
+
+    // Each poll takes one byte; after the last byte the line is silent, which reads as offline.
+    QTest::newRow("02 02 AA gives one READY")
+        << QByteArray("\x02\x02\xAA", 3) << QList<QStringList>{{kReady}, {kOffline}};
+    QTest::newRow("04 after READY, then 06 keeps it")
+        << QByteArray("\x02\x04\x06\x06", 4) << QList<QStringList>{{kReady}, {kLowPaper}, {kOffline}};
+    QTest::newRow("06 first keeps the empty list")
+        << QByteArray("\x06\x02", 2) << QList<QStringList>{{kReady}, {kOffline}};
+    QTest::newRow("silence gives one OFFLINE") << QByteArray() << QList<QStringList>{{kOffline}};
+    QTest::newRow("03 and 07 are door open, 05 no paper")
+        << QByteArray("\x03\x07\x05", 3) << QList<QStringList>{{kDoorOpen}, {kNoPaper}, {kOffline}};
+    QTest::newRow("01, FF and 09 read as OFFLINE")
+        << QByteArray("\x02\x01\x02\xFF\x02\x09\x02", 7)
+        << QList<QStringList>{{kReady}, {kOffline}, {kReady}, {kOffline}, {kReady}, {kOffline}, {kReady}, {kOffline}};
+}
+
+void TestPrinterVexo::statusBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QList<QStringList>, events);
+
+    PrinterVexo printer(Vexo58, portSettings());
+    QSignalSpy spy(&printer, &PrinterWrapperInterface::objectChanged);
+    QVERIFY(printer.start());
+    QVERIFY(m_pty->write(bytes));
+
+    QTRY_COMPARE_WITH_TIMEOUT(statusEvents(spy).size(), events.size(), 5000);
+    // Further silent polls must not repeat the last state.
+    QTest::qWait(5 * kPollMs);
+    QCOMPARE(statusEvents(spy), events);
+    QCOMPARE(printer.getCurrentStatus(), events.last());
+    QCOMPARE(spy.first().at(1).userType(), int(QMetaType::QStringList));
+}
+
+void TestPrinterVexo::commandAnswers()
+{
+    const QVariantMap settings = portSettings({{QStringLiteral("topMargin"), 5}});
+    PrinterVexo printer(Vexo80, settings);
+    QSignalSpy spy(&printer, &PrinterWrapperInterface::objectChanged);
+    QVERIFY(printer.start());
+    QVERIFY(m_pty->write(QByteArray("\x04", 1)));
+    QTRY_COMPARE(printer.getCurrentStatus(), QStringList{kLowPaper});
+    spy.clear();
+
+    printer.executeCommand(QStringLiteral("getjobscount"), QVariant());
+    printer.executeCommand(QStringLiteral("getstatus"), QVariant());
+    printer.executeCommand(QStringLiteral("getprintersettings"), QVariant());
+    QCOMPARE(spy.size(), 3);
+    QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("onJobsCount"));
+    QCOMPARE(spy.at(0).at(1), QVariant(0));
+    QCOMPARE(spy.at(1).at(0).toString(), QStringLiteral("onStatusChanged"));
+    QCOMPARE(spy.at(1).at(1).toStringList(), QStringList{kLowPaper});
+    QCOMPARE(spy.at(2).at(0).toString(), QStringLiteral("onPrinterSettings"));
+    QCOMPARE(spy.at(2).at(1).toMap(), settings);
+}
+
+void TestPrinterVexo::stopEndsPollingOnly()
+{
+    PrinterVexo printer(Vexo58, portSettings());
+    QSignalSpy spy(&printer, &PrinterWrapperInterface::objectChanged);
+    QVERIFY(printer.start());
+    QVERIFY(m_pty->write(QByteArray("\x02", 1)));
+    QTRY_COMPARE(statusEvents(spy).size(), 1);
+    printer.stop();
+
+    QVERIFY(m_pty->write(QByteArray("\x05", 1)));
+    QTest::qWait(5 * kPollMs);  // polls would have taken the byte by now
+    QCOMPARE(statusEvents(spy).size(), 1);
+
+    // The port stays open and the printer started: a ticket still goes out.
+    printer.executeCommand(QStringLiteral("printtemplate"), templateData(blackBoxHtml(50, 192)));
+    QCOMPARE(readSent(300 * 72), expected58ForBox());
+}
+
+void TestPrinterVexo::template58_data()
+{
+    QTest::addColumn<bool>("useBuffer");
+    QTest::newRow("buffered, packet by packet") << true;
+    QTest::newRow("unbuffered, one write") << false;
+}
+
+void TestPrinterVexo::template58()
+{
+    QFETCH(bool, useBuffer);
+
+    // Margins are ignored by the 58 mm printer.
+    PrinterVexo printer(Vexo58, portSettings({{QStringLiteral("UseBuffer"), useBuffer},
+                                             {QStringLiteral("topMargin"), 10},
+                                             {QStringLiteral("bottomMargin"), 20}}));
+    QVERIFY(printer.start());
+    printer.executeCommand(QStringLiteral("printtemplate"), templateData(blackBoxHtml(50, 192)));
+
+    const QByteArray sent = readSent(300 * 72);
+    QCOMPARE(sent.size(), 300 * 72);
+    QCOMPARE(sent, expected58ForBox());
+    QCOMPARE(LogCapture::count(QStringLiteral("Bytes write to port:   21600")), useBuffer ? 0 : 1);
+    QCOMPARE(LogCapture::count(QStringLiteral("bad parcels")), 0);
+}
+
+void TestPrinterVexo::template80WithMargins()
+{
+    PrinterVexo printer(Vexo80, portSettings({{QStringLiteral("topMargin"), 10},
+                                             {QStringLiteral("bottomMargin"), QStringLiteral("20")}}));
+    QVERIFY(printer.start());
+    printer.executeCommand(QStringLiteral("printtemplate"), templateData(blackBoxHtml(50, 192)));
+
+    const QByteArray sent = readSent(16560);
+    QCOMPARE(sent.size(), 16560);
+    QCOMPARE(sent.left(20 * 72), QByteArray(20 * 72, '\0'));
+    QCOMPARE(sent, expected80ForBox());
+    QCOMPARE(LogCapture::count(QStringLiteral("Data size =  16560")), 1);
+}
+
+void TestPrinterVexo::topLeftDot_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("byte");
+    QTest::addColumn<int>("value");
+
+    QTest::newRow("58 mm: bit 0 of byte 19 of the first packet") << int(Vexo58) << 416 << 19 << 0x01;
+    QTest::newRow("80 mm: bit 7 of the last byte") << int(Vexo80) << 576 << 71 << 0x80;
+}
+
+void TestPrinterVexo::topLeftDot()
+{
+    QFETCH(int, kind);
+    QFETCH(int, width);
+    QFETCH(int, byte);
+    QFETCH(int, value);
+
+    PrinterVexo printer(PrinterType(kind), portSettings());
+    QVERIFY(printer.start());
+    QImage image(width, 1, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    image.setPixel(0, 0, qRgb(0, 0, 0));
+    printer.printBitmap(image);
+
+    QByteArray expected(72, '\0');
+    expected[byte] = char(value);
+    QCOMPARE(readSent(72), expected);
+}
+
+void TestPrinterVexo::slowLineCountsBadParcels()
+{
+    // Nobody reads the far end: once the pty's buffer is full each packet's wait times out.
+    const int savedWait = VexoTimings::current().packetWriteWaitMs;
+    VexoTimings::current().packetWriteWaitMs = 10;
+    PrinterVexo printer(Vexo58, portSettings());
+    QVERIFY(printer.start());
+    printer.executeCommand(QStringLiteral("printtemplate"), templateData(blackBoxHtml(50, 692)));
+    VexoTimings::current().packetWriteWaitMs = savedWait;
+
+    QCOMPARE(LogCapture::count(QStringLiteral("bad parcels: ")), 1);
+    QMutexLocker lock(&LogCapture::mutex);
+    for (const QString &line : qAsConst(LogCapture::lines))
+        if (line.startsWith(QLatin1String("bad parcels: ")))
+            QVERIFY2(line.mid(13).trimmed().toInt() > 0, qPrintable(line));
+}
+
+void TestPrinterVexo::unsupportedAndBadCommands_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QVariant>("data");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("message");
+
+    const QString unsupported = QStringLiteral("\u0421ommand does not supported");
+    const QString missing = QStringLiteral("Error command data : missing 'htmlText'");
+    QTest::newRow("plain text") << "printplaintext" << QVariant("abc") << int(QtDebugMsg) << unsupported;
+    QTest::newRow("plain text file") << "printplaintextfile" << QVariant("/etc/hostname") << int(QtDebugMsg) << unsupported;
+    QTest::newRow("template without htmlText")
+        << "printtemplate" << QVariant(QVariantMap{{"styleSheet", "p {}"}}) << int(QtWarningMsg) << missing;
+    QTest::newRow("template as plain text") << "printtemplate" << QVariant("<p>1</p>") << int(QtWarningMsg) << missing;
+}
+
+void TestPrinterVexo::unsupportedAndBadCommands()
+{
+    QFETCH(QString, command);
+    QFETCH(QVariant, data);
+    QFETCH(int, type);
+    QFETCH(QString, message);
+
+    PrinterVexo printer(Vexo58, portSettings());
+    QVERIFY(printer.start());
+    QTest::ignoreMessage(QtMsgType(type), message.toUtf8().constData());
+    printer.executeCommand(command, data);
+    expectNothingOnLine();
+}
+
+void TestPrinterVexo::notStartedPrintsNothing_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QVariant>("data");
+    QTest::addColumn<QString>("warning");
+
+    const QVariant html = templateData(QStringLiteral("<p>1</p>"));
+    QTest::newRow("template") << "printtemplate" << html << "error print template text : printer not started";
+    QTest::newRow("html") << "printformattedhtmltext" << html << "error print formatted html text : printer not started";
+    QTest::newRow("plain text") << "printplaintext" << QVariant("1") << "error print plain text : printer not started";
+    QTest::newRow("plain text file") << "printplaintextfile" << QVariant("/etc/hostname")
+                                     << "error print plain text file : printer not started";
+}
+
+void TestPrinterVexo::notStartedPrintsNothing()
+{
+    QFETCH(QString, command);
+    QFETCH(QVariant, data);
+    QFETCH(QString, warning);
+
+    PrinterVexo printer(Vexo80, portSettings());
+    QTest::ignoreMessage(QtWarningMsg, warning.toUtf8().constData());
+    printer.executeCommand(command, data);
+    expectNothingOnLine();
+}
+
+void TestPrinterVexo::deviceGoesAwayOnPrinterThread()
+{
+    // As the agent runs it: the printer lives on its own thread, commands arrive queued.
+    auto *thread = new QThread;
+    auto *printer = new PrinterVexo(Vexo58, portSettings());
+    connect(thread, &QThread::started, printer, &PrinterVexo::start);
+    printer->moveToThread(thread);
+    connect(this, &TestPrinterVexo::command, printer, &PrinterWrapperInterface::executeCommand, Qt::QueuedConnection);
+    connect(printer, &QObject::destroyed, thread, &QThread::quit, Qt::DirectConnection);
+    QList<QStringList> statuses;
+    connect(printer, &PrinterWrapperInterface::objectChanged, this, [&statuses](const QString &name, const QVariant &data) {
+        if (name == QLatin1String("onStatusChanged"))
+            statuses.append(data.toStringList());
+    });
+    thread->start();
+    auto finish = qScopeGuard([&] {
+        QMetaObject::invokeMethod(printer, "deleteLater");
+        thread->wait(5000);
+        delete thread;
+    });
+
+    QVERIFY(m_pty->write(QByteArray("\x02", 1)));
+    QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(QStringList{kReady}), 5000);
+
+    // Unplugged: the port fails on the printer thread and is closed there.
+    m_pty->stopRelay();
+    QTRY_COMPARE_WITH_TIMEOUT(LogCapture::count(QStringLiteral("lost:")), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(statuses.last(), QStringList{kOffline}, 5000);
+
+    // No busy loop on a dead port: the process stays mostly idle over a few hundred ms.
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    QTest::qWait(400);
+    const double cpuUsed = cpuSeconds() - cpuBefore;
+    QVERIFY2(cpuUsed < 0.5 * wall.elapsed() / 1000.0, qPrintable(QStringLiteral("%1 s of CPU").arg(cpuUsed)));
+
+    // A print on the closed port is refused, and the thread still answers afterwards.
+    emit command(QStringLiteral("printtemplate"), templateData(blackBoxHtml(50, 192)));
+    const int before = statuses.size();
+    emit command(QStringLiteral("getstatus"), QVariant());
+    QTRY_COMPARE_WITH_TIMEOUT(statuses.size(), before + 1, 5000);
+    QCOMPARE(statuses.last(), QStringList{kOffline});
+    QCOMPARE(LogCapture::count(QStringLiteral("is closed: nothing written")), 1);
+
+    // Plugged in again under the same name: the polls reopen it and printing resumes.
+    QString error;
+    QVERIFY2(m_pty->start(&error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(LogCapture::count(QStringLiteral("open again")), 1, 5000);
+    const int beforeReplug = statuses.size();
+    QVERIFY(m_pty->write(QByteArray("\x02", 1)));
+    QTRY_VERIFY_WITH_TIMEOUT(statuses.mid(beforeReplug).contains(QStringList{kReady}), 5000);
+    emit command(QStringLiteral("printtemplate"), templateData(blackBoxHtml(50, 192)));
+    QCOMPARE(readSent(300 * 72), expected58ForBox());
+}
+
+QTEST_MAIN(TestPrinterVexo)
+#include "tst_printervexo.moc"
