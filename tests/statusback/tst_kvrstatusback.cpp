@@ -16,9 +16,24 @@
 
 namespace {
 
-const QString kBlockQueue = QStringLiteral("kvr-usb");   // the writer publishes its block
-const QString kLanQueue = QStringLiteral("kvr-lan");     // no block ever
-const QString kComQueue = QStringLiteral("kvr-com");     // no block ever, port name holds COM
+// Shared memory names are system-wide: the process id keeps parallel runs apart.
+const QString kTag = QString::number(QCoreApplication::applicationPid());
+const QString kBlockQueue = QStringLiteral("kvr-usb-") + kTag;  // the writer publishes its block
+const QString kLanQueue = QStringLiteral("kvr-lan-") + kTag;    // no block ever
+const QString kComQueue = QStringLiteral("kvr-com-") + kTag;    // no block ever, port name holds COM
+
+// The longest prefix of "/BIDI_" + name that fits 255 bytes without splitting a character.
+QString expectedBlockName(const QString &printer)
+{
+    const QString full = QStringLiteral("/BIDI_") + printer;
+    QString name;
+    for (const QChar ch : full) {
+        if ((name + ch).toUtf8().size() > 255)
+            break;
+        name += ch;
+    }
+    return name;
+}
 
 struct DataEvent
 {
@@ -192,20 +207,17 @@ private slots:
     {
         QTest::addColumn<QString>("printer");
         QTest::addColumn<bool>("wide");
-        QTest::addColumn<QString>("block");
         const QString zhe(QChar(0x0416));
-        QTest::newRow("300 ascii, 8-bit") << QString(300, QLatin1Char('n')) << false
-                                          << (QStringLiteral("/BIDI_") + QString(249, QLatin1Char('n')));
-        QTest::newRow("300 ascii, UTF-16") << QString(300, QLatin1Char('w')) << true
-                                           << (QStringLiteral("/BIDI_") + QString(249, QLatin1Char('w')));
-        QTest::newRow("200 two-byte characters, UTF-16") << zhe.repeated(200) << true
-                                                         << (QStringLiteral("/BIDI_") + zhe.repeated(124));
+        QTest::newRow("300 ascii, 8-bit") << (kTag + QString(300, QLatin1Char('n'))).left(300) << false;
+        QTest::newRow("300 ascii, UTF-16") << (kTag + QString(300, QLatin1Char('w'))).left(300) << true;
+        QTest::newRow("two-byte characters, UTF-16") << (kTag + zhe.repeated(200)) << true;
     }
     void longNamesAreCutInTheBlockName()
     {
         QFETCH(QString, printer);
         QFETCH(bool, wide);
-        QFETCH(QString, block);
+        const QString block = expectedBlockName(printer);
+        QVERIFY(block.size() < printer.size());
         KvrBidiWriter writer;
         QVERIFY(writer.start(QStringLiteral(KVR_BIDI_WRITER)));
         QVERIFY(writer.create(block));
