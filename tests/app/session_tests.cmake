@@ -1,2 +1,3 @@
 # The server session of the main window, against a real broker and a scripted WebSocket server.
 vds_add_test(tst_session SOURCES tst_session.cpp LIBS vds_app TIMEOUT 120)
+vds_add_test(tst_sessionwire SOURCES tst_sessionwire.cpp LIBS vds_app TIMEOUT 180)

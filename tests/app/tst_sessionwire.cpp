@@ -1,0 +1,664 @@
+// The agent's session seen from a scripted WebSocket server: the exact bytes of every frame, the
+// CONNECT retry, ERROR frames, the subscription id counter, the leave sequence, the link quality
+// check with chosen pong delays, the dead link, unusable addresses and a refused TLS certificate.
+#include "nodepeer.h"
+#include "sessionfixture.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using SessionFixture::Agent;
+
+namespace {
+const QString textNoConnection = QStringLiteral("Нет соединения");
+const QString textConnecting = QStringLiteral("Попытка подключения");
+const QString textConnected = QStringLiteral("Подключено к серверу");
+const QString textLowQuality = QStringLiteral("Низкое качество связи");
+const QString textError = QStringLiteral("Ошибка подключения");
+
+const QByteArray connectFrame = QByteArrayLiteral("CONNECT\naccept-version:1.1,1.2\nlogin:\npasscode:\n\n\0\n");
+const QString connectedFrame = QStringLiteral("CONNECTED\nversion:1.2\n\n") + QChar(0);
+
+QByteArray bytesOf(const QJsonObject &e)
+{
+    return QByteArray::fromHex(e.value(QStringLiteral("hex")).toString().toLatin1());
+}
+
+QString eventOf(const QJsonObject &e)
+{
+    return e.value(QStringLiteral("event")).toString();
+}
+
+// A message from the agent whose bytes begin with the given command line.
+auto frameStarting(const QByteArray &commandLine)
+{
+    return [commandLine](const QJsonObject &e) { return eventOf(e) == QLatin1String("message") && bytesOf(e).startsWith(commandLine); };
+}
+
+auto isEvent(const QString &name, int conn = 0)
+{
+    return [name, conn](const QJsonObject &e) {
+        return eventOf(e) == name && (conn == 0 || e.value(QStringLiteral("conn")).toInt() == conn);
+    };
+}
+
+int countFrames(NodePeer &server, const QByteArray &commandLine)
+{
+    int n = 0;
+    const auto match = frameStarting(commandLine);
+    for (const QJsonObject &e : server.events())
+        n += match(e) ? 1 : 0;
+    return n;
+}
+
+int countEvents(NodePeer &server, const QString &name)
+{
+    int n = 0;
+    for (const QJsonObject &e : server.events())
+        n += eventOf(e) == name ? 1 : 0;
+    return n;
+}
+
+QByteArray subscribeFrame(int id, const QByteArray &devId)
+{
+    return "SUBSCRIBE\nid:" + QByteArray::number(id) + "\ndestination:/device/" + devId + "/command\n\n" + '\0' + '\n';
+}
+
+QByteArray unsubscribeFrame(int id, const QByteArray &devId)
+{
+    return "UNSUBSCRIBE\nid:" + QByteArray::number(id) + "\ndestination:/device/" + devId + "/command\n\n" + '\0' + '\n';
+}
+
+QJsonObject cmd(const QString &name, const QJsonObject &extra = QJsonObject())
+{
+    QJsonObject o = extra;
+    o.insert(QStringLiteral("cmd"), name);
+    return o;
+}
+} // namespace
+
+class SessionWireTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void handshakeBytes();
+    void connectRepeatedUntilConnected();
+    void errorFrameBeforeConnected();
+    void subscriptionIdsNeverReset();
+    void framesThatAreNotCommands_data();
+    void framesThatAreNotCommands();
+    void leaveSequence_data();
+    void leaveSequence();
+
+    void pongDelays_data();
+    void pongDelays();
+    void pongThreshold_data();
+    void pongThreshold();
+    void pingsOnlyWhenEnabledAndSubscribed_data();
+    void pingsOnlyWhenEnabledAndSubscribed();
+    void deadLinkIsAbortedAndReconnected();
+
+    void serverAddress_data();
+    void serverAddress();
+    void defaultAddress();
+    void unusableAddressKeepsRetrying_data();
+    void unusableAddressKeepsRetrying();
+    void reconnectAfterRealInterval();
+    void selfSignedCertificateIsRefused();
+};
+
+void SessionWireTest::initTestCase()
+{
+    IniFixture::requirePrivatePath();
+}
+
+void SessionWireTest::init()
+{
+    SessionFixture::useShortTimings();
+}
+
+void SessionWireTest::handshakeBytes()
+{
+    NodePeer server(QStringLiteral("scripted-server.js"));
+    QVERIFY2(server.start({QStringLiteral("--auto"), QStringLiteral("connected")}), qPrintable(server.errorString()));
+    SessionFixture::writeCommonIni(server.port(), "7");
+    Agent agent;
+    agent.start();
+
+    QJsonObject connection;
+    QVERIFY2(server.waitFor(isEvent(QStringLiteral("connection")), 5000, &connection), qPrintable(server.errorString()));
+    QCOMPARE(connection.value(QStringLiteral("path")).toString(), QStringLiteral("/vorta-dev-service"));
+
+    QJsonObject first;
+    QVERIFY2(server.waitFor(isEvent(QStringLiteral("message")), 5000, &first), qPrintable(server.errorString()));
+    QCOMPARE(first.value(QStringLiteral("type")).toString(), QStringLiteral("binary"));
+    QCOMPARE(bytesOf(first), connectFrame);
+    QCOMPARE(bytesOf(first).size(), 51);
+
+    QJsonObject second;
+    QVERIFY2(server.waitFor(isEvent(QStringLiteral("message")), 5000, &second), qPrintable(server.errorString()));
+    QCOMPARE(second.value(QStringLiteral("type")).toString(), QStringLiteral("binary"));
+    QCOMPARE(bytesOf(second), subscribeFrame(0, "7"));
+
+    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QCOMPARE(agent.statusText(), textConnected);
+}
+
+void SessionWireTest::connectRepeatedUntilConnected()
+{
+    NodePeer server(QStringLiteral("scripted-server.js"));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    SessionFixture::writeCommonIni(server.port(), "7");
+    Agent agent;
+    agent.start();
+
+    QList<qint64> times;
+    for (int i = 0; i < 3; ++i) {
+        QJsonObject e;
+        QVERIFY2(server.waitFor(frameStarting("CONNECT\n"), 3000, &e), qPrintable(server.errorString()));
+        QCOMPARE(bytesOf(e), connectFrame);
+        times << qint64(e.value(QStringLiteral("t")).toDouble());
+    }
+    const int retryMs = SessionTimings::current().connectRetryMs;
+    for (int i = 1; i < times.size(); ++i) {
+        const qint64 gap = times.at(i) - times.at(i - 1);
+        QVERIFY2(gap >= retryMs - 50 && gap <= retryMs + 250, qPrintable(QString::number(gap)));
+    }
+    QCOMPARE(agent.state(), int(MainWindow::Connecting));
+    QVERIFY(agent.log.count(QStringLiteral("Resend CONNECT"), QtInfoMsg) >= 2);
+
+    QVERIFY2(server.command(cmd(QStringLiteral("sendText"), {{QStringLiteral("data"), connectedFrame}})),
+             qPrintable(server.errorString()));
+    QJsonObject subscribe;
+    QVERIFY2(server.waitFor(frameStarting("SUBSCRIBE\n"), 3000, &subscribe), qPrintable(server.errorString()));
+    QCOMPARE(bytesOf(subscribe), subscribeFrame(0, "7"));
+    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+
+    // CONNECTED stopped the retry timer.
+    const int connects = countFrames(server, "CONNECT\n");
+    QTest::qWait(retryMs * 2 + 100);
+    QCOMPARE(countFrames(server, "CONNECT\n"), connects);
+}
+
+void SessionWireTest::errorFrameBeforeConnected()
+{
+    NodePeer server(QStringLiteral("scripted-server.js"));
+    QVERIFY2(server.start({QStringLiteral("--auto"), QStringLiteral("error")}), qPrintable(server.errorString()));
+    SessionFixture::writeCommonIni(server.port(), "7");
+    Agent agent;
+    agent.start();
+
+    QTRY_COMPARE(agent.state(), int(MainWindow::ConnectionError));
+    QCOMPARE(agent.statusText(), textError);
+    QVERIFY(agent.log.waitFor(QStringLiteral("error:"), 2000, QtInfoMsg));
+    QVERIFY(agent.log.contains(QStringLiteral("connection refused"), QtInfoMsg));
+    QVERIFY(agent.log.contains(QStringLiteral("message:refused"), QtDebugMsg));
+
+    // The socket stays open and CONNECT is still repeated.
+    QVERIFY2(server.waitFor(frameStarting("CONNECT\n"), 3000), qPrintable(server.errorString()));
+    QVERIFY2(server.waitFor(frameStarting("CONNECT\n"), 3000), qPrintable(server.errorString()));
+    QVERIFY2(server.waitFor(frameStarting("CONNECT\n"), 3000), qPrintable(server.errorString()));
+    QCOMPARE(countEvents(server, QStringLiteral("close")), 0);
+    QCOMPARE(countEvents(server, QStringLiteral("connection")), 1);
+
+    // A CONNECTED that follows still subscribes.
+    QVERIFY2(server.command(cmd(QStringLiteral("auto"), {{QStringLiteral("mode"), QStringLiteral("connected")}})),
+             qPrintable(server.errorString()));
+    QVERIFY2(server.waitFor(frameStarting("SUBSCRIBE\n"), 3000), qPrintable(server.errorString()));
+    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+}
+
+void SessionWireTest::subscriptionIdsNeverReset()
+{
+    NodePeer server(QStringLiteral("scripted-server.js"));
+    QVERIFY2(server.start({QStringLiteral("--auto"), QStringLiteral("connected")}), qPrintable(server.errorString()));
+    SessionFixture::writeCommonIni(server.port(), "4");
+    Agent agent;
+    agent.start();
+
+    QJsonObject e;
+    QVERIFY2(server.waitFor(frameStarting("SUBSCRIBE\n"), 3000, &e), qPrintable(server.errorString()));
+    QCOMPARE(bytesOf(e), subscribeFrame(0, "4"));
+
+    // A second CONNECTED on the same connection (an answer to a repeated CONNECT).
+    QVERIFY2(server.command(cmd(QStringLiteral("sendText"), {{QStringLiteral("data"), connectedFrame}})),
+             qPrintable(server.errorString()));
+    QVERIFY2(server.waitFor(frameStarting("SUBSCRIBE\n"), 3000, &e), qPrintable(server.errorString()));
+    QCOMPARE(bytesOf(e), subscribeFrame(1, "4"));
+
+    // A reconnection goes on counting.
+    QVERIFY2(server.command(cmd(QStringLiteral("drop"))), qPrintable(server.errorString()));
+    QVERIFY2(server.waitFor(isEvent(QStringLiteral("connection"), 2), 3000), qPrintable(server.errorString()));
+    QVERIFY2(server.waitFor(frameStarting("SUBSCRIBE\n"), 3000, &e), qPrintable(server.errorString()));
+    QCOMPARE(e.value(QStringLiteral("conn")).toInt(), 2);
+    QCOMPARE(bytesOf(e), subscribeFrame(2, "4"));
+    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+}
+
+void SessionWireTest::framesThatAreNotCommands_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<QString>("logLine");
+
+    QTest::newRow("CONNECTED with carriage returns")
+        << "sendText" << QStringLiteral("CONNECTED\r\nversion:1.2\r\n\r\n") + QChar(0) << "Get message:";
+    QTest::newRow("CONNECTED as a binary message") << "sendBinary" << connectedFrame << "Binary message received";
+    QTest::newRow("unknown command") << "sendText" << QStringLiteral("RECEIPT\nreceipt-id:1\n\n") + QChar(0)
+                                     << "Get message:";
+    QTest::newRow("lower-case connected") << "sendText" << QStringLiteral("connected\nversion:1.2\n\n") + QChar(0)
+                                          << "Get message:";
+}
+
+void SessionWireTest::framesThatAreNotCommands()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, frame);
+    QFETCH(QString, logLine);
+
+    NodePeer server(QStringLiteral("scripted-server.js"));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    SessionFixture::writeCommonIni(server.port(), "7");
+    Agent agent;
+    agent.start();
+    QVERIFY2(server.waitFor(frameStarting("CONNECT\n"), 3000), qPrintable(server.errorString()));
+
+    QVERIFY2(server.command(cmd(how, {{QStringLiteral("data"), frame}})), qPrintable(server.errorString()));
+    QVERIFY(agent.log.waitFor(logLine, 3000, QtInfoMsg));
+    QTest::qWait(200); // time for a SUBSCRIBE that must not come
+    QCOMPARE(countFrames(server, "SUBSCRIBE\n"), 0);
+    QCOMPARE(agent.state(), int(MainWindow::Connecting));
+
+    // The agent still listens, and the id 0 was not used up.
+    QVERIFY2(server.command(cmd(QStringLiteral("sendText"), {{QStringLiteral("data"), connectedFrame}})),
+             qPrintable(server.errorString()));
+    QJsonObject e;
+    QVERIFY2(server.waitFor(frameStarting("SUBSCRIBE\n"), 3000, &e), qPrintable(server.errorString()));
+    QCOMPARE(bytesOf(e), subscribeFrame(0, "7"));
+}
+
+void SessionWireTest::leaveSequence_data()
+{
+    QTest::addColumn<int>("connectedFrames");
+    QTest::addColumn<int>("unsubscribeId");
+
+    QTest::newRow("not subscribed yet: only the close") << 0 << -1;
+    QTest::newRow("subscribed once") << 1 << 0;
+    QTest::newRow("subscribed twice: the last id") << 2 << 1;
+}
+
+void SessionWireTest::leaveSequence()
+{
+    QFETCH(int, connectedFrames);
+    QFETCH(int, unsubscribeId);
+
+    NodePeer server(QStringLiteral("scripted-server.js"));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    SessionFixture::writeCommonIni(server.port(), "7");
+    Agent agent;
+    agent.start();
+    QVERIFY2(server.waitFor(frameStarting("CONNECT\n"), 3000), qPrintable(server.errorString()));
+    for (int i = 0; i < connectedFrames; ++i) {
+        QVERIFY2(server.command(cmd(QStringLiteral("sendText"), {{QStringLiteral("data"), connectedFrame}})),
+                 qPrintable(server.errorString()));
+        QVERIFY2(server.waitFor(frameStarting("SUBSCRIBE\n"), 3000), qPrintable(server.errorString()));
+    }
+    if (connectedFrames > 0)
+        QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+
+    agent.stop();
+
+    QJsonObject close;
+    QVERIFY2(server.waitFor(isEvent(QStringLiteral("close")), 5000, &close), qPrintable(server.errorString()));
+    QCOMPARE(close.value(QStringLiteral("code")).toInt(), 1000);
+    QCOMPARE(close.value(QStringLiteral("reason")).toString(), QString());
+
+    // The UNSUBSCRIBE, if any, is the last message before the close.
+    QList<QJsonObject> messages;
+    for (const QJsonObject &e : server.events()) {
+        if (eventOf(e) == QLatin1String("message"))
+            messages << e;
+    }
+    QVERIFY(!messages.isEmpty());
+    if (unsubscribeId < 0) {
+        QCOMPARE(countFrames(server, "UNSUBSCRIBE\n"), 0);
+    } else {
+        QCOMPARE(countFrames(server, "UNSUBSCRIBE\n"), 1);
+        QCOMPARE(bytesOf(messages.last()), unsubscribeFrame(unsubscribeId, "7"));
+        QCOMPARE(messages.last().value(QStringLiteral("type")).toString(), QStringLiteral("binary"));
+    }
+}
+
+void SessionWireTest::pongDelays_data()
+{
+    QTest::addColumn<QList<int>>("delays");
+    QTest::addColumn<QList<int>>("states");
+    QTest::addColumn<int>("warnings");
+
+    QTest::newRow("fast pongs stay good") << QList<int>{0, 0, 0} << QList<int>{2, 2, 2} << 0;
+    QTest::newRow("slow, slow, fast") << QList<int>{350, 350, 0} << QList<int>{3, 3, 2} << 2;
+    QTest::newRow("fast, slow, fast") << QList<int>{0, 350, 0} << QList<int>{2, 3, 2} << 1;
+}
+
+void SessionWireTest::pongDelays()
+{
+    QFETCH(QList<int>, delays);
+    QFETCH(QList<int>, states);
+    QFETCH(int, warnings);
+
+    NodePeer server(QStringLiteral("scripted-server.js"));
+    QVERIFY2(server.start({QStringLiteral("--auto"), QStringLiteral("connected"), QStringLiteral("--pong-delay"),
+                           QStringLiteral("none")}),
+             qPrintable(server.errorString()));
+    SessionFixture::writeCommonIni(server.port(), "7");
+    Agent agent;
+    agent.start();
+    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+
+    // Each ping is answered by hand after the row's delay; the next ping shows the pong was handled.
+    QJsonObject ping;
+    QVERIFY2(server.waitFor(isEvent(QStringLiteral("ping")), 3000, &ping), qPrintable(server.errorString()));
+    QCOMPARE(bytesOf(ping), QByteArray("test ping"));
+    for (int i = 0; i < delays.size(); ++i) {
+        if (delays.at(i) > 0)
+            QTest::qWait(delays.at(i)); // the pong's delay is the point of the row
+        QVERIFY2(server.command(cmd(QStringLiteral("pong"), {{QStringLiteral("data"), QStringLiteral("test ping")}})),
+                 qPrintable(server.errorString()));
+        QVERIFY2(server.waitFor(isEvent(QStringLiteral("ping")), 3000, &ping), qPrintable(server.errorString()));
+        QCOMPARE(agent.state(), states.at(i));
+        QCOMPARE(agent.statusText(), states.at(i) == 3 ? textLowQuality : textConnected);
+    }
+    QCOMPARE(agent.log.count(QStringLiteral("low quality connection"), QtWarningMsg), warnings);
+    // Slow answers are not a dead link.
+    QCOMPARE(agent.log.count(QStringLiteral("no pong, connection lost")), 0);
+    QCOMPARE(countEvents(server, QStringLiteral("connection")), 1);
+}
+
+void SessionWireTest::pongThreshold_data()
+{
+    QTest::addColumn<QList<int>>("elapsed");
+    QTest::addColumn<QList<int>>("states");
+    QTest::addColumn<bool>("logPing");
+
+    QTest::newRow("200 ms is good") << QList<int>{200} << QList<int>{2} << false;
+    QTest::newRow("201 ms is low quality") << QList<int>{201} << QList<int>{3} << false;
+    QTest::newRow("back to good at 200 ms") << QList<int>{201, 200} << QList<int>{3, 2} << false;
+    QTest::newRow("ping log switch on") << QList<int>{5} << QList<int>{2} << true;
+}
+
+void SessionWireTest::pongThreshold()
+{
+    QFETCH(QList<int>, elapsed);
+    QFETCH(QList<int>, states);
+    QFETCH(bool, logPing);
+
+    NodePeer server(QStringLiteral("scripted-server.js"));
+    QVERIFY2(server.start({QStringLiteral("--auto"), QStringLiteral("connected"), QStringLiteral("--pong-delay"),
+                           QStringLiteral("none")}),
+             qPrintable(server.errorString()));
+    // No pongs from the server, so only the ones handed in below count.
+    SessionFixture::writeCommonIni(server.port(), "7", "ping=false\n",
+                                   logPing ? "[Log]\nlogPing=true\n" : "[Log]\nlogPing=false\n");
+    Agent agent;
+    agent.start();
+    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    for (int i = 0; i < elapsed.size(); ++i) {
+        QVERIFY(QMetaObject::invokeMethod(agent.window.get(), "pong_", Q_ARG(quint64, quint64(elapsed.at(i))),
+                                          Q_ARG(QByteArray, QByteArray("test ping"))));
+        QCOMPARE(agent.state(), states.at(i));
+    }
+    const QString line = QStringLiteral("ping=%1 payload=\"test ping\"").arg(elapsed.last());
+    QCOMPARE(agent.log.count(line, QtDebugMsg), logPing ? 1 : 0);
+    QCOMPARE(agent.log.count(QStringLiteral("ping="), QtDebugMsg), logPing ? 1 : 0);
+}
+
+void SessionWireTest::pingsOnlyWhenEnabledAndSubscribed_data()
+{
+    QTest::addColumn<QByteArray>("iniPing");
+    QTest::addColumn<bool>("noPingOption");
+    QTest::addColumn<int>("connectedDelayMs");
+    QTest::addColumn<bool>("pings");
+
+    QTest::newRow("check on: pings") << QByteArray("ping=true\n") << false << 0 << true;
+    QTest::newRow("ping=false in the INI file") << QByteArray("ping=false\n") << false << 0 << false;
+    QTest::newRow("-noping overrides the INI file") << QByteArray("ping=true\n") << true << 0 << false;
+    QTest::newRow("CONNECTED after the first ping time-out") << QByteArray("ping=true\n") << false << 400 << false;
+}
+
+void SessionWireTest::pingsOnlyWhenEnabledAndSubscribed()
+{
+    QFETCH(QByteArray, iniPing);
+    QFETCH(bool, noPingOption);
+    QFETCH(int, connectedDelayMs);
+    QFETCH(bool, pings);
+
+    NodePeer server(QStringLiteral("scripted-server.js"));
+    QVERIFY2(server.start({QStringLiteral("--auto"), QStringLiteral("connected"), QStringLiteral("--auto-delay"),
+                           QString::number(connectedDelayMs)}),
+             qPrintable(server.errorString()));
+    SessionFixture::writeCommonIni(server.port(), "7", iniPing);
+    QMap<QString, QVariant> commandLine;
+    if (noPingOption)
+        commandLine.insert(QStringLiteral("ping"), false);
+    Agent agent;
+    agent.start(commandLine);
+    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QTest::qWait(700); // several ping periods of 100 ms in which pings would be seen
+    QCOMPARE(countEvents(server, QStringLiteral("ping")) > 0, pings);
+    if (pings)
+        QVERIFY(countEvents(server, QStringLiteral("ping")) >= 3);
+    QCOMPARE(agent.state(), int(MainWindow::Connected));
+}
+
+void SessionWireTest::deadLinkIsAbortedAndReconnected()
+{
+    NodePeer server(QStringLiteral("scripted-server.js"));
+    QVERIFY2(server.start({QStringLiteral("--auto"), QStringLiteral("connected")}), qPrintable(server.errorString()));
+    SessionFixture::writeCommonIni(server.port(), "7");
+    Agent agent;
+    agent.start();
+    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QVERIFY2(server.waitFor(isEvent(QStringLiteral("ping")), 3000), qPrintable(server.errorString()));
+    QVERIFY2(server.waitFor(isEvent(QStringLiteral("ping")), 3000), qPrintable(server.errorString()));
+
+    // The server goes quiet but keeps TCP open, like a pulled cable behind a NAT.
+    QVERIFY2(server.command(cmd(QStringLiteral("silent"))), qPrintable(server.errorString()));
+    QElapsedTimer silentFor;
+    silentFor.start();
+    const int deadline = SessionTimings::current().pongTimeoutMs;
+    QVERIFY(agent.log.waitFor(QStringLiteral("no pong, connection lost"), deadline + 2000, QtWarningMsg));
+    QVERIFY2(silentFor.elapsed() >= deadline - 50, qPrintable(QString::number(silentFor.elapsed())));
+    QJsonObject close;
+    QVERIFY2(server.waitFor(isEvent(QStringLiteral("close"), 1), 3000, &close), qPrintable(server.errorString()));
+    QCOMPARE(close.value(QStringLiteral("code")).toInt(), 1006); // aborted, no close frame
+
+    // The ordinary disconnection path: state 0, a new connection reconnectMs later.
+    QVERIFY(agent.countChanges(textNoConnection) >= 1);
+    QVERIFY2(server.waitFor(isEvent(QStringLiteral("connection"), 2), 3000), qPrintable(server.errorString()));
+    QVERIFY2(server.command(cmd(QStringLiteral("pongDelay"), {{QStringLiteral("ms"), 0}})), qPrintable(server.errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(agent.state(), int(MainWindow::Connected), 3000);
+    QVERIFY2(server.waitFor(isEvent(QStringLiteral("ping"), 2), 3000), qPrintable(server.errorString()));
+    QCOMPARE(agent.log.count(QStringLiteral("no pong, connection lost")), 1);
+}
+
+void SessionWireTest::serverAddress_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("ssl");
+    QTest::addColumn<QString>("devId");
+    QTest::addColumn<QString>("expectedUrl");
+    QTest::addColumn<QString>("expectedChannel");
+
+    // Loopback hosts and closed ports only: every row really opens its socket.
+    QTest::newRow("host and port") << "127.0.0.5" << "1" << false << "1" << "ws://127.0.0.5:1/vorta-dev-service"
+                                   << "/device/1/command";
+    QTest::newRow("SSL gives wss") << "127.0.0.5" << "1" << true << "1" << "wss://127.0.0.5:1/vorta-dev-service"
+                                   << "/device/1/command";
+    QTest::newRow("a given scheme wins over SSL") << "ws://127.0.0.5" << "1" << true << "1"
+                                                  << "ws://127.0.0.5:1/vorta-dev-service" << "/device/1/command";
+    QTest::newRow("port abc gives no port") << "127.0.0.5" << "abc" << false << "1"
+                                            << "ws://127.0.0.5/vorta-dev-service" << "/device/1/command";
+    QTest::newRow("port 0 gives no port") << "127.0.0.5" << "0" << false << "1" << "ws://127.0.0.5/vorta-dev-service"
+                                          << "/device/1/command";
+    QTest::newRow("device id 17") << "127.0.0.5" << "1" << false << "17" << "ws://127.0.0.5:1/vorta-dev-service"
+                                  << "/device/17/command";
+}
+
+void SessionWireTest::serverAddress()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, port);
+    QFETCH(bool, ssl);
+    QFETCH(QString, devId);
+    QFETCH(QString, expectedUrl);
+    QFETCH(QString, expectedChannel);
+
+    IniFixture::writeIni("[Common]\nbrowserstart=false\n");
+    Agent agent;
+    agent.start({{QStringLiteral("serverUrl"), url},
+                 {QStringLiteral("serverPort"), port},
+                 {QStringLiteral("useSSL"), ssl},
+                 {QStringLiteral("DevID"), devId}});
+    QCOMPARE(agent.window->serverUrl(), expectedUrl);
+    QCOMPARE(agent.window->subscriptionChannel(), expectedChannel);
+    QCOMPARE(agent.window->getServerAdres(), expectedUrl);
+    QCOMPARE(agent.window->getSubPath(), expectedChannel);
+}
+
+void SessionWireTest::defaultAddress()
+{
+    // Without init the settings map is empty and every key takes its default; nothing is opened.
+    MainWindow window;
+    QCOMPARE(window.getServerAdres(), QStringLiteral("ws://127.0.0.1:8080/vorta-dev-service"));
+    QCOMPARE(window.getSubPath(), QStringLiteral("/device/1/command"));
+}
+
+void SessionWireTest::unusableAddressKeepsRetrying_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("errorText");
+
+    // The first two fail inside the socket's open, before any connection exists.
+    QTest::newRow("unknown scheme") << "http://127.0.0.1" << "0" << "Unsupported WebSocket scheme";
+    QTest::newRow("port out of range") << "127.0.0.1" << "70000" << "Invalid URL";
+    QTest::newRow("closed port") << "127.0.0.1" << "1" << "Connection refused";
+}
+
+void SessionWireTest::unusableAddressKeepsRetrying()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, port);
+    QFETCH(QString, errorText);
+
+    IniFixture::writeIni("[Common]\nbrowserstart=false\n[Log]\nlogDebug=true\n");
+    Agent agent;
+    agent.start({{QStringLiteral("serverUrl"), url}, {QStringLiteral("serverPort"), port}});
+    // Every attempt ends in an error and a disconnection, and the next one follows.
+    QTRY_VERIFY_WITH_TIMEOUT(agent.countChanges(textConnecting) >= 3, 3000);
+    QVERIFY(agent.countChanges(textError) >= 3);
+    QVERIFY(agent.countChanges(textNoConnection) >= 3);
+    // Without a socket behind it the error counts as unknown, logged at debug level with its text.
+    QVERIFY(agent.log.count(QStringLiteral("WebSocket error:")) >= 3);
+    QVERIFY(agent.log.count(errorText) >= 3);
+    QCOMPARE(agent.countChanges(textConnected), 0);
+}
+
+void SessionWireTest::reconnectAfterRealInterval()
+{
+    SessionTimings::current() = SessionTimings();
+    IniFixture::writeIni("[Common]\nbrowserstart=false\n");
+    Agent agent;
+    agent.start({{QStringLiteral("serverUrl"), QStringLiteral("127.0.0.1")}, {QStringLiteral("serverPort"), QStringLiteral("1")}});
+    QTRY_VERIFY_WITH_TIMEOUT(agent.countChanges(textConnecting) >= 1, 5000);
+    qint64 lostAt = -1;
+    for (const SessionFixture::StatusChange &c : qAsConst(agent.changes)) {
+        if (c.text == textNoConnection && lostAt < 0)
+            lostAt = c.atMs;
+    }
+    QVERIFY(lostAt >= 0);
+    const qint64 gap = agent.changes.last().atMs - lostAt;
+    QVERIFY2(gap >= 2990 && gap <= 3400, qPrintable(QString::number(gap)));
+}
+
+void SessionWireTest::selfSignedCertificateIsRefused()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), dir.filePath(QStringLiteral("key.pem")),
+                   QStringLiteral("-out"), dir.filePath(QStringLiteral("cert.pem")), QStringLiteral("-days"),
+                   QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    QVERIFY2(openssl.waitForFinished(30000) && openssl.exitCode() == 0,
+             qPrintable(QStringLiteral("openssl is needed: ") + QString::fromLocal8Bit(openssl.readAllStandardError())));
+
+    // A wss endpoint with that certificate; it reports every TLS handshake the client gave up.
+    const QString script = dir.filePath(QStringLiteral("tls-server.js"));
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"JS(
+const https = require('https');
+const fs = require('fs');
+const server = https.createServer({ key: fs.readFileSync(process.argv[2]), cert: fs.readFileSync(process.argv[3]) },
+  (req, res) => { res.writeHead(404); res.end(); });
+server.on('upgrade', (req, socket) => { console.log('UPGRADE'); socket.destroy(); });
+server.on('tlsClientError', (err) => console.log('TLSERROR ' + String(err.message)));
+server.listen(0, '127.0.0.1', () => console.log('PORT ' + server.address().port));
+process.stdin.on('end', () => process.exit(0));
+process.stdin.resume();
+)JS");
+    file.close();
+
+    QProcess node;
+    node.start(QStringLiteral("node"), {script, dir.filePath(QStringLiteral("key.pem")), dir.filePath(QStringLiteral("cert.pem"))});
+    QVERIFY2(node.waitForStarted(10000), "node is needed; run tools/install-deps test");
+    QByteArray out;
+    quint16 port = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (port == 0 && !timer.hasExpired(10000)) {
+        node.waitForReadyRead(100);
+        out += node.readAllStandardOutput();
+        const int at = out.indexOf("PORT ");
+        if (at >= 0 && out.indexOf('\n', at) > 0)
+            port = out.mid(at + 5, out.indexOf('\n', at) - at - 5).trimmed().toUShort();
+    }
+    QVERIFY2(port != 0, out.constData());
+
+    IniFixture::writeIni("[Common]\nbrowserstart=false\n");
+    Agent agent;
+    agent.start({{QStringLiteral("serverUrl"), QStringLiteral("127.0.0.1")},
+                 {QStringLiteral("serverPort"), QString::number(port)},
+                 {QStringLiteral("useSSL"), true}});
+    QCOMPARE(agent.window->serverUrl(), QStringLiteral("wss://127.0.0.1:%1/vorta-dev-service").arg(port));
+
+    // The agent refuses the certificate and goes on trying.
+    QTRY_VERIFY_WITH_TIMEOUT(agent.countChanges(textConnecting) >= 3, 5000);
+    QVERIFY(agent.countChanges(textError) >= 3);
+    QCOMPARE(agent.countChanges(textConnected), 0);
+    QVERIFY(!agent.log.contains(QStringLiteral("WebSocket connected:")));
+    out += node.readAllStandardOutput();
+    QVERIFY2(out.count("TLSERROR") >= 2, out.constData());
+    QVERIFY2(!out.contains("UPGRADE"), out.constData());
+
+    agent.stop();
+    node.closeWriteChannel();
+    if (!node.waitForFinished(3000)) {
+        node.kill();
+        node.waitForFinished(3000);
+    }
+}
+
+QTEST_MAIN(SessionWireTest)
+#include "tst_sessionwire.moc"
