@@ -1,6 +1,6 @@
 // KvrDC against a private CUPS spooler: a connection succeeds only for a queue the spooler knows.
-#include "kvr_cupsd.h"
 #include "kvrdc.h"
+#include "kvr_queues.h"
 
 #include <QtTest>
 
@@ -17,14 +17,14 @@ class TestKvrDC : public QObject
 {
     Q_OBJECT
 
-    KvrCupsd m_cupsd;
+    PrivateCupsd m_cupsd;
 
 private slots:
     void initTestCase()
     {
         QString error;
         QVERIFY2(m_cupsd.start(&error), qPrintable(error));
-        QVERIFY2(m_cupsd.addQueue(QStringLiteral("kvr-dc"), QStringLiteral("socket://127.0.0.1:9"), &error),
+        QVERIFY2(addQueue(m_cupsd, QStringLiteral("kvr-dc"), QStringLiteral("socket://127.0.0.1:9"), &error),
                  qPrintable(error));
     }
 
@@ -54,7 +54,7 @@ private slots:
     void connectFailsWithoutSpooler()
     {
         QVERIFY(connectW(QStringLiteral("kvr-dc")) != 0);
-        m_cupsd.stop();
+        stopSpooler(m_cupsd);
         QCOMPARE(connectW(QStringLiteral("kvr-dc")), 0);
         QCOMPARE(DisconnectPrinter(), 1);
     }

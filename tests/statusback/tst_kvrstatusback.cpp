@@ -1,9 +1,9 @@
 // The status module as the agent and callers use it: a private CUPS spooler with three queues,
 // and a separate writer process that publishes and changes real shared status blocks.
 #include "kvr_bidiwriter.h"
-#include "kvr_cupsd.h"
 #include "kvr_statusrows.h"
 #include "kvrstatusback.h"
+#include "kvr_queues.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -105,7 +105,7 @@ class TestKvrStatusBack : public QObject
     Q_OBJECT
 
 private:
-    KvrCupsd m_cupsd;
+    PrivateCupsd m_cupsd;
     KvrBidiWriter m_writer;
     int m_baseThreads = 0;
 
@@ -119,9 +119,9 @@ private slots:
     {
         QString error;
         QVERIFY2(m_cupsd.start(&error), qPrintable(error));
-        QVERIFY2(m_cupsd.addQueue(kBlockQueue, QStringLiteral("socket://127.0.0.1:9"), &error), qPrintable(error));
-        QVERIFY2(m_cupsd.addQueue(kLanQueue, QStringLiteral("socket://127.0.0.1:9"), &error), qPrintable(error));
-        QVERIFY2(m_cupsd.addQueue(kComQueue, QStringLiteral("socket://COM7:9100"), &error), qPrintable(error));
+        QVERIFY2(addQueue(m_cupsd, kBlockQueue, QStringLiteral("socket://127.0.0.1:9"), &error), qPrintable(error));
+        QVERIFY2(addQueue(m_cupsd, kLanQueue, QStringLiteral("socket://127.0.0.1:9"), &error), qPrintable(error));
+        QVERIFY2(addQueue(m_cupsd, kComQueue, QStringLiteral("socket://COM7:9100"), &error), qPrintable(error));
         QVERIFY2(m_writer.start(QStringLiteral(KVR_BIDI_WRITER)), KVR_BIDI_WRITER);
         QVERIFY(m_writer.create(QStringLiteral("/BIDI_") + kBlockQueue));
         m_baseThreads = threadCount();
@@ -432,7 +432,7 @@ private slots:
     // Last: the spooler goes away.
     void openFailsWithoutSpooler()
     {
-        m_cupsd.stop();
+        stopSpooler(m_cupsd);
         QCOMPARE(BidiOpenMonPrinter(kBlockQueue.toUtf8().constData()), 0);
         QCOMPARE(openW(kBlockQueue), 0);
     }
