@@ -48,6 +48,15 @@ QVariantMap PrinterManager::readPrinterSettings(const QString &iniFile)
     return settings;
 }
 
+QVariantMap PrinterManager::printerSettings(const QString &iniFile, PrinterType *type)
+{
+    QVariantMap settings = readPrinterSettings(iniFile);
+    *type = Typical;
+    if (settings.contains(QStringLiteral("printerType")))
+        *type = printerTypeFromString(settings.take(QStringLiteral("printerType")).toString());
+    return settings;
+}
+
 PrinterWrapperInterface *PrinterManager::createPrinter(PrinterType type, const QVariantMap &settings)
 {
     switch (type) {
@@ -79,10 +88,8 @@ void PrinterManager::start()
         return;
     qDebug() << "reading printer settings from file : " << path;
 
-    QVariantMap settings = readPrinterSettings(path);
     PrinterType type = Typical;
-    if (settings.contains(QStringLiteral("printerType")))
-        type = printerTypeFromString(settings.take(QStringLiteral("printerType")).toString());
+    const QVariantMap settings = printerSettings(path, &type);
     qDebug() << "printerSettings " << settings;
 
     m_printer = createPrinter(type, settings);

@@ -27,10 +27,15 @@ public:
     static PrinterType printerTypeFromString(const QString &value);
     // The "Printer" group merged with the profile group its "Settings" key names.
     static QVariantMap readPrinterSettings(const QString &iniFile);
+    // The settings a printer is built with: the merged groups without "Settings" and
+    // "printerType"; the kind goes to type.
+    static QVariantMap printerSettings(const QString &iniFile, PrinterType *type);
     // The printer of a kind, without parent.
     static PrinterWrapperInterface *createPrinter(PrinterType type, const QVariantMap &settings);
 
     bool isStarted() const { return m_started; }
+    PrinterWrapperInterface *printer() const { return m_printer; }
+    QThread *printerThread() const { return m_thread; }
 
 signals:
     void started();

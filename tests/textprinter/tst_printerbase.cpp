@@ -1,0 +1,507 @@
+// The spooler printer: settings and their change detection, start and state reporting over a
+// scripted monitor, the print operations' refusals, image sizes, and the page geometry of
+// printed jobs, checked in the PDF files of print-to-file.
+#include "pdfcheck.h"
+#include "printerbase.h"
+#include "printerstateinterface.h"
+#include "printertimings.h"
+
+#include <QDir>
+#include <QImage>
+#include <QPageSize>
+#include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <QTextImageFormat>
+#include <QtTest>
+
+namespace {
+
+class ScriptedMonitor : public PrinterStateInterface
+{
+public:
+    explicit ScriptedMonitor(const QString &name) : m_name(name) {}
+
+    bool startResult = true;
+    bool changed = false;
+    int jobs = 0;         // what the monitor reports
+    int queuedJobs = 0;   // what the next read will find
+    QStringList names;
+    int type = Typical;
+    int starts = 0;
+
+    bool start() override
+    {
+        ++starts;
+        m_started = startResult;
+        return startResult;
+    }
+    void stop() override { m_started = false; }
+    bool isStarted() override { return m_started; }
+    int jobsCount() override { return jobs; }
+    bool setPrinterName(QString name) override
+    {
+        m_name = name;
+        return true;
+    }
+    int printerType() override { return type; }
+    void setPrinterType(int t) override { type = t; }
+    QStringList statusList() override { return names; }
+    bool updateState() override
+    {
+        const bool result = changed;
+        changed = false;
+        jobs = queuedJobs;
+        return result;
+    }
+    QString printerName() override { return m_name; }
+
+private:
+    QString m_name;
+    bool m_started = false;
+};
+
+QString ticketHtml(int lines)
+{
+    QString html = QStringLiteral("<html><body>");
+    for (int i = 1; i <= lines; ++i)
+        html += QStringLiteral("<p>Line %1 of the ticket</p>").arg(i);
+    return html + QStringLiteral("</body></html>");
+}
+
+// The height, in mm, that the content of html takes on a page of the engine's current set-up.
+double contentHeightMm(PrintEngine &engine, const QString &html, double leftMm, double rightMm)
+{
+    QTextDocument document;
+    document.setHtml(html);
+    const double widthMm = engine.paperSizeMm().width() - leftMm - rightMm;
+    const int dpi = engine.resolution();
+    // The same rounding as the toolkit's paint rectangle in device pixels.
+    document.setTextWidth(qRound(widthMm / 25.4 * dpi));
+    return document.size().height() * 25.4 / dpi;
+}
+
+QString onlyPdf(const QString &folder)
+{
+    const QStringList files = QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
+    return files.size() == 1 ? QDir(folder).filePath(files.first()) : QString();
+}
+
+} // namespace
+
+class TestPrinterBase : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    PrinterBase *fileprinter(PrinterType type, const QString &folder, QVariantMap settings = QVariantMap())
+    {
+        settings.insert(QStringLiteral("outputFile"), folder);
+        auto *printer = new PrinterBase(type, settings);
+        if (type == Typical)
+            printer->setFeedLength(8.0);
+        return printer;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY2(PdfCheck::toolsPresent(), "pdfinfo/pdftotext missing: install poppler-utils"); }
+    void cleanup()
+    {
+        PrinterTimings::current() = PrinterTimings();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void pageSizeNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QString>("reported");
+        QTest::newRow("A5 with blanks") << "  A5 " << 9 << "A5";
+        QTest::newRow("Letter") << "Letter" << 2 << "Letter";
+        QTest::newRow("lower-case b6") << "b6" << 20 << "B6";
+        QTest::newRow("Comm10E") << "COMM10E" << 25 << "Comm10E";
+        QTest::newRow("unknown name is A4") << "postcard" << 0 << "A4";
+        QTest::newRow("custom") << "Custom" << 30 << "Custom";
+    }
+
+    void pageSizeNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, id);
+        QFETCH(QString, reported);
+        PrinterBase printer(Typical, {}, new ScriptedMonitor(QStringLiteral("Q")));
+        printer.setPrinterSettings({{QStringLiteral("pageSize"), QStringLiteral("a3")}});
+        printer.setPrinterSettings({{QStringLiteral("pageSize"), name}});
+        QCOMPARE(printer.engine().pageSize(), id);
+        QCOMPARE(printer.getPrinterSettings().value(QStringLiteral("pageSize")).toString(), reported);
+    }
+
+    void paperOutsideTheTableIsNotReported()
+    {
+        PrinterBase printer(Typical, {}, new ScriptedMonitor(QStringLiteral("Q")));
+        printer.engine().setPageSize(QPageSize::A10);
+        QVERIFY(!printer.getPrinterSettings().contains(QStringLiteral("pageSize")));
+    }
+
+    void customPaperWidthAfterPageSize()
+    {
+        PrinterBase printer(Custom, {}, new ScriptedMonitor(QStringLiteral("Q")));
+        // Width and height sort before "pageSize", yet the paper is chosen first.
+        printer.setPrinterSettings({{QStringLiteral("pageSize"), QStringLiteral("Custom")},
+                                    {QStringLiteral("customWidth"), QStringLiteral("80")},
+                                    {QStringLiteral("customHeight"), QStringLiteral("0")}});
+        QCOMPARE(printer.engine().pageSize(), 30);
+        QCOMPARE(printer.engine().customWidth(), 80.0);
+        QCOMPARE(printer.engine().configuredCustomHeight(), 0.0);
+
+        printer.setPrinterSettings({{QStringLiteral("pageSize"), QStringLiteral("Custom")},
+                                    {QStringLiteral("customWidth"), QStringLiteral("80")},
+                                    {QStringLiteral("customHeight"), QStringLiteral("120")}});
+        QCOMPARE(printer.engine().customHeight(), 120.0);
+        QCOMPARE(printer.engine().customWidth(), 80.0);
+
+        // Not a custom paper: the width is ignored, the height still decides the paging.
+        printer.setPrinterSettings({{QStringLiteral("pageSize"), QStringLiteral("A5")},
+                                    {QStringLiteral("customWidth"), QStringLiteral("60")},
+                                    {QStringLiteral("customHeight"), QStringLiteral("90")}});
+        QCOMPARE(printer.engine().pageSize(), 9);
+        QCOMPARE(printer.engine().customWidth(), 148.0);
+        QCOMPARE(printer.engine().configuredCustomHeight(), 90.0);
+    }
+
+    void sameMapAppliesOnlyNameAndOrientation()
+    {
+        PrinterBase printer(Typical, {}, new ScriptedMonitor(QStringLiteral("Q")));
+        const QVariantMap map{{QStringLiteral("orientation"), QStringLiteral("portrait")},
+                              {QStringLiteral("leftMargin"), 5},
+                              {QStringLiteral("pageSize"), QStringLiteral("A5")}};
+        printer.setPrinterSettings(map);
+        QCOMPARE(printer.engine().leftMargin(), 5.0);
+
+        printer.engine().setLeftMargin(7);
+        printer.engine().setPageSize(QPageSize::A6);
+        printer.engine().setOrientation(QPageLayout::Landscape);
+        QTest::ignoreMessage(QtDebugMsg, "Printer Settings does not changed");
+        printer.setPrinterSettings(map);
+        QCOMPARE(printer.engine().leftMargin(), 7.0);
+        QCOMPARE(printer.engine().pageSize(), int(QPageSize::A6));
+        QCOMPARE(printer.engine().orientation(), int(QPageLayout::Portrait));
+
+        printer.setPrinterSettings({{QStringLiteral("orientation"), QStringLiteral(" LANDSCAPE ")}});
+        QCOMPARE(printer.getPrinterSettings().value(QStringLiteral("orientation")).toString(), QStringLiteral("landscape"));
+    }
+
+    void margins()
+    {
+        PrinterBase printer(Typical, {}, new ScriptedMonitor(QStringLiteral("Q")));
+        printer.engine().setMargins(2);
+        printer.setPrinterSettings({{QStringLiteral("leftMargin"), QStringLiteral("5")}});
+        QVariantMap s = printer.getPrinterSettings();
+        QCOMPARE(s.value(QStringLiteral("leftMargin")).toDouble(), 5.0);
+        QCOMPARE(s.value(QStringLiteral("topMargin")).toDouble(), 2.0);
+        QCOMPARE(s.value(QStringLiteral("rightMargin")).toDouble(), 2.0);
+        QCOMPARE(s.value(QStringLiteral("bottomMargin")).toDouble(), 2.0);
+        printer.setPrinterSettings({{QStringLiteral("margins"), 3}});
+        s = printer.getPrinterSettings();
+        for (const char *side : {"leftMargin", "topMargin", "rightMargin", "bottomMargin"})
+            QCOMPARE(s.value(QLatin1String(side)).toDouble(), 3.0);
+        QCOMPARE(printer.engine().configuredMargins(), QMarginsF(3, 3, 3, 3));
+    }
+
+    void reportedKind_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("reported");
+        QTest::newRow("typical") << int(Typical) << "typical";
+        QTest::newRow("custom") << int(Custom) << "custom";
+        QTest::newRow("posterminal") << int(PosTerminal) << "typical";
+        QTest::newRow("kavrin") << int(Kavrin) << "typical";
+    }
+
+    void reportedKind()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, reported);
+        PrinterBase printer(PrinterType(type), {{QStringLiteral("printerName"), QStringLiteral("Q")}});
+        printer.setPrinterType(PrinterType(type));
+        QCOMPARE(printer.getPrinterSettings().value(QStringLiteral("printerType")).toString(), reported);
+    }
+
+    void updateIntervalThroughSettings()
+    {
+        PrinterBase printer(Typical, {}, new ScriptedMonitor(QStringLiteral("Q")));
+        // No timer before start: the value is kept for it.
+        printer.setPrinterSettings({{QStringLiteral("updateInterval"), 300}});
+        QCOMPARE(printer.getPrinterSettings().value(QStringLiteral("updateInterval")).toInt(), 300);
+        QVERIFY(printer.start());
+        QCOMPARE(printer.getPrinterSettings().value(QStringLiteral("updateInterval")).toInt(), 300);
+        // Through "setprintersettings" the floor is 100, not the 200 of the start.
+        printer.executeCommand(QStringLiteral("setprintersettings"), QVariantMap{{QStringLiteral("updateInterval"), 150}});
+        QCOMPARE(printer.getPrinterSettings().value(QStringLiteral("updateInterval")).toInt(), 150);
+        printer.executeCommand(QStringLiteral("setprintersettings"), QVariantMap{{QStringLiteral("updateInterval"), 99}});
+        QCOMPARE(printer.getPrinterSettings().value(QStringLiteral("updateInterval")).toInt(), 150);
+    }
+
+    void startRules()
+    {
+        PrinterBase unnamed(Typical, {}, new ScriptedMonitor(QString()));
+        QTest::ignoreMessage(QtWarningMsg, "no find printer: printer name is emty");
+        QVERIFY(!unnamed.start());
+        QTest::ignoreMessage(QtWarningMsg, "error print template text : printer not started");
+        unnamed.printTemplate(QVariantMap{{QStringLiteral("htmlText"), QStringLiteral("x")}});
+
+        auto *monitor = new ScriptedMonitor(QStringLiteral("Q"));
+        PrinterBase printer(Typical, {}, monitor);
+        QSignalSpy spy(&printer, &PrinterWrapperInterface::objectChanged);
+        QVERIFY(printer.start());
+        // The first list goes out even when it is empty.
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("onStatusChanged"));
+        QCOMPARE(spy.at(0).at(1).toStringList(), QStringList());
+        QTest::ignoreMessage(QtWarningMsg, "error : printer already started");
+        QVERIFY(printer.start());
+        QCOMPARE(monitor->starts, 1);
+        QCOMPARE(spy.count(), 1);
+
+        auto *failing = new ScriptedMonitor(QStringLiteral("Q"));
+        failing->startResult = false;
+        PrinterBase unwatched(Typical, {}, failing);
+        QSignalSpy quiet(&unwatched, &PrinterWrapperInterface::objectChanged);
+        QVERIFY(unwatched.start());
+        QCOMPARE(quiet.count(), 0);
+    }
+
+    void timerTicksReportChanges()
+    {
+        PrinterTimings::current().minimumStartIntervalMs = 10;
+        auto *monitor = new ScriptedMonitor(QStringLiteral("Q"));
+        PrinterBase printer(Typical, {{QStringLiteral("updateInterval"), 20}}, monitor);
+        QVERIFY(printer.start());
+        QSignalSpy spy(&printer, &PrinterWrapperInterface::objectChanged);
+        monitor->queuedJobs = 2;
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 2000);
+        QTest::qWait(100);  // several more ticks: the count is announced once only
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("onJobsCountChanged"));
+        QCOMPARE(spy.at(0).at(1).userType(), int(QMetaType::Int));
+        QCOMPARE(spy.at(0).at(1).toInt(), 2);
+
+        monitor->names = QStringList{QStringLiteral("PRINTER_STATUS_PAUSED")};
+        monitor->changed = true;
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 2000);
+        QCOMPARE(spy.at(1).at(0).toString(), QStringLiteral("onStatusChanged"));
+        QCOMPARE(spy.at(1).at(1).toStringList(), monitor->names);
+        printer.stop();
+    }
+
+    void refusalsWhenNotStarted_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QVariant>("data");
+        QTest::addColumn<QString>("warning");
+        const QVariantMap html{{QStringLiteral("htmlText"), QStringLiteral("<p>x</p>")}};
+        QTest::newRow("plain text") << "printplaintext" << QVariant(QStringLiteral("x"))
+                                    << "error print plain text : printer not started";
+        QTest::newRow("text file") << "printplaintextfile" << QVariant(QStringLiteral("/etc/hostname"))
+                                   << "error print plain text file : printer not started";
+        QTest::newRow("html") << "printformattedhtmltext" << QVariant(html)
+                              << "error print formatted html text : printer not started";
+        QTest::newRow("template") << "printtemplate" << QVariant(html) << "error print template text : printer not started";
+    }
+
+    void refusalsWhenNotStarted()
+    {
+        QFETCH(QString, command);
+        QFETCH(QVariant, data);
+        QFETCH(QString, warning);
+        const QString folder = m_dir.filePath(QStringLiteral("refused-") + command);
+        QScopedPointer<PrinterBase> printer(fileprinter(Typical, folder));
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+        printer->executeCommand(command, data);
+        QVERIFY(!QDir(folder).exists());
+    }
+
+    void refusalsOfBadInput()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("bad-input"));
+        QScopedPointer<PrinterBase> printer(fileprinter(Typical, folder));
+        QVERIFY(printer->start());
+        QTest::ignoreMessage(QtWarningMsg, "Error command data : missing 'htmlText'");
+        printer->printTemplate(QVariantMap{{QStringLiteral("text"), QStringLiteral("x")}});
+        const QString missing = m_dir.filePath(QStringLiteral("missing.txt"));
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("\"error print file : file '%1' not found\"").arg(missing)));
+        printer->printPlainTextFile(missing);
+        QVERIFY(QDir(folder).entryList(QDir::Files).isEmpty());
+    }
+
+    void unknownQueuePrintsNothingAndSaysWhy()
+    {
+        PrinterBase printer(Typical, {{QStringLiteral("printerName"), QStringLiteral("NoSuchQueue")}},
+                            new ScriptedMonitor(QStringLiteral("NoSuchQueue")));
+        QVERIFY(printer.start());
+        QTest::ignoreMessage(QtWarningMsg, "error : printer not found:  \"NoSuchQueue\"");
+        printer.printPlainText(QStringLiteral("ticket"));
+    }
+
+    void fixImageSizes_data()
+    {
+        QTest::addColumn<QString>("attributes");
+        QTest::addColumn<bool>("loadable");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("width only") << "width=\"100\"" << true << 100 << 50;
+        QTest::newRow("height only") << "height=\"10\"" << true << 20 << 10;
+        QTest::newRow("neither") << "" << true << 40 << 20;
+        QTest::newRow("both kept") << "width=\"7\" height=\"9\"" << true << 7 << 9;
+        QTest::newRow("unloadable with width") << "width=\"30\"" << false << 30 << 0;
+        QTest::newRow("unloadable with neither") << "" << false << 0 << 0;
+    }
+
+    void fixImageSizes()
+    {
+        QFETCH(QString, attributes);
+        QFETCH(bool, loadable);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        const QString png = m_dir.filePath(QStringLiteral("logo.png"));
+        QImage image(40, 20, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        QVERIFY(image.save(png));
+        const QString src = loadable ? png : m_dir.filePath(QStringLiteral("absent.png"));
+
+        QTextDocument document;
+        document.setHtml(QStringLiteral("<p>before <img src=\"%1\" %2> after</p>").arg(src, attributes));
+        PrinterBase::fixImageSizes(&document);
+        QVector<QTextImageFormat> images;
+        for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().isImageFormat())
+                    images << it.fragment().charFormat().toImageFormat();
+        QCOMPARE(images.size(), 1);
+        QCOMPARE(images.first().width(), double(width));
+        QCOMPARE(images.first().height(), double(height));
+        QVERIFY(document.toPlainText().contains(QStringLiteral("after")));
+    }
+
+    void twoImagesInOneParagraphKeepTheirSizes()
+    {
+        const QString png = m_dir.filePath(QStringLiteral("logo2.png"));
+        QImage image(40, 20, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        QVERIFY(image.save(png));
+        QTextDocument document;
+        document.setHtml(QStringLiteral("<p><img src=\"%1\" width=\"80\"> and <img src=\"%1\"></p>").arg(png));
+        PrinterBase::fixImageSizes(&document);
+        QVector<QSizeF> sizes;
+        for (auto it = document.begin().begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat()) {
+                const QTextImageFormat f = it.fragment().charFormat().toImageFormat();
+                sizes << QSizeF(f.width(), f.height());
+            }
+        QCOMPARE(sizes, (QVector<QSizeF>{QSizeF(80, 40), QSizeF(40, 20)}));
+    }
+
+    void contentLengthPage_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QVariantMap>("settings");
+        QTest::addColumn<double>("feed");
+        QTest::addColumn<QSizeF>("restored");
+        QTest::newRow("typical on custom 80 mm roll")
+            << int(Typical)
+            << QVariantMap{{"pageSize", "Custom"}, {"customWidth", "80"}, {"customHeight", "0"}} << 8.0 << QSizeF(80, 0);
+        QTest::newRow("typical on A4 with margins")
+            << int(Typical) << QVariantMap{{"pageSize", "A4"}, {"topMargin", "5"}, {"bottomMargin", "3"}} << 8.0
+            << QSizeF(210, 297);
+        QTest::newRow("custom kind without feed")
+            << int(Custom) << QVariantMap{{"pageSize", "Custom"}, {"customWidth", "58"}} << 0.0 << QSizeF(58, 0);
+    }
+
+    void contentLengthPage()
+    {
+        QFETCH(int, type);
+        QFETCH(QVariantMap, settings);
+        QFETCH(double, feed);
+        QFETCH(QSizeF, restored);
+        const QString folder = m_dir.filePath(QStringLiteral("length-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+        QScopedPointer<PrinterBase> printer(fileprinter(PrinterType(type), folder, settings));
+        QVERIFY(printer->start());
+        const QString html = ticketHtml(40);
+        const QMarginsF m = printer->engine().configuredMargins();
+        const double left = (feed == 0 && m.left() == 0 && m.right() == 0) ? 1.0 : m.left();
+        const double expected = contentHeightMm(printer->engine(), html, left, m.right()) + feed
+                                + printer->engine().topMargin() + printer->engine().bottomMargin();
+
+        printer->executeCommand(QStringLiteral("printtemplate"), QVariantMap{{QStringLiteral("htmlText"), html}});
+        const QString pdf = onlyPdf(folder);
+        QVERIFY2(!pdf.isEmpty(), qPrintable(folder));
+        const QVector<QSizeF> pages = PdfCheck::pageSizesMm(pdf);
+        QCOMPARE(pages.size(), 1);
+        // Whole points in the PDF, whole pixels in the layout: within half a millimetre.
+        QVERIFY2(qAbs(pages.first().height() - expected) < 0.5,
+                 qPrintable(QStringLiteral("page %1 mm, expected %2 mm").arg(pages.first().height()).arg(expected)));
+        QVERIFY(qAbs(pages.first().width() - restored.width()) < 0.5);
+        const QString text = PdfCheck::text(pdf);
+        QVERIFY(text.contains(QStringLiteral("Line 1 of the ticket")));
+        QVERIFY(text.contains(QStringLiteral("Line 40 of the ticket")));
+        QCOMPARE(printer->engine().paperSizeMm(), restored);
+    }
+
+    void fixedCustomHeightSplitsPages()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("fixed"));
+        QScopedPointer<PrinterBase> printer(fileprinter(
+            Typical, folder, {{"pageSize", "Custom"}, {"customWidth", "80"}, {"customHeight", "100"}}));
+        QVERIFY(printer->start());
+        printer->printFormattedHtmlText(ticketHtml(80), QString());
+        const QVector<QSizeF> pages = PdfCheck::pageSizesMm(onlyPdf(folder));
+        QVERIFY2(pages.size() > 1, qPrintable(QString::number(pages.size())));
+        for (const QSizeF &page : pages) {
+            QVERIFY(qAbs(page.width() - 80) < 0.5);
+            QVERIFY(qAbs(page.height() - 100) < 0.5);
+        }
+        QCOMPARE(printer->engine().paperSizeMm(), QSizeF(80, 100));
+        const QString text = PdfCheck::text(onlyPdf(folder));
+        QVERIFY(text.contains(QStringLiteral("Line 80 of the ticket")));
+    }
+
+    void posTerminalGetsOneMillimetreLeftMargin()
+    {
+        const QVariantMap roll{{"pageSize", "Custom"}, {"customWidth", "80"}};
+        const QString posFolder = m_dir.filePath(QStringLiteral("pos"));
+        const QString typicalFolder = m_dir.filePath(QStringLiteral("typ"));
+        QScopedPointer<PrinterBase> pos(fileprinter(PosTerminal, posFolder, roll));
+        QScopedPointer<PrinterBase> typical(fileprinter(Typical, typicalFolder, roll));
+        QVERIFY(pos->start());
+        QVERIFY(typical->start());
+        pos->printPlainText(QStringLiteral("Ticket"));
+        typical->printPlainText(QStringLiteral("Ticket"));
+        QCOMPARE(pos->engine().configuredMargins().left(), 1.0);
+        QCOMPARE(typical->engine().configuredMargins().left(), 0.0);
+        const double posLeft = PdfCheck::firstWordLeft(onlyPdf(posFolder));
+        const double typicalLeft = PdfCheck::firstWordLeft(onlyPdf(typicalFolder));
+        QVERIFY(posLeft >= 0 && typicalLeft >= 0);
+        // 1 mm is 2.83 pt.
+        QVERIFY2(qAbs(posLeft - typicalLeft - 72.0 / 25.4) < 0.5,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(posLeft).arg(typicalLeft)));
+    }
+
+    void printToFileNamesSortInPrintingOrder()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("order/sub"));  // created when missing
+        QScopedPointer<PrinterBase> printer(fileprinter(Custom, folder));
+        QVERIFY(printer->start());
+        for (int i = 1; i <= 3; ++i)
+            printer->printPlainText(QStringLiteral("Job%1").arg(i));
+        const QStringList files = QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
+        QCOMPARE(files.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(PdfCheck::text(QDir(folder).filePath(files.at(i))).contains(QStringLiteral("Job%1").arg(i + 1)));
+    }
+};
+
+QTEST_MAIN(TestPrinterBase)
+#include "tst_printerbase.moc"
