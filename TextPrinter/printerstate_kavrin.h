@@ -1,0 +1,35 @@
+// The status-module monitor: connects the printer through KvrDC and reads its status word from
+// KvrStatusBack on every poll, opening and closing the module each time.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class PrinterState_Kavrin : public QObject
+{
+public:
+    explicit PrinterState_Kavrin(const QString &printerName, QObject *parent = nullptr);
+    ~PrinterState_Kavrin() override;
+
+    bool start();
+    void stop();
+    bool isStarted();
+    int jobsCount();
+    bool setPrinterName(QString name);
+    int printerType();
+    void setPrinterType(int type);
+    QStringList statusList();
+    bool updateState();
+    QString printerName();
+
+    // Names of the bits of a status module word, in the order the server expects them.
+    static QStringList statusNames(quint32 statusWord);
+
+private:
+    int m_printerType;
+    QString m_printerName;
+    bool m_started = false;
+    quint32 m_statusWord = 0;
+    int m_jobsCount = 0;
+};
