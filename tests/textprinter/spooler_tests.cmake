@@ -10,3 +10,4 @@ endif()
 vds_add_test(tst_printerstate_win SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_printerstate_win.cpp
              LIBS vds_textprinter TIMEOUT 120)
 vds_add_test(tst_printerbase SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_printerbase.cpp LIBS vds_textprinter)
+vds_add_test(tst_printermanager SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_printermanager.cpp LIBS vds_textprinter)

@@ -1,0 +1,193 @@
+// The printer manager: the kind table, the profile merge, the printer thread with commands
+// going in and notifications coming back on the GUI thread, and the status cache.
+#include "inifixture.h"
+#include "pdfcheck.h"
+#include "printerbase.h"
+#include "printermanager.h"
+#include "printlogcapture.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QThread>
+#include <QtTest>
+
+class TestPrinterManager : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase() { IniFixture::requirePrivatePath(); }
+    void cleanup() { QFile::remove(iniFilePath()); }
+
+    void kindTable_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("type");
+        QTest::newRow("capitals and blanks") << "  CUSTOM " << int(Custom);
+        QTest::newRow("vexo") << "vexo" << int(Vexo58);
+        QTest::newRow("vexo58") << "Vexo58" << int(Vexo58);
+        QTest::newRow("vexo80") << "vexo80" << int(Vexo80);
+        QTest::newRow("posterminal") << "PosTerminal" << int(PosTerminal);
+        QTest::newRow("kavrin") << "kavrin" << int(Kavrin);
+        QTest::newRow("typical") << "typical" << int(Typical);
+        QTest::newRow("unknown word") << "laser" << int(Typical);
+        QTest::newRow("empty") << "" << int(Typical);
+    }
+
+    void kindTable()
+    {
+        QFETCH(QString, value);
+        QFETCH(int, type);
+        QCOMPARE(int(PrinterManager::printerTypeFromString(value)), type);
+    }
+
+    void feedLengthByKind_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<double>("feed");
+        QTest::newRow("typical feeds 8 mm") << int(Typical) << 8.0;
+        QTest::newRow("custom") << int(Custom) << 0.0;
+        QTest::newRow("posterminal") << int(PosTerminal) << 0.0;
+        QTest::newRow("kavrin") << int(Kavrin) << 0.0;
+        QTest::newRow("outside the table is typical") << 42 << 8.0;
+    }
+
+    void feedLengthByKind()
+    {
+        QFETCH(int, type);
+        QFETCH(double, feed);
+        QScopedPointer<PrinterWrapperInterface> printer(
+            PrinterManager::createPrinter(PrinterType(type), {{QStringLiteral("printerName"), QStringLiteral("Q")}}));
+        auto *base = qobject_cast<PrinterBase *>(printer.data());
+        QVERIFY(base);
+        QCOMPARE(base->engine().feedLength(), feed);
+        QVERIFY(!printer->parent());
+    }
+
+    void profileMerge()
+    {
+        IniFixture::writeIni("[Printer]\nprinterType=typical\nSettings= Kiosk \npageSize=A4\nprinterName=Q\n"
+                             "[Kiosk]\npageSize=A5\nprinterType=Custom\ncustomWidth=80\n"
+                             "[Other]\npageSize=A3\n");
+        PrinterType type = Typical;
+        const QVariantMap settings = PrinterManager::printerSettings(iniFilePath(), &type);
+        QCOMPARE(int(type), int(Custom));
+        QCOMPARE(settings.value(QStringLiteral("pageSize")).toString(), QStringLiteral("A5"));
+        QCOMPARE(settings.value(QStringLiteral("printerName")).toString(), QStringLiteral("Q"));
+        QCOMPARE(settings.value(QStringLiteral("customWidth")).toString(), QStringLiteral("80"));
+        QVERIFY(!settings.contains(QStringLiteral("Settings")));
+        QVERIFY(!settings.contains(QStringLiteral("printerType")));
+        QCOMPARE(settings.size(), 3);
+    }
+
+    void missingProfileAddsNothing()
+    {
+        IniFixture::writeIni("[Printer]\nSettings=Nowhere\npageSize=A4\n");
+        PrinterType type = Custom;
+        const QVariantMap settings = PrinterManager::printerSettings(iniFilePath(), &type);
+        QCOMPARE(int(type), int(Typical));
+        QCOMPARE(settings, (QVariantMap{{QStringLiteral("pageSize"), QStringLiteral("A4")}}));
+    }
+
+    void noIniFileBuildsNothing()
+    {
+        PrinterManager manager;
+        QSignalSpy started(&manager, &PrinterManager::started);
+        QSignalSpy changed(&manager, &PrinterManager::objectChanged);
+        manager.start();
+        QVERIFY(!manager.isStarted());
+        QVERIFY(!manager.printer());
+        QCOMPARE(started.count(), 0);
+        manager.startExecuteCommand(QStringLiteral("getstatus"), QVariant());
+        QTest::qWait(50);  // a command that went anywhere would answer within this time
+        QCOMPARE(changed.count(), 0);
+    }
+
+    void stopBeforeStartEmitsNothing()
+    {
+        PrinterManager manager;
+        QSignalSpy finished(&manager, &PrinterManager::finished);
+        QTest::ignoreMessage(QtDebugMsg, "PrinterManager::stop()");
+        manager.stop();
+        QCOMPARE(finished.count(), 0);
+    }
+
+    void cache()
+    {
+        PrinterManager manager;
+        QMetaObject::invokeMethod(&manager, "onObjectChanged", Q_ARG(QString, QStringLiteral("onJobsCountChanged")),
+                                  Q_ARG(QVariant, QVariant(3)));
+        QCOMPARE(manager.getJobsCount(), 3);
+        QMetaObject::invokeMethod(&manager, "onObjectChanged", Q_ARG(QString, QStringLiteral("onJobsCount")),
+                                  Q_ARG(QVariant, QVariant(9)));
+        QCOMPARE(manager.getJobsCount(), 3);
+        const QStringList status{QStringLiteral("PRINTER_STATUS_PAUSED")};
+        QMetaObject::invokeMethod(&manager, "onObjectChanged", Q_ARG(QString, QStringLiteral("onStatusChanged")),
+                                  Q_ARG(QVariant, QVariant(status)));
+        QCOMPARE(manager.getStatus().toStringList(), status);
+        QMetaObject::invokeMethod(&manager, "onObjectChanged", Q_ARG(QString, QStringLiteral("onPrinterSettings")),
+                                  Q_ARG(QVariant, QVariant(QVariantMap())));
+        QCOMPARE(manager.getStatus().toStringList(), status);
+    }
+
+    void commandsCrossToThePrinterThread()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("tickets"));
+        IniFixture::writeIni(QStringLiteral("[Printer]\nprinterType=custom\noutputFile=%1\npageSize=Custom\n"
+                                            "customWidth=72\n").arg(folder).toUtf8());
+        PrinterManager manager;
+        QSignalSpy started(&manager, &PrinterManager::started);
+        QList<QThread *> deliveredOn;
+        QStringList names;
+        connect(&manager, &PrinterManager::objectChanged, this, [&](const QString &name, const QVariant &) {
+            deliveredOn << QThread::currentThread();
+            names << name;
+        });
+        manager.start();
+        QVERIFY(manager.isStarted());
+        QCOMPARE(started.count(), 1);
+        QVERIFY(manager.printer());
+        QVERIFY(manager.printerThread());
+        QCOMPARE(manager.printer()->thread(), manager.printerThread());
+        QVERIFY(manager.printerThread() != QThread::currentThread());
+
+        {
+            PrintLogCapture log;
+            manager.start();
+            QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Can not start PrinterManager")));
+        }
+
+        manager.startExecuteCommand(QStringLiteral("getprintersettings"), QVariant());
+        manager.startExecuteCommand(QStringLiteral("getjobscount"), QVariant());
+        manager.startExecuteCommand(QStringLiteral("printtemplate"),
+                                    QVariantMap{{QStringLiteral("htmlText"), QStringLiteral("<p>Queue ticket A17</p>")}});
+        QTRY_COMPARE_WITH_TIMEOUT(names.size(), 2, 5000);
+        QCOMPARE(names, (QStringList{QStringLiteral("onPrinterSettings"), QStringLiteral("onJobsCount")}));
+        for (QThread *thread : qAsConst(deliveredOn))
+            QCOMPARE(thread, QThread::currentThread());
+
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files).size() == 1, 5000);
+        const QString pdf = QDir(folder).filePath(QDir(folder).entryList({QStringLiteral("*.pdf")}).first());
+        QTRY_VERIFY_WITH_TIMEOUT(PdfCheck::text(pdf).contains(QStringLiteral("Queue ticket A17")), 5000);
+        QVERIFY(qAbs(PdfCheck::pageSizesMm(pdf).first().width() - 72) < 0.5);
+
+        // The cache is filled after the re-emitted notification.
+        manager.startExecuteCommand(QStringLiteral("getstatus"), QVariant());
+        QTRY_VERIFY_WITH_TIMEOUT(manager.getStatus().isValid(), 5000);
+        QCOMPARE(manager.getStatus().toStringList(), QStringList());
+
+        QPointer<QThread> thread = manager.printerThread();
+        QPointer<PrinterWrapperInterface> printer = manager.printer();
+        QSignalSpy finished(&manager, &PrinterManager::finished);
+        manager.stop();
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!manager.isStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(printer.isNull(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 5000);
+    }
+};
+
+QTEST_MAIN(TestPrinterManager)
+#include "tst_printermanager.moc"
