@@ -11,3 +11,7 @@ vds_add_test(tst_printerstate_win SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_printers
              LIBS vds_textprinter TIMEOUT 120)
 vds_add_test(tst_printerbase SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_printerbase.cpp LIBS vds_textprinter)
 vds_add_test(tst_printermanager SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_printermanager.cpp LIBS vds_textprinter)
+if(NOT WIN32)
+  vds_add_test(tst_spoolerprinting SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_spoolerprinting.cpp
+               LIBS vds_textprinter TIMEOUT 180)
+endif()
