@@ -139,9 +139,14 @@ void PrinterVexo::printFormattedHtmlText(QString htmlText, QString styleSheet)
         return;
     }
     qDebug() << "print formatted html text : text = " << htmlText << "  styleSheet = " << styleSheet;
-    printBitmap(VexoRaster::ticketImage(m_printerType, htmlText, styleSheet,
-                                        intSetting(m_settings, QStringLiteral("topMargin")),
-                                        intSetting(m_settings, QStringLiteral("bottomMargin"))));
+    printBitmap(renderTicket(m_printerType, m_settings, htmlText, styleSheet));
+}
+
+QImage PrinterVexo::renderTicket(PrinterType type, const QVariantMap &settings, const QString &htmlText,
+                                 const QString &styleSheet)
+{
+    return VexoRaster::ticketImage(type, htmlText, styleSheet, intSetting(settings, QStringLiteral("topMargin")),
+                                   intSetting(settings, QStringLiteral("bottomMargin")));
 }
 
 void PrinterVexo::printBitmap(QImage image)

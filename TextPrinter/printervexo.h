@@ -38,6 +38,11 @@ public:
     // Writes the image's dots to the port in the layout of this printer's kind.
     void printBitmap(QImage image);
 
+    // The image a ticket is printed as on this kind with these settings (margins), as
+    // printFormattedHtmlText hands it to printBitmap.
+    static QImage renderTicket(PrinterType type, const QVariantMap &settings, const QString &htmlText,
+                               const QString &styleSheet);
+
     // The status list a status byte gives, with the list before it for the "unchanged" byte.
     static QStringList statusForByte(const QByteArray &data, const QStringList &previous);
 

@@ -47,13 +47,11 @@ int renderWidth(PrinterType kind)
 }
 
 QImage ticketImage(PrinterType kind, const QString &htmlText, const QString &styleSheet,
-                   int topMargin, int bottomMargin, const QUrl &baseUrl)
+                   int topMargin, int bottomMargin)
 {
     const int width = renderWidth(kind);
 
     QTextDocument document;
-    if (!baseUrl.isEmpty())
-        document.setBaseUrl(baseUrl);
     if (!styleSheet.isEmpty())
         document.setDefaultStyleSheet(styleSheet);
     document.setTextWidth(width);

@@ -7,7 +7,6 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
-#include <QUrl>
 #include <QVector>
 
 namespace VexoRaster {
@@ -25,9 +24,9 @@ int renderWidth(PrinterType kind);
 // Lays the HTML out W dots wide (with an optional default style sheet), draws it on a white
 // canvas and dithers it to one bit per dot (set bit = black). The 58 mm canvas is 100 dots
 // taller than the document; other kinds get topMargin and bottomMargin white rows instead.
-// baseUrl resolves relative image paths; empty means relative to the working folder.
+// Relative image paths are resolved against the working folder.
 QImage ticketImage(PrinterType kind, const QString &htmlText, const QString &styleSheet,
-                   int topMargin, int bottomMargin, const QUrl &baseUrl = QUrl());
+                   int topMargin, int bottomMargin);
 
 // The image in the port's bit order: one bit per dot, leftmost dot in the least significant bit.
 QImage toPortFormat(const QImage &image);
