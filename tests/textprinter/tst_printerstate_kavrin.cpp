@@ -239,5 +239,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPrinterStateKavrin)
+QTEST_GUILESS_MAIN(TestPrinterStateKavrin)
 #include "tst_printerstate_kavrin.moc"
