@@ -31,7 +31,9 @@
 extern "C" {
 #endif
 
-/* Called on the module's polling thread with each new status word (never BIDI_STATUS_READ_FAILED). */
+/* Called on the module's polling thread with each new status word (never BIDI_STATUS_READ_FAILED).
+ * Cancelling and closing wait for a callback in progress, so a callback must not wait for a thread
+ * that cancels or closes; it may itself call every function of the module. */
 typedef void (*BidiStatusCallback)(uint32_t status);
 /* Called on the polling thread for every non-empty data area (1 to 3) on every cycle.
  * The buffer belongs to the module and is valid only during the call. */

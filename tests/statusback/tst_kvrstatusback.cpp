@@ -61,6 +61,14 @@ void onData(const uint8_t *data, uint32_t length, uint32_t area)
     ++g_dataCalls;
 }
 
+// Reads the module and cancels from inside the callback, on the polling thread itself.
+void onStatusCancelling(uint32_t status)
+{
+    onStatus(status);
+    onStatus(uint32_t(BidiGetStatus()));
+    BidiCancelStatusBack();
+}
+
 void resetEvents()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -386,6 +394,16 @@ private slots:
         QVERIFY(m_writer.setStatus(0x5C, 0, 0, 0, 0));
         QTRY_COMPARE(statuses(), std::vector<uint32_t>({0x8, 0x8, 0x110}));
         QCOMPARE(g_dataCalls.load(), dataCalls);  // the new registration has no data callback
+    }
+
+    void callbackMayCallTheModule()
+    {
+        openBlockQueue();
+        QVERIFY(m_writer.setStatus(0x1C, 0, 0, 0, 0));
+        QCOMPARE(BidiSetStatusBackFunction(onStatusCancelling), 1);
+        QTRY_COMPARE(threadCount(), m_baseThreads);
+        QCOMPARE(statuses(), std::vector<uint32_t>({0x10, 0x10}));
+        QCOMPARE(BidiGetStatus(), 0x10);  // cancelling kept the printer open
     }
 
     // Opening, closing, reading and registering from several threads at once, while a
