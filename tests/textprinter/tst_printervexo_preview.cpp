@@ -18,9 +18,10 @@ struct ToolRun
     QString err;
 };
 
-ToolRun runTool(const QStringList &args)
+ToolRun runTool(const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
     QProcess tool;
+    tool.setProcessEnvironment(env);
     tool.start(QStringLiteral(TICKET_PREVIEW_BIN), args);
     ToolRun run;
     if (!tool.waitForFinished(30000)) {
@@ -147,8 +148,14 @@ void TestTicketPreview::spoolerKindGivesPdf()
 {
     QTemporaryDir dir;
     const QString pdf = dir.filePath(QStringLiteral("preview.pdf"));
+    // Under the sanitizers, LeakSanitizer's final thread scan crashes in this child (a garbage
+    // dynamic-TLS range after the print and image plugins have been loaded; GCC 12 runtime,
+    // glibc 2.36). AddressSanitizer still checks it; only the leak scan at exit is left out.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
     const ToolRun run = runTool({"--printer", "typical", "--ini", kSampleDir + "/printer.ini",
-                                 kSampleDir + "/ticket.html", pdf});
+                                 kSampleDir + "/ticket.html", pdf}, env);
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QFile file(pdf);
     QVERIFY(file.open(QIODevice::ReadOnly));
