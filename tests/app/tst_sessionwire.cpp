@@ -586,7 +586,8 @@ void SessionWireTest::reconnectAfterRealInterval()
     }
     QVERIFY(lostAt >= 0);
     const qint64 gap = agent.changes.last().atMs - lostAt;
-    QVERIFY2(gap >= 2990 && gap <= 3400, qPrintable(QString::number(gap)));
+    // Coarse timers may fire up to 5 % early.
+    QVERIFY2(gap >= 2840 && gap <= 3400, qPrintable(QString::number(gap)));
 }
 
 void SessionWireTest::selfSignedCertificateIsRefused()

@@ -19,12 +19,123 @@
 #include <QMainWindow>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QProcess>
+#include <QSet>
 #include <QStatusBar>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <memory>
 
+// Qt's object creation and destruction hooks (slots 3 and 4), exported by QtCore for tools.
+extern quintptr Q_CORE_EXPORT qtHookData[];
+
 namespace SessionFixture {
+
+// The window's init creates its timers, the local server and the browser process without a
+// parent: in the program they live until the process ends. A test process builds many windows,
+// so these leftovers of each one are deleted once it is gone, which also frees the local
+// server's port for the next window. The printer manager and its thread are left alone.
+class InitLeftovers
+{
+public:
+    void record(bool on)
+    {
+        install();
+        QMutexLocker lock(&mutex());
+        recordingThread() = on ? QThread::currentThread() : nullptr;
+        if (on)
+            objects().clear();
+    }
+
+    void deleteLeftovers()
+    {
+        QSet<QObject *> candidates;
+        {
+            QMutexLocker lock(&mutex());
+            candidates = objects();
+        }
+        for (QObject *object : qAsConst(candidates)) {
+            {
+                // An earlier deletion may have taken this one with it.
+                QMutexLocker lock(&mutex());
+                if (!objects().contains(object))
+                    continue;
+            }
+            if (object->parent())
+                continue;
+            if (qobject_cast<QTimer *>(object) || qobject_cast<QProcess *>(object)
+                || object->inherits("LocalServerForFront"))
+                delete object;
+        }
+        QMutexLocker lock(&mutex());
+        objects().clear();
+    }
+
+private:
+    using Hook = void (*)(QObject *);
+    enum { AddQObject = 3, RemoveQObject = 4 };
+
+    static QMutex &mutex()
+    {
+        static QMutex m;
+        return m;
+    }
+    static QSet<QObject *> &objects()
+    {
+        static QSet<QObject *> o;
+        return o;
+    }
+    static QThread *&recordingThread()
+    {
+        static QThread *t = nullptr;
+        return t;
+    }
+    static Hook &previousAdd()
+    {
+        static Hook h = nullptr;
+        return h;
+    }
+    static Hook &previousRemove()
+    {
+        static Hook h = nullptr;
+        return h;
+    }
+
+    static void install()
+    {
+        static bool installed = false;
+        if (installed)
+            return;
+        installed = true;
+        previousAdd() = reinterpret_cast<Hook>(qtHookData[AddQObject]);
+        previousRemove() = reinterpret_cast<Hook>(qtHookData[RemoveQObject]);
+        qtHookData[AddQObject] = reinterpret_cast<quintptr>(&InitLeftovers::added);
+        qtHookData[RemoveQObject] = reinterpret_cast<quintptr>(&InitLeftovers::removed);
+    }
+
+    static void added(QObject *object)
+    {
+        {
+            QMutexLocker lock(&mutex());
+            if (recordingThread() && recordingThread() == QThread::currentThread())
+                objects().insert(object);
+        }
+        if (previousAdd())
+            previousAdd()(object);
+    }
+
+    static void removed(QObject *object)
+    {
+        {
+            QMutexLocker lock(&mutex());
+            objects().remove(object);
+        }
+        if (previousRemove())
+            previousRemove()(object);
+    }
+};
 
 // Intervals short enough for a quick suite, long enough to tell the timers apart.
 inline void useShortTimings()
@@ -179,7 +290,9 @@ public:
         m_clock.start();
         changes.clear();
         window = std::make_unique<MainWindow>();
+        m_leftovers.record(true);
         window->init(settings);
+        m_leftovers.record(false);
         log.install();
         QObject::connect(window->statusBar(), &QStatusBar::messageChanged, window.get(),
                          [this](const QString &text) { changes.append(StatusChange{text, m_clock.elapsed()}); });
@@ -188,8 +301,11 @@ public:
     // The window's destructor runs the leave sequence.
     void stop()
     {
+        const bool hadWindow = window != nullptr;
         window.reset();
         log.uninstall();
+        if (hadWindow)
+            m_leftovers.deleteLeftovers();
     }
 
     int state() const { return window ? window->sessionState() : -1; }
@@ -210,6 +326,7 @@ public:
 
 private:
     QElapsedTimer m_clock;
+    InitLeftovers m_leftovers;
 };
 
 // Open file descriptors of this process.
