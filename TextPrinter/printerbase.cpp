@@ -1,6 +1,7 @@
 // Spooler printer: construction, settings, start and stop, state reporting and printing.
 #include "printerbase.h"
 
+#include "printerstate_kavrin.h"
 #include "printerstate_win.h"
 #include "printerstateinterface.h"
 #include "printertimings.h"
@@ -55,9 +56,7 @@ PrinterStateInterface *createStateMonitor(PrinterType type, const QString &print
 {
     switch (type) {
     case Kavrin:
-        // The status-module monitor of the Kavrin kind is wired in here; until then a
-        // Kavrin printer is watched through the spooler like the other kinds.
-        return new PrinterState<PrinterState_WIN>(int(type), printerName, nullptr);
+        return new PrinterState<PrinterState_Kavrin>(printerName, nullptr);
     default:
         return new PrinterState<PrinterState_WIN>(int(type), printerName, nullptr);
     }

@@ -3,6 +3,7 @@
 
 #include "config.h"
 #include "printerbase.h"
+#include "printervexo.h"
 #include "printerwrapperinterface.h"
 
 #include <QDebug>
@@ -62,8 +63,7 @@ PrinterWrapperInterface *PrinterManager::createPrinter(PrinterType type, const Q
     switch (type) {
     case Vexo58:
     case Vexo80:
-        // The serial raster printer of the Vexo kinds is built here; until it is wired in,
-        // these kinds fall through to a spooler printer.
+        return new PrinterVexo(type, settings);
     case Custom:
     case PosTerminal:
     case Kavrin:

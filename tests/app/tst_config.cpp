@@ -58,7 +58,7 @@ void TestConfig::readGroup_data()
         << QByteArray("[Printer]\nprinterType=typical\nmargins\\left=3\n") << "Printer"
         << QVariantMap{{"printerType", "typical"}, {"margins/left", "3"}};
     QTest::newRow("missing group") << QByteArray("[Common]\na=1\n") << "Printer" << QVariantMap{};
-    QTest::newRow("garbage reads as empty") << QByteArray("\x01\x02\xff\xfe=\n[[[\n", 12) << "Common" << QVariantMap{};
+    QTest::newRow("garbage reads as empty") << QByteArray("\x01\x02\xff\xfe=\n[[[\n", 10) << "Common" << QVariantMap{};
     QTest::newRow("line without equals is skipped")
         << QByteArray("[Common]\nnot a setting\nserverPort=abc\n") << "Common" << QVariantMap{{"serverPort", "abc"}};
     QTest::newRow("cyrillic value")

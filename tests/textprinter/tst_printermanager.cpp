@@ -66,6 +66,27 @@ private slots:
         QVERIFY(!printer->parent());
     }
 
+    void classByKind_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("className");
+        QTest::newRow("typical") << int(Typical) << "PrinterBase";
+        QTest::newRow("custom") << int(Custom) << "PrinterBase";
+        QTest::newRow("vexo58") << int(Vexo58) << "PrinterVexo";
+        QTest::newRow("vexo80") << int(Vexo80) << "PrinterVexo";
+        QTest::newRow("posterminal") << int(PosTerminal) << "PrinterBase";
+        QTest::newRow("kavrin") << int(Kavrin) << "PrinterBase";
+    }
+
+    void classByKind()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, className);
+        QScopedPointer<PrinterWrapperInterface> printer(
+            PrinterManager::createPrinter(PrinterType(type), {{QStringLiteral("printerName"), QStringLiteral("Q")}}));
+        QCOMPARE(QString::fromLatin1(printer->metaObject()->className()), className);
+    }
+
     void profileMerge()
     {
         IniFixture::writeIni("[Printer]\nprinterType=typical\nSettings= Kiosk \npageSize=A4\nprinterName=Q\n"

@@ -1,9 +1,11 @@
 // The status-module monitor: status word names, and start, poll, stop and restart against the
 // real status module and KvrDC, on a private cupsd and a writer process publishing the block.
+#include "inifixture.h"
 #include "kvr_bidiwriter.h"
 #include "kvr_queues.h"
 #include "kvrstatusback.h"
 #include "printerbase.h"
+#include "printermanager.h"
 #include "printerstate_kavrin.h"
 #include "printerstateinterface.h"
 #include "printertype.h"
@@ -223,6 +225,31 @@ private slots:
             QCOMPARE(args.at(1).toStringList(), expected);
         }
         QCOMPARE(printer.stateMonitor()->printerType(), int(Kavrin));
+    }
+
+    // The agent's own path: the printer manager builds a Kavrin printer from the INI file, runs
+    // it on the printer thread, and every change of the shared block reaches the GUI thread.
+    void managerReportsTheBlockAfterEachChange()
+    {
+        QVERIFY(m_writer.setStatus(0x5C, 0x01, 0x0F, 0, 0));
+        IniFixture::writeIni(QString("[Printer]\nprinterType=kavrin\nprinterName=%1\nupdateInterval=200\n")
+                                 .arg(kQueue)
+                                 .toUtf8());
+        PrinterManager manager;
+        QStringList lastNames;
+        bool onGuiThread = true;
+        connect(&manager, &PrinterManager::objectChanged, this, [&](const QString &name, const QVariant &data) {
+            onGuiThread = onGuiThread && QThread::currentThread() == thread();
+            if (name == QStringLiteral("onStatusChanged"))
+                lastNames = data.toStringList();
+        });
+        manager.start();
+        QTRY_COMPARE_WITH_TIMEOUT(lastNames, (QStringList{Drawer, Battery, PaperOut}), 5000);
+        QVERIFY(m_writer.setStatus(0x38, 0x08, 0, 0, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(lastNames, (QStringList{DoorOpen, Error}), 5000);
+        QVERIFY(onGuiThread);
+        manager.stop();
+        IniFixture::removeIni();
     }
 
     // Last: the spooler goes away, so the status module cannot be opened.
