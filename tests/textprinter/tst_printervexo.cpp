@@ -289,10 +289,11 @@ void TestPrinterVexo::statusBytes()
     QFETCH(QByteArray, bytes);
     QFETCH(QList<QStringList>, events);
 
+    // Written before start: they wait in the line, so the first poll already finds them.
+    QVERIFY(m_pty->write(bytes));
     PrinterVexo printer(Vexo58, portSettings());
     QSignalSpy spy(&printer, &PrinterWrapperInterface::objectChanged);
     QVERIFY(printer.start());
-    QVERIFY(m_pty->write(bytes));
 
     QTRY_COMPARE_WITH_TIMEOUT(statusEvents(spy).size(), events.size(), 5000);
     // Further silent polls must not repeat the last state.
