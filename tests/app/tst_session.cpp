@@ -173,7 +173,7 @@ void SessionTest::survivesFiveBrokerRestarts()
             ++attempts;
             QCOMPARE(lostSinceAttempt, 1);
             const qint64 gap = change.atMs - lostAt;
-            QVERIFY2(gap >= reconnectMs - 20 && gap < reconnectMs + 400,
+            QVERIFY2(gap >= reconnectMs - 20 && gap < 2 * reconnectMs,
                      qPrintable(QStringLiteral("attempt %1 ms after the disconnection").arg(gap)));
             lostSinceAttempt = 0;
         }

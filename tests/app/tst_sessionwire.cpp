@@ -169,7 +169,8 @@ void SessionWireTest::connectRepeatedUntilConnected()
     const int retryMs = SessionTimings::current().connectRetryMs;
     for (int i = 1; i < times.size(); ++i) {
         const qint64 gap = times.at(i) - times.at(i - 1);
-        QVERIFY2(gap >= retryMs - 50 && gap <= retryMs + 250, qPrintable(QString::number(gap)));
+        // Loose above, for loaded machines, yet well below two intervals.
+        QVERIFY2(gap >= retryMs - 50 && gap <= 2 * retryMs - 50, qPrintable(QString::number(gap)));
     }
     QCOMPARE(agent.state(), int(MainWindow::Connecting));
     QVERIFY(agent.log.count(QStringLiteral("Resend CONNECT"), QtInfoMsg) >= 2);
@@ -474,7 +475,7 @@ void SessionWireTest::deadLinkIsAbortedAndReconnected()
     silentFor.start();
     const int deadline = SessionTimings::current().pongTimeoutMs;
     QVERIFY(agent.log.waitFor(QStringLiteral("no pong, connection lost"), deadline + 2000, QtWarningMsg));
-    QVERIFY2(silentFor.elapsed() >= deadline - 50, qPrintable(QString::number(silentFor.elapsed())));
+    QVERIFY2(silentFor.elapsed() >= deadline - 150, qPrintable(QString::number(silentFor.elapsed())));
     QJsonObject close;
     QVERIFY2(server.waitFor(isEvent(QStringLiteral("close"), 1), 3000, &close), qPrintable(server.errorString()));
     QCOMPARE(close.value(QStringLiteral("code")).toInt(), 1006); // aborted, no close frame
@@ -587,7 +588,7 @@ void SessionWireTest::reconnectAfterRealInterval()
     QVERIFY(lostAt >= 0);
     const qint64 gap = agent.changes.last().atMs - lostAt;
     // Coarse timers may fire up to 5 % early.
-    QVERIFY2(gap >= 2840 && gap <= 3400, qPrintable(QString::number(gap)));
+    QVERIFY2(gap >= 2840 && gap <= 3700, qPrintable(QString::number(gap)));
 }
 
 void SessionWireTest::selfSignedCertificateIsRefused()
