@@ -1,11 +1,13 @@
 // Printer notifications turned into STOMP SEND frames: the status event reaching a stompjs
 // subscriber through the real broker, and the exact frame bytes seen at a scripted server.
 #include "nodepeer.h"
+#include "privatecupsd.h"
 #include "sessionfixture.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using SessionFixture::Agent;
@@ -47,6 +49,7 @@ class StatusEventsTest : public QObject
 private slots:
     void initTestCase();
     void statusReachesSubscriber();
+    void printerStatusEndToEnd();
     void frames_data();
     void frames();
     void droppedWhileDisconnected();
@@ -84,6 +87,48 @@ void StatusEventsTest::statusReachesSubscriber()
     QCOMPARE(event.object(), (QJsonObject{{QStringLiteral("data"), QStringLiteral("PRINTER_STATUS_PAPER_OUT")},
                                           {QStringLiteral("event"), QStringLiteral("printer_change_status")}}));
     QVERIFY(agent.log.contains(QStringLiteral("Printer state changed :"), QtInfoMsg));
+}
+
+void StatusEventsTest::printerStatusEndToEnd()
+{
+    // A real printer watching a queue of a private CUPS scheduler: a paused queue travels
+    // monitor -> printer thread -> printer manager -> window -> broker -> subscriber.
+    PrivateCupsd cupsd;
+    QString error;
+    QVERIFY2(cupsd.start(&error), qPrintable(error));
+    QVERIFY2(cupsd.addTestBackendQueue(QStringLiteral("Watched"), &error), qPrintable(error));
+
+    NodePeer broker(QStringLiteral("broker.js"));
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    NodePeer client(QStringLiteral("stomp-client.js"));
+    QVERIFY2(client.start({QStringLiteral("--url"), broker.url()}, NodePeer::NoWait), qPrintable(client.errorString()));
+    QVERIFY2(client.waitForEvent(QStringLiteral("connected")), qPrintable(client.errorString()));
+    QVERIFY2(client.command({{QStringLiteral("cmd"), QStringLiteral("subscribe")},
+                             {QStringLiteral("destination"), QStringLiteral("/app/device/8")}}),
+             qPrintable(client.errorString()));
+
+    QTemporaryDir output;
+    QVERIFY(output.isValid());
+    SessionFixture::writeCommonIni(broker.port(), "8", QByteArray(),
+                                   "[Printer]\nprinterType=typical\nprinterName=Watched\nupdateInterval=200\noutputFile="
+                                       + output.path().toUtf8() + "\n");
+    Agent agent;
+    agent.start();
+    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QVERIFY(agent.log.waitFor(QStringLiteral("PrinterWrapperInterface started!"), 5000));
+
+    QVERIFY(cupsd.run(QStringLiteral("cupsdisable"), {QStringLiteral("-r"), QStringLiteral("test"), QStringLiteral("Watched")}));
+    QJsonObject message;
+    QVERIFY2(client.waitFor([](const QJsonObject &e) {
+                 return e.value(QStringLiteral("event")) == QLatin1String("message")
+                     && e.value(QStringLiteral("body")).toString().contains(QLatin1String("PRINTER_STATUS_PAUSED"));
+             }, 10000, &message),
+             qPrintable(client.errorString()));
+    QCOMPARE(message.value(QStringLiteral("destination")).toString(), QStringLiteral("/app/device/8"));
+    const QJsonDocument event = QJsonDocument::fromJson(message.value(QStringLiteral("body")).toString().toUtf8());
+    QCOMPARE(event.object(), (QJsonObject{{QStringLiteral("data"), QStringLiteral("PRINTER_STATUS_PAUSED")},
+                                          {QStringLiteral("event"), QStringLiteral("printer_change_status")}}));
+    agent.stop();
 }
 
 void StatusEventsTest::frames_data()
