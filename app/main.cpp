@@ -22,13 +22,14 @@ int main(int argc, char *argv[])
         return app.exec();
     }
 
+    // Before the window starts anything, so a request during start-up still ends it in order.
+    quitOnTerminationRequest();
     int exitCode = 0;
     {
         MainWindow window;
         window.init(commandLine.settings);
         if (commandLine.showWindow)
             window.show();
-        quitOnTerminationRequest();
         exitCode = app.exec();
     }
     return exitCode;

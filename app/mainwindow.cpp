@@ -13,6 +13,7 @@
 #include "spoiler.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
 #include <QHBoxLayout>
@@ -82,22 +83,26 @@ void MainWindow::init(QMap<QString, QVariant> settings)
         m_logManager->startLogging();
     }
 
-    m_localServer = new LocalServerForFront();
+    // These live until the process ends, whatever happens to the window: the application
+    // object owns them, so they are released with it and not merely abandoned.
+    QObject *const processLifetime = QCoreApplication::instance();
 
-    m_printerManager = new PrinterManager();
+    m_localServer = new LocalServerForFront(processLifetime);
+
+    m_printerManager = new PrinterManager(processLifetime);
     connect(m_printerManager, &PrinterManager::objectChanged, this, &MainWindow::onObjectChanged);
 
     const SessionTimings &timings = SessionTimings::current();
-    m_reconnectTimer = new QTimer();
+    m_reconnectTimer = new QTimer(processLifetime);
     m_reconnectTimer->setSingleShot(true);
     m_reconnectTimer->setInterval(timings.reconnectMs);
-    m_pingTimer = new QTimer();
+    m_pingTimer = new QTimer(processLifetime);
     m_pingTimer->setSingleShot(true);
     m_pingTimer->setInterval(timings.pingMs);
-    m_connectRetryTimer = new QTimer();
+    m_connectRetryTimer = new QTimer(processLifetime);
     m_connectRetryTimer->setSingleShot(false);
     m_connectRetryTimer->setInterval(timings.connectRetryMs);
-    m_pongTimer = new QTimer();
+    m_pongTimer = new QTimer(processLifetime);
     m_pongTimer->setSingleShot(true);
     m_pongTimer->setInterval(timings.pongTimeoutMs);
     connect(m_reconnectTimer, &QTimer::timeout, this, &MainWindow::onTimerReconnect);
@@ -122,7 +127,7 @@ void MainWindow::init(QMap<QString, QVariant> settings)
 
     m_printerManager->start();
 
-    m_browser = new QProcess();
+    m_browser = new QProcess(processLifetime);
     startBrowser();
 }
 

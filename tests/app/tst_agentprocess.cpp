@@ -83,8 +83,8 @@ void TestAgentProcess::runsHiddenAndWritesItsBanner()
     QVERIFY(readFile(log).contains("Write to file"));
     QCOMPARE(agent.state(), QProcess::Running);
     terminate(agent);
-    QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(agent.exitCode(), 0);
+    const QByteArray errors = agent.readAllStandardError();
+    QVERIFY2(agent.exitStatus() == QProcess::NormalExit && agent.exitCode() == 0, errors.right(3000).constData());
 }
 
 void TestAgentProcess::unusableLogPathFallsBackToDefault()
