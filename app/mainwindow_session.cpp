@@ -89,7 +89,9 @@ void MainWindow::openConnection()
 
 void MainWindow::leaveSession()
 {
-    if (m_sessionState == Connected || m_sessionState == LowQuality) {
+    // A pong can mark the link as low quality before anything was subscribed; there is then no
+    // subscription to end.
+    if ((m_sessionState == Connected || m_sessionState == LowQuality) && m_subscriptionCounter > 0) {
         sendFrame(Stomp::makeUnsubscribe(QByteArray::number(m_subscriptionCounter - 1), m_subPath.toUtf8(),
                                          StompHeaders()));
     }

@@ -96,6 +96,7 @@ private slots:
     void framesThatAreNotCommands();
     void leaveSequence_data();
     void leaveSequence();
+    void leaveWithoutSubscription();
 
     void pongDelays_data();
     void pongDelays();
@@ -335,6 +336,29 @@ void SessionWireTest::leaveSequence()
         QCOMPARE(bytesOf(messages.last()), unsubscribeFrame(unsubscribeId, "7"));
         QCOMPARE(messages.last().value(QStringLiteral("type")).toString(), QStringLiteral("binary"));
     }
+}
+
+void SessionWireTest::leaveWithoutSubscription()
+{
+    // ERROR instead of CONNECTED, then a pong the server sends unasked well after the connection
+    // was made: the socket counts its round trip from then, so it is slow and the state becomes
+    // low quality without any subscription.
+    NodePeer server(QStringLiteral("scripted-server.js"));
+    QVERIFY2(server.start({QStringLiteral("--auto"), QStringLiteral("error")}), qPrintable(server.errorString()));
+    SessionFixture::writeCommonIni(server.port(), "7");
+    Agent agent;
+    agent.start();
+    QTRY_COMPARE(agent.state(), int(MainWindow::ConnectionError));
+    QTest::qWait(300); // the pong must come later than the 200 ms threshold
+    QVERIFY2(server.command(cmd(QStringLiteral("pong"), {{QStringLiteral("data"), QStringLiteral("unasked")}})),
+             qPrintable(server.errorString()));
+    QTRY_COMPARE(agent.state(), int(MainWindow::LowQuality));
+
+    agent.stop();
+    QJsonObject close;
+    QVERIFY2(server.waitFor(isEvent(QStringLiteral("close")), 5000, &close), qPrintable(server.errorString()));
+    QCOMPARE(close.value(QStringLiteral("code")).toInt(), 1000);
+    QCOMPARE(countFrames(server, "UNSUBSCRIBE\n"), 0);
 }
 
 void SessionWireTest::pongDelays_data()

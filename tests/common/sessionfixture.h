@@ -14,6 +14,7 @@
 #include "mainwindow.h"
 #include "sessiontimings.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -33,10 +34,11 @@ extern quintptr Q_CORE_EXPORT qtHookData[];
 
 namespace SessionFixture {
 
-// The window's init creates its timers, the local server and the browser process without a
-// parent: in the program they live until the process ends. A test process builds many windows,
-// so these leftovers of each one are deleted once it is gone, which also frees the local
-// server's port for the next window. The printer manager and its thread are left alone.
+// The window's init creates its timers, the local server and the browser process for the whole
+// process (without a parent, or owned by the application object): in the program they live until
+// the process ends. A test process builds many windows, so these leftovers of each one are
+// deleted once it is gone, which also frees the local server's port for the next window. The
+// printer manager and its thread are left alone.
 class InitLeftovers
 {
 public:
@@ -63,7 +65,7 @@ public:
                 if (!objects().contains(object))
                     continue;
             }
-            if (object->parent())
+            if (object->parent() && object->parent() != QCoreApplication::instance())
                 continue;
             if (qobject_cast<QTimer *>(object) || qobject_cast<QProcess *>(object)
                 || object->inherits("LocalServerForFront"))
