@@ -1,0 +1,154 @@
+// The real agent binary as a child process for end-to-end tests: its own configuration folder
+// (XDG_CONFIG_DIRS), the offscreen platform, its day log files read back, and an orderly end by
+// SIGTERM, after which it must have exited with code 0.
+//
+//   AgentProcess agent;
+//   QVERIFY(agent.writeIni("[Common]\nserverPort=" + port + "\nbrowserstart=false\n"));
+//   QVERIFY2(agent.start(), qPrintable(agent.errorString()));
+//   QVERIFY2(agent.waitForLog("Echoserver listening"), qPrintable(agent.errorString()));
+//   QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
+//
+// The destructor kills an agent that is still running, so a failed test leaves nothing behind.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+class AgentProcess
+{
+public:
+    AgentProcess() = default;
+    AgentProcess(const AgentProcess &) = delete;
+    AgentProcess &operator=(const AgentProcess &) = delete;
+    ~AgentProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    static QString binary() { return QStringLiteral(VDS_BINARY_DIR "/bin/VortaDevService"); }
+    QString configFolder() const { return m_xdg.path() + QStringLiteral("/VortaWeb/VortaDevService"); }
+    QString logFolder() const { return configFolder() + QStringLiteral("/logs"); }
+
+    bool writeIni(const QByteArray &content)
+    {
+        QDir().mkpath(configFolder());
+        QFile file(configFolder() + QStringLiteral("/VortaDevService.ini"));
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+    }
+
+    bool start(const QStringList &arguments = {QStringLiteral("-noping")})
+    {
+        if (!QFileInfo(binary()).isExecutable())
+            return fail(QStringLiteral("no agent binary at %1: build the target VortaDevService").arg(binary()));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_DIRS"), m_xdg.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_xdg.path() + QStringLiteral("/home"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_process.setProcessEnvironment(env);
+        m_process.setWorkingDirectory(m_xdg.path());
+        // The console copy of the log is not needed (the day file has every line); keeping it
+        // unread would fill the pipe when a test sends megabytes.
+        m_process.setStandardOutputFile(m_xdg.path() + QStringLiteral("/stdout.txt"));
+        m_process.setStandardErrorFile(m_xdg.path() + QStringLiteral("/stderr.txt"));
+        m_process.start(binary(), arguments);
+        if (!m_process.waitForStarted(10000))
+            return fail(QStringLiteral("the agent did not start: ") + m_process.errorString());
+        return true;
+    }
+
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+
+    // Every line of the agent's day log files so far, oldest file first (a run may pass midnight).
+    QString log() const
+    {
+        QString all;
+        const QDir dir(logFolder());
+        for (const QString &name : dir.entryList({QStringLiteral("*-VortaDevService.log")}, QDir::Files, QDir::Name)) {
+            QFile file(dir.filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                all += QString::fromUtf8(file.readAll());
+        }
+        return all;
+    }
+
+    // The log lines holding needle, optionally only those of one level ("DEBUG", "INFO", "WARNING").
+    QStringList logLines(const QString &needle, const QString &level = QString()) const
+    {
+        QStringList found;
+        const QStringList lines = log().split(QLatin1Char('\n'));
+        for (const QString &line : lines) {
+            if (line.contains(needle) && (level.isEmpty() || line.startsWith(level + QLatin1Char(' '))))
+                found << line;
+        }
+        return found;
+    }
+
+    // Waits until at least count log lines hold needle.
+    bool waitForLog(const QString &needle, int count = 1, int timeoutMs = 15000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            const int seen = logLines(needle).size();
+            if (seen >= count)
+                return true;
+            if (!isRunning())
+                return fail(QStringLiteral("the agent exited while a test waited for \"%1\"").arg(needle));
+            if (timer.hasExpired(timeoutMs))
+                return fail(QStringLiteral("%1 of %2 log lines with \"%3\" within %4 ms")
+                                .arg(seen).arg(count).arg(needle).arg(timeoutMs));
+            QTest::qWait(20);
+        }
+    }
+
+    // SIGTERM, then the agent must end by itself with code 0.
+    bool terminate()
+    {
+        if (!isRunning())
+            return fail(QStringLiteral("the agent was no longer running (exit code %1)").arg(m_process.exitCode()));
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+        if (!m_process.waitForFinished(15000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+            return fail(QStringLiteral("the agent did not end within 15 s of SIGTERM"));
+        }
+        if (m_process.exitStatus() != QProcess::NormalExit || m_process.exitCode() != 0)
+            return fail(QStringLiteral("the agent ended with status %1, code %2").arg(m_process.exitStatus())
+                            .arg(m_process.exitCode()));
+        return true;
+    }
+
+    QString errorString() const { return m_error; }
+
+private:
+    bool fail(const QString &what)
+    {
+        QFile err(m_xdg.path() + QStringLiteral("/stderr.txt"));
+        m_error = what;
+        if (err.open(QIODevice::ReadOnly)) {
+            const QByteArray tail = err.readAll().right(3000);
+            if (!tail.isEmpty())
+                m_error += QStringLiteral("\n  agent stderr:\n") + QString::fromUtf8(tail);
+        }
+        return false;
+    }
+
+    QTemporaryDir m_xdg{QDir::tempPath() + QStringLiteral("/vds-e2e-XXXXXX")};
+    QProcess m_process;
+    QString m_error;
+};

@@ -1,0 +1,77 @@
+// Small helpers shared by the end-to-end tests: print bodies as the server sends them, the PDF
+// files a printer leaves in a folder, their text and their ink.
+#pragma once
+
+#include "pdfcheck.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+namespace E2e {
+
+// The server's print event with the ticket's HTML; the text goes through JSON escaping, so any
+// character travels as ASCII.
+inline QString printBody(const QString &html)
+{
+    const QJsonObject event{
+        {QStringLiteral("event"), QStringLiteral("print")},
+        {QStringLiteral("data"),
+         QJsonObject{{QStringLiteral("ticketTemplate"), QJsonObject{{QStringLiteral("patternRu"), html}}}}}};
+    QString json = QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact));
+    QString ascii;
+    for (const QChar c : json) {
+        if (c.unicode() < 0x80)
+            ascii += c;
+        else
+            ascii += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    }
+    return ascii;
+}
+
+// PDF files in a folder, in name order (print-to-file names sort in printing order).
+inline QStringList pdfFiles(const QString &folder)
+{
+    QStringList paths;
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name))
+        paths << dir.filePath(name);
+    return paths;
+}
+
+// Text of a PDF; empty while the file is still being written.
+inline QString pdfText(const QString &pdf)
+{
+    return PdfCheck::runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+}
+
+// Share of dark pixels on the first page rendered at 40 dpi; -1 when it cannot be rendered.
+inline double inkShare(const QString &pdf, const QString &pngPrefix)
+{
+    PdfCheck::runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("40"),
+                                                   QStringLiteral("-f"), QStringLiteral("1"),
+                                                   QStringLiteral("-singlefile"), pdf, pngPrefix});
+    const QImage image(pngPrefix + QStringLiteral(".png"));
+    if (image.isNull())
+        return -1;
+    int dark = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 128)
+                ++dark;
+    return double(dark) / (image.width() * image.height());
+}
+
+inline QString missingPdfTools()
+{
+    for (const char *tool : {"pdftotext", "pdfinfo", "pdftoppm"})
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            return QStringLiteral("%1 missing: install poppler-utils (tools/install-deps test)").arg(QLatin1String(tool));
+    return QString();
+}
+
+} // namespace E2e
