@@ -1,0 +1,110 @@
+// Drives the demo queue server's kiosk page in headless Chromium for the tests.
+//
+//   node demo-page.js --url http://127.0.0.1:PORT/ [--chromium /usr/bin/chromium]
+//
+// Opens the page and prints {"event":"ready"}. Commands on stdin, one JSON object a line, each
+// answered by {"event":"ok","cmd":..,...} or {"event":"error",..}:
+//   {"cmd":"take","timeout":ms}     clicks "Взять талон" and waits for "Ваш талон: <code>"
+//                                   -> {"code":"A001"}
+//   {"cmd":"waitStatus","contains":"PRINTER_STATUS_PAUSED","timeout":ms}
+//                                   waits for a status list item holding the text -> {"items":[..]}
+//   {"cmd":"local","timeout":ms}    waits until the page's probe of the agent's local endpoint has
+//                                   either been answered or has ended once, then reports the label
+//                                   -> {"text":"есть связь","className":"ok","opened":n,"closed":n}
+// Exits when stdin closes, after closing the browser.
+'use strict';
+
+const fs = require('fs');
+const { emit, commands, parseArgs } = require('./lines');
+
+const args = parseArgs(process.argv.slice(2));
+const chromiumPath = args.chromium || '/usr/bin/chromium';
+
+let chromium;
+try {
+  ({ chromium } = require('playwright-core'));
+} catch (e) {
+  process.stderr.write('playwright-core is missing: run tools/install-deps test (npm ci in tests/)\n');
+  process.exit(2);
+}
+if (!args.url) {
+  process.stderr.write('usage: node demo-page.js --url http://127.0.0.1:PORT/\n');
+  process.exit(2);
+}
+if (!fs.existsSync(chromiumPath)) {
+  process.stderr.write(`no Chromium at ${chromiumPath}: apt-get install chromium (tools/install-deps test)\n`);
+  process.exit(2);
+}
+
+let browser;
+let page;
+// The page's WebSocket connections to the agent's local endpoint, as the browser saw them.
+const local = { opened: 0, closed: 0, echoed: 0 };
+
+async function close() {
+  if (browser)
+    await browser.close().catch(() => {});
+  process.exit(0);
+}
+
+async function main() {
+  browser = await chromium.launch({
+    executablePath: chromiumPath,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync'],
+  });
+  page = await browser.newPage();
+  page.on('websocket', (ws) => {
+    if (!ws.url().startsWith('ws://127.0.0.1:45454'))
+      return;
+    local.opened += 1;
+    ws.on('framereceived', (frame) => { if (frame.payload === 'echo?') local.echoed += 1; });
+    ws.on('close', () => { local.closed += 1; });
+    ws.on('socketerror', () => { local.closed += 1; });
+  });
+  page.on('pageerror', (error) => emit({ event: 'pageError', message: String(error && error.message || error) }));
+  await page.goto(args.url);
+  emit({ event: 'ready' });
+}
+
+commands(async (cmd) => {
+  const timeout = Number(cmd.timeout || 10000);
+  switch (cmd.cmd) {
+  case 'take': {
+    const before = await page.textContent('#last');
+    await page.click('#take');
+    await page.waitForFunction(
+      (previous) => {
+        const text = document.getElementById('last').textContent;
+        return text !== previous && text.startsWith('Ваш талон: ');
+      }, before, { timeout });
+    const text = await page.textContent('#last');
+    return { code: text.slice('Ваш талон: '.length) };
+  }
+  case 'waitStatus':
+    await page.waitForFunction(
+      (needle) => [...document.querySelectorAll('#statuses li')].some((li) => li.textContent.includes(needle)),
+      cmd.contains, { timeout });
+    return { items: await page.$$eval('#statuses li', (items) => items.map((li) => li.textContent)) };
+  case 'local': {
+    const deadline = Date.now() + timeout;
+    while (local.echoed === 0 && local.closed === 0 && Date.now() < deadline)
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    // The page sets its label in the same task that delivers the echo or the close.
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    const label = await page.$eval('#local', (el) => ({ text: el.textContent, className: el.className }));
+    return Object.assign(label, local);
+  }
+  default:
+    throw new Error('unknown command ' + cmd.cmd);
+  }
+}, close);
+
+process.on('SIGTERM', close);
+
+main().catch(async (e) => {
+  process.stderr.write((e && e.stack ? e.stack : String(e)) + '\n');
+  if (browser)
+    await browser.close().catch(() => {});
+  process.exit(1);
+});
