@@ -122,7 +122,9 @@ private slots:
         QVERIFY2(heights.at(1) > heights.at(0) + 50,
                  qPrintable(QStringLiteral("%1 mm then %2 mm").arg(heights.at(0)).arg(heights.at(1))));
         QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
-        QDir(m_pdfOut).removeRecursively();
+        // The folder stays: a job that wrongly reached the queue later must have a place to land.
+        for (const QString &pdf : files)
+            QVERIFY(QFile::remove(pdf));
     }
 
     void ticketToFile()
