@@ -79,15 +79,29 @@ void LocalServerForFront::onNewConnection()
 void LocalServerForFront::processTextMessage(QString message)
 {
     qDebug() << "Message received:" << message;
-    if (auto *pClient = qobject_cast<QWebSocket *>(sender()))
+    if (auto *pClient = qobject_cast<QWebSocket *>(sender())) {
         pClient->sendTextMessage(message);
+        dropIfNotReading(pClient);
+    }
 }
 
 void LocalServerForFront::processBinaryMessage(QByteArray message)
 {
     qDebug() << "Binary Message received:" << message;
-    if (auto *pClient = qobject_cast<QWebSocket *>(sender()))
+    if (auto *pClient = qobject_cast<QWebSocket *>(sender())) {
         pClient->sendBinaryMessage(message);
+        dropIfNotReading(pClient);
+    }
+}
+
+void LocalServerForFront::dropIfNotReading(QWebSocket *client)
+{
+    // The socket buffers whatever the kernel cannot take yet; a client that sends but never
+    // reads its echoes would grow that buffer without end.
+    if (client->bytesToWrite() <= MaxPendingOutgoingSize)
+        return;
+    qWarning() << "Front client does not read its echoes, closing it:" << client->bytesToWrite() << "bytes pending";
+    client->abort();
 }
 
 void LocalServerForFront::socketDisconnected()

@@ -21,6 +21,9 @@ public:
     // Largest message (and frame) a client may send; a larger one closes that connection
     // with close code 1009, so no page can make the agent buffer without bound.
     static constexpr quint64 MaxIncomingMessageSize = 1024 * 1024;
+    // Echoes waiting to be sent to one client; a client that lets more pile up (it does not
+    // read) is cut off, so it cannot make the agent buffer without bound either.
+    static constexpr qint64 MaxPendingOutgoingSize = 4 * 1024 * 1024;
 
     // Port 0 picks a free port (for tests); the program uses the default.
     explicit LocalServerForFront(QObject *parent = nullptr, quint16 port = DefaultPort);
@@ -42,6 +45,8 @@ private slots:
     void onServerError(QWebSocketProtocol::CloseCode closeCode);
 
 private:
+    void dropIfNotReading(QWebSocket *client);
+
     QWebSocketServer *m_pWebSocketServer;
     quint16 m_port;
     QList<QWebSocket *> m_clients;
