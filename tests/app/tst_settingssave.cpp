@@ -6,6 +6,7 @@
 #include "sessiontimings.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -81,12 +82,16 @@ private slots:
     void cleanup();
     void markersAndIniFile();
     void withoutIniFileOnlyWarns();
-    void rawTextWinsAndOffersRestart_data();
-    void rawTextWinsAndOffersRestart();
     void browserArguments_data();
     void browserArguments();
     void browserOffStartsAndEndsNothing();
     void sessionReconnectsWithNewValues();
+    void browserPickedWithTheFileDialog_data();
+    void browserPickedWithTheFileDialog();
+    // Last: the restart answer asks the application to quit, after which no nested event
+    // loop (dialogs) runs in this process any more.
+    void rawTextWinsAndOffersRestart_data();
+    void rawTextWinsAndOffersRestart();
 
 private:
     MainWindow *makeWindow(const QMap<QString, QVariant> &commandLine)
@@ -292,6 +297,56 @@ void TestSettingsSave::sessionReconnectsWithNewValues()
     QVERIFY(subscribe["text"].toString().startsWith("SUBSCRIBE\nid:1\n")); // the counter is never reset
 }
 
+void TestSettingsSave::browserPickedWithTheFileDialog_data()
+{
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("a chosen file goes into the field") << true;
+    QTest::newRow("cancel leaves the field") << false;
+}
+
+void TestSettingsSave::browserPickedWithTheFileDialog()
+{
+    QFETCH(bool, accept);
+    const QString saved = m_dir->filePath("saved/browser");
+    QDir().mkpath(QFileInfo(saved).path());
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    IniFixture::writeIni(QString("[Common]\nbrowser=%1\nbrowserstart=false\nserverPort=1\n").arg(saved).toUtf8());
+    makeWindow({});
+    edit("leBrawserPath")->setText("typed but not saved");
+
+    QString title, folder;
+    QStringList filters;
+    // Looks for the dialog while it runs its own event loop, and answers it.
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll.stop();
+        title = dialog->windowTitle();
+        folder = dialog->directory().absolutePath();
+        filters = dialog->nameFilters();
+        if (accept) {
+            // The saved program is preselected; accepting it puts its path into the field.
+            QMetaObject::invokeMethod(dialog, "accept");
+        } else {
+            dialog->reject();
+        }
+    });
+    poll.start();
+    m_window->findChild<QPushButton *>("pbOpenBrowser")->click();
+
+    QCOMPARE(title, QString("Выбрать браузер"));
+    // The dialog opens at the saved path, not at the text in the field.
+    QCOMPARE(folder, QFileInfo(saved).absolutePath());
+    QCOMPARE(filters, QStringList{"Файлы программ (*)"});
+    QCOMPARE(edit("leBrawserPath")->text(), accept ? saved : QString("typed but not saved"));
+    QCOMPARE(m_window->settings().value("browser").toString(), saved);
+}
+
 // The restart prompt starts argument 0 of this process again: make it the recorder.
 int main(int argc, char *argv[])
 {
@@ -299,6 +354,8 @@ int main(int argc, char *argv[])
     QByteArray devid("-devid"), nine("9"), gui("-gui");
     char *appArgv[] = {program.data(), devid.data(), nine.data(), gui.data(), nullptr};
     int appArgc = 4;
+    // The platform's own file dialog cannot be driven by the test; Qt's can.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication app(appArgc, appArgv);
     TestSettingsSave test;
     return QTest::qExec(&test, argc, argv);
