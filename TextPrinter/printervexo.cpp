@@ -10,6 +10,8 @@
 namespace {
 
 const QString kOffline = QStringLiteral("PRINTER_STATUS_OFFLINE");
+// Status bytes allowed to wait for the polls, about half a minute of them at the default interval.
+constexpr qint64 kMaxStatusBacklog = 64;
 
 int intSetting(const QVariantMap &settings, const QString &key)
 {
@@ -233,7 +235,10 @@ void PrinterVexo::updateState()
         qDebug() << "vexo port" << m_serialPort->portName() << "open again";
     }
 
-    const QByteArray data = m_serialPort->read(1);
+    // One byte a poll. A printer that sends status bytes faster than that would build a backlog,
+    // and a lag behind its real state, without end; past a short backlog only the newest counts.
+    const QByteArray data = m_serialPort->bytesAvailable() > kMaxStatusBacklog ? m_serialPort->readAll().right(1)
+                                                                               : m_serialPort->read(1);
     qDebug() << "data " << data.toHex();
 
     const QStringList previous = m_currentStatus;
