@@ -1,0 +1,124 @@
+// The real agent with a serial receipt printer on a pseudo-terminal: the far end vanishes and
+// comes back (the agent reports the printer offline without burning a core, then ready again,
+// and prints on the returned line), and the printer floods the line with status bytes (the
+// latest state is reported within a few polls).
+#include "agentprocess.h"
+#include "faultsupport.h"
+#include "nodepeer.h"
+#include "ptypair.h"
+
+#include <QtTest>
+
+class FaultSerialTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void farEndVanishesAndReturns();
+    void floodOfStatusBytes();
+
+private:
+    // The agent on the pty with a 200 ms status poll, subscribed at the broker.
+    void startAgent();
+    bool waitForStatus(const QString &status, int timeoutMs);
+
+    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<NodePeer> m_broker;
+    std::unique_ptr<AgentProcess> m_agent;
+    qint64 m_pid = 0;
+};
+
+void FaultSerialTest::init()
+{
+    m_pty = std::make_unique<PtyPair>();
+    m_broker = std::make_unique<NodePeer>(QStringLiteral("broker.js"));
+    m_agent = std::make_unique<AgentProcess>();
+}
+
+void FaultSerialTest::cleanup()
+{
+    m_agent.reset();
+    m_broker.reset();
+    m_pty.reset();
+}
+
+void FaultSerialTest::startAgent()
+{
+    QString error;
+    QVERIFY2(m_pty->start(&error), qPrintable(error));
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->errorString()));
+    QVERIFY(m_agent->writeIni("[Common]\nserverPort=" + QByteArray::number(m_broker->port())
+                              + "\nbrowserstart=false\n[Printer]\nprinterType=vexo58\nupdateInterval=200\nportName="
+                              + m_pty->agentPath().toUtf8() + "\n"));
+    QVERIFY2(m_agent->start(), qPrintable(m_agent->errorString()));
+    QVERIFY2(m_broker->waitFor([](const QJsonObject &e) { return e.value(QStringLiteral("event")) == QLatin1String("subscribe"); },
+                               15000),
+             qPrintable(m_broker->errorString()));
+    const QString xdg = QDir::cleanPath(m_agent->configFolder() + QStringLiteral("/../.."));
+    QTRY_VERIFY((m_pid = Faults::agentPid(xdg)) > 0);
+}
+
+bool FaultSerialTest::waitForStatus(const QString &status, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!timer.hasExpired(timeoutMs)) {
+        const QStringList statuses = Faults::statusEvents(m_broker->events());
+        if (!statuses.isEmpty() && statuses.last() == status)
+            return true;
+        QTest::qWait(20);
+    }
+    qWarning() << "status events so far:" << Faults::statusEvents(m_broker->events());
+    return false;
+}
+
+void FaultSerialTest::farEndVanishesAndReturns()
+{
+    startAgent();
+    QVERIFY(m_pty->write(QByteArray(1, '\x02')));
+    QVERIFY(waitForStatus(QStringLiteral("PRINTER_STATUS_READY"), 5000));
+
+    for (int round = 1; round <= 3; ++round) {
+        m_pty->stopRelay();
+        QVERIFY2(waitForStatus(QStringLiteral("PRINTER_STATUS_OFFLINE"), 5000), qPrintable(QString::number(round)));
+        // Gone for a while: the reopening attempts must stay cheap.
+        const double before = Faults::cpuSeconds(m_pid);
+        QTest::qWait(1500); // the time the device stays unplugged
+        const double used = Faults::cpuSeconds(m_pid) - before;
+        QVERIFY2(used >= 0 && used < 0.3, qPrintable(QStringLiteral("%1 s of CPU in 1.5 s offline").arg(used)));
+
+        QString error;
+        QVERIFY2(m_pty->start(&error), qPrintable(error));
+        QVERIFY(m_pty->write(QByteArray(1, '\x02')));
+        QVERIFY2(waitForStatus(QStringLiteral("PRINTER_STATUS_READY"), 5000), qPrintable(QString::number(round)));
+    }
+    QVERIFY(m_agent->logLines(QStringLiteral("lost:")).size() >= 3);
+    QVERIFY(m_agent->logLines(QStringLiteral("open again")).size() >= 3);
+
+    // The returned line carries the next ticket.
+    QVERIFY(m_broker->command({{QStringLiteral("cmd"), QStringLiteral("publish")},
+                               {QStringLiteral("destination"), QStringLiteral("/device/1/command")},
+                               {QStringLiteral("body"), Faults::ticketBody(1)}}));
+    QVERIFY(m_pty->read(1000, 10000).size() == 1000);
+    QVERIFY2(m_agent->terminate(), qPrintable(m_agent->errorString()));
+}
+
+void FaultSerialTest::floodOfStatusBytes()
+{
+    startAgent();
+    // Far more status bytes than the polls take: the last one is the printer's state.
+    const double before = Faults::cpuSeconds(m_pid);
+    QVERIFY(m_pty->write(QByteArray(200000, '\x02') + QByteArray(1, '\x05')));
+    QVERIFY(waitForStatus(QStringLiteral("PRINTER_STATUS_NO_PAPER"), 3000));
+    QVERIFY(m_pty->write(QByteArray(200000, '\x04')));
+    QVERIFY(waitForStatus(QStringLiteral("PRINTER_STATUS_LOW_PAPER"), 3000));
+    const double used = Faults::cpuSeconds(m_pid) - before;
+    qInfo("%.2f s of CPU for 400 000 status bytes", used);
+    QVERIFY(used < 2.0);
+    QVERIFY2(m_agent->terminate(), qPrintable(m_agent->errorString()));
+}
+
+QTEST_GUILESS_MAIN(FaultSerialTest)
+#include "tst_fault_serial.moc"
