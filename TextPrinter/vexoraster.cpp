@@ -116,18 +116,23 @@ QByteArray block80(const QImage &image)
     if (size == 0 || lsb.colorCount() < 2)
         return data;
 
-    const bool black[2] = {isBlackForBlock80(lsb.color(0)), isBlackForBlock80(lsb.color(1))};
+    const uint black[2] = {isBlackForBlock80(lsb.color(0)) ? 1u : 0u, isBlackForBlock80(lsb.color(1)) ? 1u : 0u};
     char *out = data.data();
-    // Groups of 8 dots run on across row ends; the last group of the image is sent first.
+    // Groups of 8 dots run on across row ends; the last group of the image is sent first. The
+    // dots are walked in order with the row pointer kept, not located one by one: this loop is
+    // a large part of the agent's work on each 80 mm ticket.
+    const uchar *row = lsb.constScanLine(0);
+    int x = 0;
+    int y = 0;
     for (qint64 k = 0; k < size; ++k) {
-        uchar byte = 0;
+        uint byte = 0;
         for (int j = 0; j < 8; ++j) {
-            const qint64 dot = 8 * k + j;
-            const int x = int(dot % width);
-            const int y = int(dot / width);
-            const int bit = (lsb.constScanLine(y)[x >> 3] >> (x & 7)) & 1;
-            if (black[bit])
-                byte |= uchar(0x80u >> j);
+            byte |= black[(row[x >> 3] >> (x & 7)) & 1] << (7 - j);
+            if (++x == width) {
+                x = 0;
+                if (++y < lsb.height())
+                    row = lsb.constScanLine(y);
+            }
         }
         out[size - 1 - k] = char(byte);
     }
