@@ -21,6 +21,23 @@ namespace {
 const QString endpointPath = QStringLiteral("/vorta-dev-service");
 const QByteArray pingPayload = QByteArrayLiteral("test ping");
 
+// An address may carry user information (user:password@host); the password never reaches the log.
+QString withoutPassword(const QString &address)
+{
+    const int schemeEnd = address.indexOf(QLatin1String("://"));
+    const int authorityStart = schemeEnd < 0 ? 0 : schemeEnd + 3;
+    int authorityEnd = address.indexOf(QLatin1Char('/'), authorityStart);
+    if (authorityEnd < 0)
+        authorityEnd = address.size();
+    const int at = address.lastIndexOf(QLatin1Char('@'), authorityEnd - 1);
+    if (at < authorityStart)
+        return address;
+    const int colon = address.indexOf(QLatin1Char(':'), authorityStart);
+    if (colon < 0 || colon > at)
+        return address;
+    return address.left(colon + 1) + QStringLiteral("***") + address.mid(at);
+}
+
 QString endpointText(const QWebSocket &socket)
 {
     return QStringLiteral("%1:%2").arg(socket.localAddress().toString()).arg(socket.localPort());
@@ -34,7 +51,7 @@ QString MainWindow::getServerAdres()
     const int port = m_settings.value(QStringLiteral("serverPort"), defaultSetting(QStringLiteral("serverPort"))).toInt();
     const QString devId = m_settings.value(QStringLiteral("DevID"), defaultSetting(QStringLiteral("DevID"))).toString();
     const bool useSsl = m_settings.value(QStringLiteral("useSSL"), defaultSetting(QStringLiteral("useSSL"))).toBool();
-    qDebug() << "WebSocket server:" << url;
+    qDebug() << "WebSocket server:" << withoutPassword(url);
     qDebug() << "WebSocket port:" << port;
     qDebug() << "WebSocket path:" << endpointPath;
     qDebug() << "WebSocket device ID:" << devId;
@@ -50,7 +67,7 @@ QString MainWindow::getServerAdres()
     address += endpointPath;
 
     m_serverUrl = address;
-    qInfo() << "Server adres:" << m_serverUrl;
+    qInfo() << "Server adres:" << withoutPassword(m_serverUrl);
     return m_serverUrl;
 }
 

@@ -109,6 +109,8 @@ private slots:
     void serverAddress_data();
     void serverAddress();
     void defaultAddress();
+    void passwordNeverLogged_data();
+    void passwordNeverLogged();
     void unusableAddressKeepsRetrying_data();
     void unusableAddressKeepsRetrying();
     void reconnectAfterRealInterval();
@@ -564,6 +566,30 @@ void SessionWireTest::defaultAddress()
     MainWindow window;
     QCOMPARE(window.getServerAdres(), QStringLiteral("ws://127.0.0.1:8080/vorta-dev-service"));
     QCOMPARE(window.getSubPath(), QStringLiteral("/device/1/command"));
+}
+
+void SessionWireTest::passwordNeverLogged_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("with scheme") << "ws://kiosk:s3cr3t@127.0.0.5" << "ws://kiosk:***@127.0.0.5:1/vorta-dev-service";
+    QTest::newRow("without scheme") << "kiosk:s3cr3t@127.0.0.5" << "ws://kiosk:***@127.0.0.5:1/vorta-dev-service";
+    QTest::newRow("user only stays") << "ws://kiosk@127.0.0.5" << "ws://kiosk@127.0.0.5:1/vorta-dev-service";
+    QTest::newRow("@ in the path is no user") << "127.0.0.5/a:b@c" << "ws://127.0.0.5/a:b@c:1/vorta-dev-service";
+}
+
+void SessionWireTest::passwordNeverLogged()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, logged);
+    IniFixture::writeIni("[Common]\nbrowserstart=false\n");
+    Agent agent;
+    agent.start({{QStringLiteral("serverUrl"), url}, {QStringLiteral("serverPort"), QStringLiteral("1")}});
+    agent.window->getServerAdres();
+    QVERIFY2(agent.log.contains(QStringLiteral("Server adres: \"%1\"").arg(logged), QtInfoMsg), qPrintable(logged));
+    QCOMPARE(agent.log.count(QStringLiteral("s3cr3t")), 0);
+    // The connection itself still uses the address as given.
+    QVERIFY(agent.window->serverUrl().contains(url.section(QLatin1Char('@'), 0, 0).section(QLatin1String("://"), -1)));
 }
 
 void SessionWireTest::unusableAddressKeepsRetrying_data()
