@@ -62,7 +62,7 @@ MainWindow::~MainWindow()
 {
     stopBrowser();
     leaveSession();
-    for (QTimer *timer : {m_reconnectTimer, m_connectRetryTimer, m_pongTimer}) {
+    for (QTimer *timer : {m_reconnectTimer, m_connectRetryTimer, m_pongTimer, m_openTimer}) {
         if (timer)
             timer->stop();
     }
@@ -108,7 +108,11 @@ void MainWindow::init(QMap<QString, QVariant> settings)
     connect(m_reconnectTimer, &QTimer::timeout, this, &MainWindow::onTimerReconnect);
     connect(m_pingTimer, &QTimer::timeout, this, &MainWindow::testPing);
     connect(m_connectRetryTimer, &QTimer::timeout, this, &MainWindow::onTimerStomConnect);
+    m_openTimer = new QTimer(processLifetime);
+    m_openTimer->setSingleShot(true);
+    m_openTimer->setInterval(timings.openTimeoutMs);
     connect(m_pongTimer, &QTimer::timeout, this, &MainWindow::onPongTimeout);
+    connect(m_openTimer, &QTimer::timeout, this, &MainWindow::onOpenTimeout);
 
     reconfig(m_settings);
 

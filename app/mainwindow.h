@@ -78,6 +78,7 @@ private slots:
     void testPing();
     void pong_(quint64 elapsedTime, const QByteArray &payload);
     void onPongTimeout();
+    void onOpenTimeout();
 
     // --- window ---
     void onClickSpoiler(bool click);
@@ -114,6 +115,7 @@ private:
     QTimer *m_pingTimer = nullptr;
     QTimer *m_connectRetryTimer = nullptr;
     QTimer *m_pongTimer = nullptr;
+    QTimer *m_openTimer = nullptr;
     int m_sessionState = NoConnection;
     QStringList m_statusTexts;
     QString m_serverUrl;

@@ -98,6 +98,9 @@ void MainWindow::openConnection()
 {
     setSessionState(Connecting);
     m_socket.open(QUrl(m_serverUrl, QUrl::TolerantMode));
+    // A server that accepts the connection but never answers the handshake must not keep the
+    // agent waiting for ever.
+    m_openTimer->start();
     // An address the socket rejects at once (invalid, or an unknown scheme) gives an error but
     // no disconnection, and only the disconnection path schedules the next attempt.
     if (m_socket.state() == QAbstractSocket::UnconnectedState && !m_reconnectTimer->isActive())
@@ -121,6 +124,7 @@ void MainWindow::leaveSession()
 
 void MainWindow::onConnected()
 {
+    m_openTimer->stop();
     m_socketConnected = true;
     qInfo() << "WebSocket connected:" << endpointText(m_socket);
     m_pongTimer->stop();
@@ -133,6 +137,7 @@ void MainWindow::onConnected()
 
 void MainWindow::onDisconnected()
 {
+    m_openTimer->stop();
     m_socketConnected = false;
     qInfo() << "WebSocket disconnected:" << endpointText(m_socket);
     m_connectRetryTimer->stop();
@@ -235,6 +240,18 @@ void MainWindow::onPongTimeout()
     qWarning() << "no pong, connection lost";
     // The disconnection that follows schedules the next attempt as usual.
     m_socket.abort();
+}
+
+void MainWindow::onOpenTimeout()
+{
+    if (m_socket.state() == QAbstractSocket::ConnectedState)
+        return;
+    qWarning() << "no answer from server, connection attempt aborted";
+    m_socket.abort();
+    // Without an established connection the socket may report no disconnection; the next
+    // attempt is scheduled here then.
+    if (!m_reconnectTimer->isActive())
+        onDisconnected();
 }
 
 void MainWindow::getMessageData(serverMassage message)

@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 using SessionFixture::Agent;
@@ -105,6 +107,7 @@ private slots:
     void pingsOnlyWhenEnabledAndSubscribed_data();
     void pingsOnlyWhenEnabledAndSubscribed();
     void deadLinkIsAbortedAndReconnected();
+    void silentHandshakeIsAbortedAndRetried();
 
     void serverAddress_data();
     void serverAddress();
@@ -566,6 +569,34 @@ void SessionWireTest::defaultAddress()
     MainWindow window;
     QCOMPARE(window.getServerAdres(), QStringLiteral("ws://127.0.0.1:8080/vorta-dev-service"));
     QCOMPARE(window.getSubPath(), QStringLiteral("/device/1/command"));
+}
+
+void SessionWireTest::silentHandshakeIsAbortedAndRetried()
+{
+    // A server that takes the TCP connection and never answers the WebSocket upgrade.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> accepted;
+    connect(&silent, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = silent.nextPendingConnection())
+            accepted << socket;
+    });
+    SessionTimings &timings = SessionTimings::current();
+    const SessionTimings saved = timings;
+    timings.openTimeoutMs = 500;
+    timings.reconnectMs = 300;
+    IniFixture::writeIni("[Common]\nbrowserstart=false\nping=false\n");
+    Agent agent;
+    agent.start({{QStringLiteral("serverUrl"), QStringLiteral("127.0.0.1")},
+                 {QStringLiteral("serverPort"), QString::number(silent.serverPort())}});
+    timings = saved;
+    QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, 3000);
+    QCOMPARE(agent.window->sessionState(), int(MainWindow::Connecting));
+    QVERIFY(agent.log.waitFor(QStringLiteral("no answer from server, connection attempt aborted"), 3000, QtWarningMsg));
+    // The attempt is given up and a new one follows after the reconnect interval.
+    QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 2, 3000);
+    QVERIFY(agent.log.count(QStringLiteral("no answer from server, connection attempt aborted")) >= 1);
+    qDeleteAll(accepted);
 }
 
 void SessionWireTest::passwordNeverLogged_data()
