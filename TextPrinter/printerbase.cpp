@@ -118,6 +118,7 @@ void PrinterBase::setPrinterType(PrinterType type)
 
 void PrinterBase::setPrinterName(QString name)
 {
+    m_watchedName = name;
     m_engine.setPrinterName(name);
     m_state->setPrinterName(name);
     updateState();
@@ -135,10 +136,12 @@ bool PrinterBase::start()
     }
     PrinterWrapperInterface::start();
 
-    if (!m_state->printerName().isEmpty() && m_state->start()) {
+    m_watchedName = m_state->printerName();
+    if (!m_watchedName.isEmpty() && m_state->start()) {
         m_state->updateState();
         emit objectChanged(QStringLiteral("onStatusChanged"), m_state->statusList());
     }
+    m_reopenClock.start();
     m_printerStarted = true;
     return true;
 }
@@ -154,8 +157,27 @@ void PrinterBase::stop()
     m_printerStarted = false;
 }
 
+bool PrinterBase::reopenMonitor()
+{
+    // A monitor stops itself when a read fails: a scheduler restarting, a queue deleted. The
+    // printer keeps trying to watch its queue again, at a slow pace, so a kiosk reports its
+    // printer's state again once the spooler is back, without a restart of the agent.
+    if (m_reopenClock.isValid() && !m_reopenClock.hasExpired(PrinterTimings::current().monitorReopenMs))
+        return false;
+    m_reopenClock.start();
+    m_state->setPrinterName(m_watchedName);
+    if (!m_state->start())
+        return false;
+    qDebug() << "printer state watched again:" << m_watchedName;
+    m_state->updateState();
+    emit objectChanged(QStringLiteral("onStatusChanged"), m_state->statusList());
+    return true;
+}
+
 void PrinterBase::updateState()
 {
+    if (!m_state->isStarted() && m_printerStarted && !m_watchedName.isEmpty() && !reopenMonitor())
+        return;
     const int before = m_state->jobsCount();
     if (m_state->updateState())
         emit objectChanged(QStringLiteral("onStatusChanged"), m_state->statusList());

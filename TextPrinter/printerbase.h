@@ -5,6 +5,8 @@
 #include "printengine.h"
 #include "printerwrapperinterface.h"
 
+#include <QElapsedTimer>
+
 class PrinterStateInterface;
 class QTextDocument;
 
@@ -46,11 +48,14 @@ private slots:
 
 private:
     void init(PrinterType type, const QVariantMap &settings, PrinterStateInterface *monitor);
+    bool reopenMonitor();
     bool printsToFile() const { return !m_engine.outputFolder().isEmpty(); }
 
     PrintEngine m_engine;
     PrinterStateInterface *m_state = nullptr;
     QVariantMap m_appliedSettings;
+    QString m_watchedName;      // the queue the monitor watches, kept when a failed read stops it
+    QElapsedTimer m_reopenClock; // since the last attempt to watch that queue again
 };
 
 // The paper size names, indexed by the toolkit's paper size id (0 "A4" to 30 "Custom").
