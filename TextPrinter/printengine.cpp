@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QPageLayout>
 #include <QPageSize>
+#include <QPrinterInfo>
 #include <QTextDocument>
 
 namespace {
@@ -164,7 +165,10 @@ bool PrintEngine::preparePrinter()
         // reporting success; refuse instead, so the log says why no ticket came out.
         const bool addressed = m_qprinter.outputFormat() == QPrinter::NativeFormat
                                && !m_qprinter.printerName().isEmpty()
-                               && (m_requestedName.isEmpty() || m_qprinter.printerName() == m_requestedName);
+                               && (m_requestedName.isEmpty() || m_qprinter.printerName() == m_requestedName)
+                               // A queue deleted since it was chosen takes the job without a word
+                               // and prints nothing; ask the spooler again for every job.
+                               && !QPrinterInfo::printerInfo(m_qprinter.printerName()).isNull();
         if (!addressed) {
             qWarning() << "error : printer not found: " << m_requestedName;
             return false;
