@@ -1,0 +1,170 @@
+// The real agent printing to a queue of a private CUPS scheduler that misbehaves: the scheduler
+// stopped while a ticket is printing and started again, the queue deleted and added again, and
+// a queue whose state flips on every poll.
+#include "agentprocess.h"
+#include "faultsupport.h"
+#include "nodepeer.h"
+#include "privatecupsd.h"
+
+#include <QtTest>
+
+class FaultCupsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void schedulerRestartedWhilePrinting();
+    void queueDeletedAndAddedAgain();
+    void stateFlipsEveryPoll();
+
+private:
+    void startAll();
+    bool publish(int number);
+    bool waitForStatus(const QString &status, int timeoutMs);
+    int completedJobs();
+    bool release() { return QFile(m_cupsd->controlFolder(kQueue) + QStringLiteral("/release")).open(QIODevice::WriteOnly); }
+
+    const QString kQueue = QStringLiteral("Kiosk");
+    std::unique_ptr<PrivateCupsd> m_cupsd;
+    std::unique_ptr<NodePeer> m_broker;
+    std::unique_ptr<AgentProcess> m_agent;
+    qint64 m_pid = 0;
+};
+
+void FaultCupsTest::init()
+{
+    m_cupsd = std::make_unique<PrivateCupsd>();
+    m_broker = std::make_unique<NodePeer>(QStringLiteral("broker.js"));
+    m_agent = std::make_unique<AgentProcess>();
+}
+
+void FaultCupsTest::cleanup()
+{
+    m_agent.reset();
+    m_broker.reset();
+    m_cupsd.reset();
+}
+
+void FaultCupsTest::startAll()
+{
+    QString error;
+    QVERIFY2(m_cupsd->start(&error), qPrintable(error));
+    QVERIFY2(m_cupsd->addTestBackendQueue(kQueue, &error), qPrintable(error));
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->errorString()));
+    // The agent inherits CUPS_SERVER, which the private scheduler set for this process.
+    QVERIFY(m_agent->writeIni("[Common]\nserverPort=" + QByteArray::number(m_broker->port())
+                              + "\nbrowserstart=false\n[Printer]\nprinterType=typical\nupdateInterval=200\nprinterName="
+                              + kQueue.toUtf8() + "\n"));
+    QVERIFY2(m_agent->start(), qPrintable(m_agent->errorString()));
+    QVERIFY2(m_broker->waitFor([](const QJsonObject &e) { return e.value(QStringLiteral("event")) == QLatin1String("subscribe"); },
+                               15000),
+             qPrintable(m_broker->errorString()));
+    QVERIFY2(m_agent->waitForLog(QStringLiteral("open printer : ")), qPrintable(m_agent->errorString()));
+    const QString xdg = QDir::cleanPath(m_agent->configFolder() + QStringLiteral("/../.."));
+    QTRY_VERIFY((m_pid = Faults::agentPid(xdg)) > 0);
+}
+
+bool FaultCupsTest::publish(int number)
+{
+    return m_broker->command({{QStringLiteral("cmd"), QStringLiteral("publish")},
+                              {QStringLiteral("destination"), QStringLiteral("/device/1/command")},
+                              {QStringLiteral("body"), Faults::ticketBody(number)}});
+}
+
+bool FaultCupsTest::waitForStatus(const QString &status, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!timer.hasExpired(timeoutMs)) {
+        const QStringList statuses = Faults::statusEvents(m_broker->events());
+        if (!statuses.isEmpty() && statuses.last() == status)
+            return true;
+        QTest::qWait(20);
+    }
+    qWarning() << "status events so far:" << Faults::statusEvents(m_broker->events());
+    return false;
+}
+
+int FaultCupsTest::completedJobs()
+{
+    QString out;
+    m_cupsd->run(QStringLiteral("lpstat"), {QStringLiteral("-W"), QStringLiteral("completed"), QStringLiteral("-o"), kQueue}, &out);
+    return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size();
+}
+
+void FaultCupsTest::schedulerRestartedWhilePrinting()
+{
+    startAll();
+    QVERIFY(publish(1));
+    // The job is with the backend, which holds it until released.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_cupsd->waitQueueEmpty(kQueue, 0), 10000);
+    QTest::qWait(300); // long enough for the backend to take the job
+
+    m_cupsd->stop();
+    QVERIFY2(m_agent->waitForLog(QStringLiteral("error : get printer failed")), qPrintable(m_agent->errorString()));
+    QVERIFY(publish(2)); // a ticket while the scheduler is down
+    QVERIFY2(m_agent->waitForLog(QStringLiteral("TICKET-2-END")), qPrintable(m_agent->errorString()));
+    QTest::qWait(500); // a few polls against a missing scheduler
+    QVERIFY(m_agent->isRunning());
+
+    QString error;
+    QVERIFY2(m_cupsd->start(&error), qPrintable(error));
+    QVERIFY(release());
+    QVERIFY(publish(3));
+    QVERIFY2(m_cupsd->waitQueueEmpty(kQueue, 20000), "the queue never emptied");
+    QVERIFY(completedJobs() >= 2); // the held job and the one after the restart
+    // The printer's state is watched again: a paused queue is reported.
+    QVERIFY(m_cupsd->run(QStringLiteral("cupsdisable"), {QStringLiteral("-r"), QStringLiteral("test"), kQueue}));
+    QVERIFY(waitForStatus(QStringLiteral("PRINTER_STATUS_PAUSED"), 5000));
+    QVERIFY2(m_agent->terminate(), qPrintable(m_agent->errorString()));
+}
+
+void FaultCupsTest::queueDeletedAndAddedAgain()
+{
+    startAll();
+    QVERIFY(release());
+    QVERIFY(m_cupsd->run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), kQueue}));
+    QVERIFY2(m_agent->waitForLog(QStringLiteral("error : get printer failed")), qPrintable(m_agent->errorString()));
+    QVERIFY(publish(1));
+    QVERIFY2(m_agent->waitForLog(QStringLiteral("error : printer not found:")),
+             qPrintable(m_agent->logLines(QStringLiteral("rint")).join(QLatin1Char('\n')).right(3000)));
+    QVERIFY(m_agent->logLines(QStringLiteral("error : printer not found:")).constFirst().contains(kQueue));
+
+    QString error;
+    QVERIFY2(m_cupsd->addTestBackendQueue(kQueue, &error), qPrintable(error));
+    QVERIFY(publish(2));
+    QTRY_COMPARE_WITH_TIMEOUT(completedJobs(), 1, 20000);
+    QVERIFY(m_cupsd->run(QStringLiteral("cupsdisable"), {QStringLiteral("-r"), QStringLiteral("test"), kQueue}));
+    QVERIFY(waitForStatus(QStringLiteral("PRINTER_STATUS_PAUSED"), 5000));
+    QVERIFY2(m_agent->terminate(), qPrintable(m_agent->errorString()));
+}
+
+void FaultCupsTest::stateFlipsEveryPoll()
+{
+    startAll();
+    const double before = Faults::cpuSeconds(m_pid);
+    const int flips = 20;
+    for (int i = 0; i < flips; ++i) {
+        const bool pause = i % 2 == 0;
+        QVERIFY(m_cupsd->run(pause ? QStringLiteral("cupsdisable") : QStringLiteral("cupsenable"), {kQueue}));
+        QTest::qWait(200); // one poll interval per state
+    }
+    QVERIFY(m_cupsd->run(QStringLiteral("cupsdisable"), {kQueue}));
+    QVERIFY(waitForStatus(QStringLiteral("PRINTER_STATUS_PAUSED"), 5000));
+    const QStringList statuses = Faults::statusEvents(m_broker->events());
+    // One event per change the polls saw, never more than the flips made.
+    QVERIFY2(statuses.size() >= flips / 4 && statuses.size() <= flips + 2, qPrintable(statuses.join(QLatin1Char(' '))));
+    const double used = Faults::cpuSeconds(m_pid) - before;
+    qInfo("%d status events for %d flips, %.2f s of CPU", int(statuses.size()), flips + 1, used);
+    QVERIFY(used < 2.0);
+    QVERIFY(release());
+    QVERIFY(m_cupsd->run(QStringLiteral("cupsenable"), {kQueue}));
+    QVERIFY(publish(1));
+    QTRY_COMPARE_WITH_TIMEOUT(completedJobs(), 1, 20000);
+    QVERIFY2(m_agent->terminate(), qPrintable(m_agent->errorString()));
+}
+
+QTEST_GUILESS_MAIN(FaultCupsTest)
+#include "tst_fault_cups.moc"
