@@ -1,11 +1,20 @@
 // A private CUPS scheduler with one queue on the tests' backend, for measuring the agent's idle
-// cost on a spooler printer. Prints "CUPS_SERVER <socket>" once ready; stops when stdin closes.
+// cost on a spooler printer. Prints "CUPS_SERVER <socket>" once ready; stops it when stdin closes or on
+// SIGTERM/SIGINT.
 #include "privatecupsd.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <csignal>
 #include <cstdio>
+
+namespace {
+void onTermination(int)
+{
+    // Only interrupts the read below, so the scheduler is stopped on the way out.
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -19,6 +28,10 @@ int main(int argc, char **argv)
     }
     std::printf("CUPS_SERVER %s\n", QFile::encodeName(cupsd.socketPath()).constData());
     std::fflush(stdout);
+    struct sigaction action = {};
+    action.sa_handler = onTermination;  // no SA_RESTART: the read returns
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
     char line[256];
     while (std::fgets(line, sizeof line, stdin)) {
     }

@@ -27,6 +27,7 @@
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <QThread>
 
 #include <atomic>
 #include <cstdio>
@@ -148,9 +149,9 @@ void BM_MessageToPrintTemplate(benchmark::State &state)
     state.counters["frame_chars"] = frame.size();
 }
 
-void BM_HtmlLayout(benchmark::State &state)
+void BM_HtmlLayout(benchmark::State &state, PrinterType kind)
 {
-    const int width = VexoRaster::renderWidth(PrinterType(state.range(0)));
+    const int width = VexoRaster::renderWidth(kind);
     double height = 0;
     for (auto _ : state) {
         QTextDocument document;
@@ -162,9 +163,8 @@ void BM_HtmlLayout(benchmark::State &state)
     state.counters["height_px"] = height;
 }
 
-void BM_Render(benchmark::State &state)
+void BM_Render(benchmark::State &state, PrinterType kind)
 {
-    const PrinterType kind = PrinterType(state.range(0));
     const QVariantMap settings = vexoSettings(QString());
     QImage image;
     for (auto _ : state) {
@@ -175,9 +175,8 @@ void BM_Render(benchmark::State &state)
     state.counters["height_dots"] = image.height();
 }
 
-void BM_Encode(benchmark::State &state)
+void BM_Encode(benchmark::State &state, PrinterType kind)
 {
-    const PrinterType kind = PrinterType(state.range(0));
     const QImage image = PrinterVexo::renderTicket(kind, vexoSettings(QString()), g_html, QString());
     qint64 bytes = 0;
     for (auto _ : state) {
@@ -193,11 +192,17 @@ void BM_Encode(benchmark::State &state)
     state.counters["port_bytes"] = double(bytes);
 }
 
+qint64 portBytes(PrinterType kind)
+{
+    const QImage image = PrinterVexo::renderTicket(kind, vexoSettings(QString()), g_html, QString());
+    return kind == Vexo80 ? VexoRaster::block80(image).size()
+                          : qint64(VexoRaster::packets58(image).size()) * VexoRaster::kPacketSize;
+}
+
 // A started serial printer on a pseudo-terminal: printTemplate renders, dithers, encodes and
 // writes; the iteration ends when every byte is in the device.
-void BM_PrintToPort(benchmark::State &state)
+void BM_PrintToPort(benchmark::State &state, PrinterType kind)
 {
-    const PrinterType kind = PrinterType(state.range(0));
     DrainedPty pty;
     PrinterVexo printer(kind, vexoSettings(pty.path()));
     if (pty.path().isEmpty() || !printer.start()) {
@@ -214,7 +219,14 @@ void BM_PrintToPort(benchmark::State &state)
             break;
         }
     }
-    state.counters["port_bytes"] = double(pty.received() - before) / double(qMax<qint64>(1, state.iterations()));
+    // The far end must have every byte of every ticket, none lost and none extra.
+    const long long expected = before + portBytes(kind) * state.iterations();
+    QDeadlineTimer deadline(5000);
+    while (pty.received() < expected && !deadline.hasExpired())
+        QThread::msleep(1);
+    if (pty.received() != expected)
+        state.SkipWithError("the far end did not get the ticket's bytes exactly");
+    state.counters["port_bytes"] = double(portBytes(kind));
 }
 
 // The whole of the agent's own work for one ticket on an 80 mm printer: the window receives
@@ -282,10 +294,14 @@ void BM_SpoolerPdf(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_MessageToPrintTemplate);
-BENCHMARK(BM_HtmlLayout)->Arg(Vexo80)->Arg(Vexo58);
-BENCHMARK(BM_Render)->Arg(Vexo80)->Arg(Vexo58);
-BENCHMARK(BM_Encode)->Arg(Vexo80)->Arg(Vexo58);
-BENCHMARK(BM_PrintToPort)->Arg(Vexo80)->Arg(Vexo58);
+BENCHMARK_CAPTURE(BM_HtmlLayout, Vexo80, Vexo80);
+BENCHMARK_CAPTURE(BM_HtmlLayout, Vexo58, Vexo58);
+BENCHMARK_CAPTURE(BM_Render, Vexo80, Vexo80);
+BENCHMARK_CAPTURE(BM_Render, Vexo58, Vexo58);
+BENCHMARK_CAPTURE(BM_Encode, Vexo80, Vexo80);
+BENCHMARK_CAPTURE(BM_Encode, Vexo58, Vexo58);
+BENCHMARK_CAPTURE(BM_PrintToPort, Vexo80, Vexo80);
+BENCHMARK_CAPTURE(BM_PrintToPort, Vexo58, Vexo58);
 BENCHMARK(BM_AgentMessageToPort);
 BENCHMARK(BM_SpoolerPdf);
 

@@ -96,18 +96,20 @@ async function cleanupAll() {
   }
 }
 
-function stopProcess(child, timeoutMs = 5000) {
+// SIGTERM (after graceMs for a process already told to end), SIGKILL after timeoutMs more.
+function stopProcess(child, timeoutMs = 5000, graceMs = 0) {
   return new Promise((resolve) => {
     if (child.exitCode !== null || child.signalCode !== null) {
       resolve();
       return;
     }
-    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+    const term = setTimeout(() => child.kill('SIGTERM'), graceMs);
+    const kill = setTimeout(() => child.kill('SIGKILL'), graceMs + timeoutMs);
     child.once('exit', () => {
-      clearTimeout(timer);
+      clearTimeout(term);
+      clearTimeout(kill);
       resolve();
     });
-    child.kill('SIGTERM');
   });
 }
 
@@ -458,7 +460,7 @@ async function phaseIdle(broker) {
   if (!args.cupsd)
     throw new Error('idle needs --cupsd');
   const cupsd = spawn(path.resolve(args.cupsd), ['BENCH'], { stdio: ['pipe', 'pipe', 'inherit'] });
-  cleanups.push(() => { cupsd.stdin.end(); return stopProcess(cupsd, 15000); });
+  cleanups.push(() => { cupsd.stdin.end(); return stopProcess(cupsd, 15000, 15000); });
   let out = '';
   cupsd.stdout.on('data', (d) => { out += d; });
   const socket = (await waitFor(() => /CUPS_SERVER (\S+)/.exec(out), 20000, 'the private cupsd', 20))[1];
@@ -473,7 +475,7 @@ async function phaseIdle(broker) {
   if (!args['bidi-writer'])
     throw new Error('idle needs --bidi-writer');
   const writer = spawn(path.resolve(args['bidi-writer']), [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  cleanups.push(() => { writer.stdin.end('quit\n'); return stopProcess(writer); });
+  cleanups.push(() => { writer.stdin.end('quit\n'); return stopProcess(writer, 5000, 3000); });
   let answers = '';
   writer.stdout.on('data', (d) => { answers += d; });
   writer.stdin.write('create /BIDI_BENCH\nstatus 0 0 0 0 0\n');
