@@ -23,6 +23,7 @@ private slots:
 
 void FaultBrokerTest::initTestCase()
 {
+    Faults::usePrivateNetwork();
     IniFixture::requirePrivatePath();
     SessionFixture::useShortTimings();
 }

@@ -13,6 +13,7 @@ class FaultCupsTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { Faults::usePrivateNetwork(); }
     void init();
     void cleanup();
     void schedulerRestartedWhilePrinting();

@@ -28,6 +28,7 @@ class FaultLocalTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { Faults::usePrivateNetwork(); }
     void floodIsEchoedInOrder();
     void clientThatNeverReadsIsBounded();
     void takenPortLeavesAgentWorking();

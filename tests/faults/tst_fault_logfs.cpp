@@ -102,6 +102,7 @@ void FaultLogFsTest::initTestCase()
     // A mount namespace of this process (inherited by the agent), not propagated to the machine.
     QVERIFY2(::unshare(CLONE_NEWNS) == 0, std::strerror(errno));
     QVERIFY2(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, std::strerror(errno));
+    Faults::usePrivateNetwork();
 }
 
 void FaultLogFsTest::goesOnPrinting_data()

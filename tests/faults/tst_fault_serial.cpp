@@ -14,6 +14,7 @@ class FaultSerialTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { Faults::usePrivateNetwork(); }
     void init();
     void cleanup();
     void farEndVanishesAndReturns();

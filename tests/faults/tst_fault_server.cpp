@@ -23,6 +23,7 @@ private slots:
 
 void FaultServerTest::initTestCase()
 {
+    Faults::usePrivateNetwork();
     IniFixture::requirePrivatePath();
     SessionFixture::useShortTimings();
 }
