@@ -24,6 +24,7 @@ private:
     void startAll();
     bool publish(int number);
     bool waitForStatus(const QString &status, int timeoutMs);
+    int activeJobs();
     int completedJobs();
     bool release() { return QFile(m_cupsd->controlFolder(kQueue) + QStringLiteral("/release")).open(QIODevice::WriteOnly); }
 
@@ -88,6 +89,13 @@ bool FaultCupsTest::waitForStatus(const QString &status, int timeoutMs)
     return false;
 }
 
+int FaultCupsTest::activeJobs()
+{
+    QString out;
+    m_cupsd->run(QStringLiteral("lpstat"), {QStringLiteral("-o"), kQueue}, &out);
+    return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size();
+}
+
 int FaultCupsTest::completedJobs()
 {
     QString out;
@@ -100,7 +108,7 @@ void FaultCupsTest::schedulerRestartedWhilePrinting()
     startAll();
     QVERIFY(publish(1));
     // The job is with the backend, which holds it until released.
-    QTRY_VERIFY_WITH_TIMEOUT(!m_cupsd->waitQueueEmpty(kQueue, 0), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(activeJobs() == 1, 10000);
     QTest::qWait(300); // long enough for the backend to take the job
 
     m_cupsd->stop();
