@@ -21,6 +21,7 @@ private slots:
     void writeLeavesFileUntouched();
     void writeSetsOnlyItsKeys();
     void nonAsciiValuesSurviveASave();
+    void undecodableValueReadsAsEmptyAndIsNotRewritten();
 };
 
 void TestConfig::iniPathIsComputedOnceAcrossThreads()
@@ -124,6 +125,18 @@ void TestConfig::nonAsciiValuesSurviveASave()
     QCOMPARE(readIniGroup(iniFilePath(), "Common").value("DevID").toString(), QString::fromUtf8("киоск-1"));
     // The file stays readable as text in the same encoding for an operator's editor.
     QVERIFY(IniFixture::readIni().contains(printer.toUtf8()));
+}
+
+void TestConfig::undecodableValueReadsAsEmptyAndIsNotRewritten()
+{
+    // A serialised value whose element count is damaged: the toolkit's decoder gives up on it.
+    const QByteArray damaged("[Common]\nserverUrl=10.0.0.5\nse=@Variant(\\0\\0\\0\\v2\\0\\0\\0\\x7)\n[Printer]\nprinterName=Q\n");
+    IniFixture::writeIni(damaged);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("holds a value that cannot be decoded; file ignored"));
+    QCOMPARE(readIniGroup(iniFilePath(), "Common"), QVariantMap{});
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("holds a value that cannot be decoded; file ignored"));
+    writeIniGroup(iniFilePath(), "Common", QVariantMap{{"DevID", "3"}});
+    QCOMPARE(IniFixture::readIni(), damaged);
 }
 
 QTEST_GUILESS_MAIN(TestConfig)
