@@ -83,6 +83,7 @@ private slots:
     void dailyFileNames();
     void startupCleanup_data();
     void startupCleanup();
+    void cleanupLeavesLinksAlone();
     void defaultAgeSource();
     void setLogFileName_data();
     void setLogFileName();
@@ -317,6 +318,23 @@ void TstLogManager::startupCleanup()
 
     LogManager manager(configFolder(), {{"logPath", logs}, {"clearLogDays", QString::number(days)}});
     QCOMPARE(entriesUnder(logs), kept);
+}
+
+void TstLogManager::cleanupLeavesLinksAlone()
+{
+    // A link with a daily name in the log folder, pointing at an old file elsewhere: neither the
+    // link nor the file it points at is the cleanup's to delete.
+    const QString logs = temp() + QStringLiteral("/logs");
+    QVERIFY(makeEntry(temp(), QStringLiteral("elsewhere/2024-01-01-precious.log@2024-01-01T00:00:00")));
+    QVERIFY(QDir().mkpath(logs));
+    const QString target = temp() + QStringLiteral("/elsewhere/2024-01-01-precious.log");
+    const QString link = logs + QStringLiteral("/2024-01-01-VortaDevService.log");
+    QVERIFY(QFile::link(target, link));
+    m_clock->set(kNow);
+
+    LogManager manager(configFolder(), {{"logPath", logs}, {"clearLogDays", "1"}});
+    QVERIFY(QFileInfo(link).isSymLink());
+    QVERIFY(QFileInfo::exists(target));
 }
 
 void TstLogManager::defaultAgeSource()
