@@ -8,18 +8,22 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <atomic>
+
 class PrintLogCapture
 {
 public:
     PrintLogCapture()
     {
-        instance() = this;
-        m_previous = qInstallMessageHandler(&PrintLogCapture::handler);
+        // The previous handler is published before this object is, so a message from another
+        // thread never sees a half-made capture.
+        m_previous.store(qInstallMessageHandler(&PrintLogCapture::handler), std::memory_order_release);
+        instance().store(this, std::memory_order_release);
     }
     ~PrintLogCapture()
     {
-        qInstallMessageHandler(m_previous);
-        instance() = nullptr;
+        instance().store(nullptr, std::memory_order_release);
+        qInstallMessageHandler(m_previous.load(std::memory_order_acquire));
     }
 
     QStringList messages(QtMsgType type) const
@@ -49,25 +53,26 @@ public:
     }
 
 private:
-    static PrintLogCapture *&instance()
+    static std::atomic<PrintLogCapture *> &instance()
     {
-        static PrintLogCapture *current = nullptr;
+        static std::atomic<PrintLogCapture *> current{nullptr};
         return current;
     }
     static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
-        PrintLogCapture *self = instance();
+        PrintLogCapture *self = instance().load(std::memory_order_acquire);
         if (!self)
             return;
         {
             QMutexLocker lock(&self->m_mutex);
             self->m_entries.append(qMakePair(type, message));
         }
-        if (self->m_previous && type != QtDebugMsg)
-            self->m_previous(type, context, message);
+        const QtMessageHandler previous = self->m_previous.load(std::memory_order_acquire);
+        if (previous && type != QtDebugMsg)
+            previous(type, context, message);
     }
 
     mutable QMutex m_mutex;
     QList<QPair<QtMsgType, QString>> m_entries;
-    QtMessageHandler m_previous = nullptr;
+    std::atomic<QtMessageHandler> m_previous{nullptr};
 };
