@@ -325,18 +325,7 @@ void PrinterBase::printFormattedHtmlText(QString htmlText, QString styleSheet)
 
 void PrinterBase::printTemplate(QVariant templateData)
 {
-    if (!m_printerStarted) {
-        qWarning() << "error print template text : printer not started";
-        return;
-    }
-    qDebug() << "print template: text = " << templateData;
-    const QVariantMap map = templateData.toMap();
-    if (!map.contains(QStringLiteral("htmlText"))) {
-        qWarning() << "Error command data : missing 'htmlText'";
-        return;
-    }
-    printFormattedHtmlText(map.value(QStringLiteral("htmlText")).toString(),
-                           map.value(QStringLiteral("styleSheet")).toString());
+    printTemplateAsHtml(templateData);
 }
 
 void PrinterBase::fixImageSizes(QTextDocument *document)

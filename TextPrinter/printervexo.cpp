@@ -120,18 +120,7 @@ void PrinterVexo::printPlainTextFile(QString fileName)
 
 void PrinterVexo::printTemplate(QVariant templateData)
 {
-    if (!m_printerStarted) {
-        qWarning() << "error print template text : printer not started";
-        return;
-    }
-    qDebug() << "print template: text = " << templateData;
-    const QVariantMap map = templateData.toMap();
-    if (!map.contains(QStringLiteral("htmlText"))) {
-        qWarning() << "Error command data : missing 'htmlText'";
-        return;
-    }
-    printFormattedHtmlText(map.value(QStringLiteral("htmlText")).toString(),
-                           map.value(QStringLiteral("styleSheet")).toString());
+    printTemplateAsHtml(templateData);
 }
 
 void PrinterVexo::printFormattedHtmlText(QString htmlText, QString styleSheet)

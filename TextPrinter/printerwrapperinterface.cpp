@@ -105,3 +105,19 @@ void PrinterWrapperInterface::executeCommand(QString command, QVariant data)
         qWarning() << objectName() + QStringLiteral(" : unknown command : ") + command;
     }
 }
+
+void PrinterWrapperInterface::printTemplateAsHtml(const QVariant &templateData)
+{
+    if (!m_printerStarted) {
+        qWarning() << "error print template text : printer not started";
+        return;
+    }
+    qDebug() << "print template: text = " << templateData;
+    const QVariantMap map = templateData.toMap();
+    if (!map.contains(QStringLiteral("htmlText"))) {
+        qWarning() << "Error command data : missing 'htmlText'";
+        return;
+    }
+    printFormattedHtmlText(map.value(QStringLiteral("htmlText")).toString(),
+                           map.value(QStringLiteral("styleSheet")).toString());
+}

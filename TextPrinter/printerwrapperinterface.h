@@ -51,6 +51,10 @@ protected:
     // values give the default.
     static int startInterval(const QVariantMap &settings);
 
+    // The ticket command of every printer kind: {"htmlText": ..., "styleSheet": ...} handed to
+    // this printer's printFormattedHtmlText.
+    void printTemplateAsHtml(const QVariant &templateData);
+
     bool m_printerStarted = false;
     QVariantMap m_settings;
     PrinterType m_printerType = Typical;
