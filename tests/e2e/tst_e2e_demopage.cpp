@@ -5,6 +5,7 @@
 #include "e2esupport.h"
 #include "nodepeer.h"
 #include "privatecupsd.h"
+#include "privatenetwork.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -84,6 +85,9 @@ class TestE2eDemoPage : public QObject
 private slots:
     void initTestCase()
     {
+        // Other tests' agents hold port 45454 from time to time; what the page shows about the
+        // local endpoint must depend on this test alone.
+        TestNetwork::usePrivateNetwork();
         const QString missing = E2e::missingPdfTools();
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
         QVERIFY2(NodePeer::missingComponents().isEmpty(), qPrintable(NodePeer::missingComponents()));
