@@ -8,6 +8,9 @@
 #include <QJsonObject>
 #include <QStringList>
 #include <QTemporaryDir>
+#include "config.h"
+
+#include <QFile>
 #include <QtTest>
 
 using SessionFixture::Agent;
@@ -112,10 +115,18 @@ void StatusEventsTest::printerStatusEndToEnd()
     SessionFixture::writeCommonIni(broker.port(), "8", QByteArray(),
                                    "[Printer]\nprinterType=typical\nprinterName=Watched\nupdateInterval=200\noutputFile="
                                        + output.path().toUtf8() + "\n");
+    // The printer thread may log its start before the test's capture is installed (it starts
+    // inside init), so count in the day's log file, which has every line.
+    const auto dayLogCount = [](const QString &text) {
+        QFile file(configurationFolder() + QStringLiteral("/logs/") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))
+                   + QStringLiteral("-VortaDevService.log"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).count(text) : 0;
+    };
+    const int startsBefore = dayLogCount(QStringLiteral("PrinterWrapperInterface started!"));
     Agent agent;
     agent.start();
     QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
-    QVERIFY(agent.log.waitFor(QStringLiteral("PrinterWrapperInterface started!"), 5000));
+    QTRY_VERIFY_WITH_TIMEOUT(dayLogCount(QStringLiteral("PrinterWrapperInterface started!")) > startsBefore, 15000);
 
     QVERIFY(cupsd.run(QStringLiteral("cupsdisable"), {QStringLiteral("-r"), QStringLiteral("test"), QStringLiteral("Watched")}));
     QJsonObject message;
