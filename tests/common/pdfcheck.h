@@ -1,6 +1,7 @@
 // Reads printed PDF files with poppler-utils: page count, page sizes, text and word positions.
 #pragma once
 
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSizeF>
@@ -56,6 +57,24 @@ inline double firstWordLeft(const QString &pdf)
     const QRegularExpression word(QStringLiteral("<word xMin=\"([\\d.]+)\""));
     const auto m = word.match(html);
     return m.hasMatch() ? m.captured(1).toDouble() : -1;
+}
+
+// Share of dark pixels on the first page rendered at 40 dpi (pdftoppm writes
+// <pngPrefix>.png); -1 when it cannot be rendered.
+inline double inkShare(const QString &pdf, const QString &pngPrefix)
+{
+    runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("40"),
+                                         QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-singlefile"),
+                                         pdf, pngPrefix});
+    const QImage image(pngPrefix + QStringLiteral(".png"));
+    if (image.isNull())
+        return -1;
+    int dark = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 128)
+                ++dark;
+    return double(dark) / (image.width() * image.height());
 }
 
 } // namespace PdfCheck

@@ -49,22 +49,7 @@ inline QString pdfText(const QString &pdf)
     return PdfCheck::runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
 }
 
-// Share of dark pixels on the first page rendered at 40 dpi; -1 when it cannot be rendered.
-inline double inkShare(const QString &pdf, const QString &pngPrefix)
-{
-    PdfCheck::runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("40"),
-                                                   QStringLiteral("-f"), QStringLiteral("1"),
-                                                   QStringLiteral("-singlefile"), pdf, pngPrefix});
-    const QImage image(pngPrefix + QStringLiteral(".png"));
-    if (image.isNull())
-        return -1;
-    int dark = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qGray(image.pixel(x, y)) < 128)
-                ++dark;
-    return double(dark) / (image.width() * image.height());
-}
+using PdfCheck::inkShare;
 
 inline QString missingPdfTools()
 {

@@ -36,22 +36,6 @@ void stopManager(PrinterManager &manager)
     QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 5000);
 }
 
-// Share of dark pixels in the first page rendered at a low resolution.
-double inkShare(const QString &pdf, const QString &prefix)
-{
-    PdfCheck::runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("40"),
-                                                   QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-singlefile"),
-                                                   pdf, prefix});
-    const QImage image(prefix + QStringLiteral(".png"));
-    if (image.isNull())
-        return -1;
-    int dark = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qGray(image.pixel(x, y)) < 128)
-                ++dark;
-    return double(dark) / (image.width() * image.height());
-}
 
 } // namespace
 
@@ -114,7 +98,7 @@ private slots:
                  qPrintable(QStringLiteral("page %1 mm, expected %2 mm").arg(pages.first().height()).arg(expected)));
         QVERIFY(qAbs(pages.first().width() - 80) < 0.8);
         // Type 3 fonts: the text cannot be extracted, but the page must carry ink.
-        const double ink = inkShare(pdf, m_dir.filePath(QStringLiteral("ticket")));
+        const double ink = PdfCheck::inkShare(pdf, m_dir.filePath(QStringLiteral("ticket")));
         QVERIFY2(ink > 0.005, qPrintable(QString::number(ink)));
 
         // The same ticket written to a file has the same page.
