@@ -66,6 +66,10 @@ MainWindow::~MainWindow()
         if (timer)
             timer->stop();
     }
+    // The printer thread ends here, while the log still writes and before the application
+    // object goes away under it.
+    if (m_printerManager)
+        m_printerManager->stop();
     delete m_logManager;
     m_logManager = nullptr;
     delete ui;

@@ -98,7 +98,8 @@ void PrinterManager::start()
     connect(m_thread, &QThread::started, m_printer, &PrinterWrapperInterface::start);
     m_printer->moveToThread(m_thread);
     connect(this, &PrinterManager::finished, m_printer, &PrinterWrapperInterface::finished, Qt::QueuedConnection);
-    connect(m_printer, &PrinterWrapperInterface::finished, m_thread, &QThread::quit);
+    // Direct: the quit must not wait for the main thread, which may be blocked in stop().
+    connect(m_printer, &PrinterWrapperInterface::finished, m_thread, &QThread::quit, Qt::DirectConnection);
     connect(m_printer, &PrinterWrapperInterface::finished, m_printer, &QObject::deleteLater);
     connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
     connect(m_printer, &PrinterWrapperInterface::objectChanged, this, &PrinterManager::objectChanged,
@@ -119,8 +120,13 @@ void PrinterManager::start()
 void PrinterManager::stop()
 {
     qDebug() << "PrinterManager::stop()";
-    if (m_started)
+    if (m_started) {
         emit finished();
+        // The printer finishes the command in hand and is deleted on its thread before stop()
+        // returns, so nothing runs there while the window and the application are torn down.
+        if (!m_thread->wait(kPrinterThreadEndMs))
+            qWarning() << "printer thread did not end within" << kPrinterThreadEndMs << "ms";
+    }
     m_started = false;
 }
 

@@ -52,6 +52,9 @@ private slots:
     void onObjectChanged(QString dataName, QVariant data);
 
 private:
+    // How long stop() waits for the printer thread to end.
+    static constexpr int kPrinterThreadEndMs = 10000;
+
     QThread *m_thread = nullptr;
     PrinterWrapperInterface *m_printer = nullptr;
     bool m_started = false;

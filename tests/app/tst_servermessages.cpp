@@ -1,10 +1,12 @@
 // Command messages from the server, delivered by a real STOMP broker to the agent, and the
 // "printtemplate" commands they become, seen at a printer that prints to PDF files.
 #include "nodepeer.h"
+#include "printermanager.h"
 #include "sessionfixture.h"
 
 #include <QDir>
 #include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -57,6 +59,7 @@ private slots:
     void commandBodies_data();
     void commandBodies();
     void ticketPrintedToFile();
+    void ticketInHandIsPrintedBeforeShutdown();
 
 private:
     bool publish(const QString &body);
@@ -189,6 +192,32 @@ void ServerMessagesTest::ticketPrintedToFile()
         // A file may still be written when it appears.
         QTRY_VERIFY_WITH_TIMEOUT(pdfText(path).contains(QStringLiteral("Талон A17")), 10000);
     }
+}
+
+// The window's end stops the printer thread and waits for it: a ticket the printer has begun is
+// finished, and nothing runs on that thread once the window is gone.
+void ServerMessagesTest::ticketInHandIsPrintedBeforeShutdown()
+{
+    PrinterManager *manager = nullptr;
+    for (PrinterManager *candidate : QCoreApplication::instance()->findChildren<PrinterManager *>()) {
+        if (candidate->isStarted())
+            manager = candidate;
+    }
+    QVERIFY(manager);
+    const QPointer<QThread> thread = manager->printerThread();
+    QVERIFY(thread);
+
+    QVERIFY(publish(printBody(QStringLiteral(R"("<p>Last ticket B42</p>")"))));
+    QTRY_VERIFY_WITH_TIMEOUT(printedTexts(m_agent.log).size() >= 1, 10000);
+    m_agent.stop();
+
+    // No event loop has run since the window went.
+    QVERIFY(thread);
+    QVERIFY(thread->isFinished());
+    QVERIFY(!manager->isStarted());
+    const QStringList files = pdfFiles(m_output.path());
+    QCOMPARE(files.size(), 1);
+    QVERIFY(pdfText(QDir(m_output.path()).filePath(files.first())).contains(QStringLiteral("Last ticket B42")));
 }
 
 QTEST_MAIN(ServerMessagesTest)

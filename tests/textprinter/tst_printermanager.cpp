@@ -202,10 +202,16 @@ private slots:
         QPointer<QThread> thread = manager.printerThread();
         QPointer<PrinterWrapperInterface> printer = manager.printer();
         QSignalSpy finished(&manager, &PrinterManager::finished);
+        manager.startExecuteCommand(QStringLiteral("printtemplate"),
+                                    QVariantMap{{QStringLiteral("htmlText"), QStringLiteral("<p>Last ticket B42</p>")}});
         manager.stop();
         QCOMPARE(finished.count(), 1);
         QVERIFY(!manager.isStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(printer.isNull(), 5000);
+        // stop() returns once the printer thread has ended: the command sent before it is done
+        // and the printer deleted on its thread, with no event loop run here in between.
+        QVERIFY(thread && thread->isFinished());
+        QVERIFY(printer.isNull());
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files).size(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 5000);
     }
 };
