@@ -8,13 +8,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QThread>
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
@@ -30,8 +29,9 @@ struct LoggerState
     std::atomic<bool> ping{false};
 
     // Serialises formatting and both writes, so lines of different threads never interleave.
-    // Not recursive: nothing done while it is held may log.
-    QMutex lock;
+    // Not recursive: nothing done while it is held may log. A standard mutex rather than QMutex,
+    // whose futex inside the uninstrumented Qt library ThreadSanitizer cannot see.
+    std::mutex lock;
     // Guarded by lock.
     QString filterText;
     QRegularExpression filterExpression;
@@ -141,14 +141,14 @@ void writeToConsole(const QString &line)
 QString lockedFolder()
 {
     LoggerState &s = state();
-    QMutexLocker locker(&s.lock);
+    std::lock_guard<std::mutex> locker(s.lock);
     return s.folder;
 }
 
 QString lockedFileName()
 {
     LoggerState &s = state();
-    QMutexLocker locker(&s.lock);
+    std::lock_guard<std::mutex> locker(s.lock);
     return s.fileName;
 }
 
@@ -195,7 +195,7 @@ void Logger::setLogToFile(const QString &path)
     const QString folder = info.path();
     {
         LoggerState &s = state();
-        QMutexLocker locker(&s.lock);
+        std::lock_guard<std::mutex> locker(s.lock);
         s.folder = folder;
         s.fileName = info.fileName();
     }
@@ -236,7 +236,7 @@ void Logger::setTraceQml(bool on)
 void Logger::setFilter(const QString &pattern)
 {
     LoggerState &s = state();
-    QMutexLocker locker(&s.lock);
+    std::lock_guard<std::mutex> locker(s.lock);
     s.filterText = pattern;
     s.filterExpression = QRegularExpression(pattern);
     // Compiled here, outside the handler: matching with an invalid expression would warn.
@@ -255,7 +255,7 @@ bool Logger::isTraceQml() { return state().traceQml; }
 QString Logger::filter()
 {
     LoggerState &s = state();
-    QMutexLocker locker(&s.lock);
+    std::lock_guard<std::mutex> locker(s.lock);
     return s.filterText;
 }
 
@@ -283,7 +283,7 @@ void Logger::messageHandler(QtMsgType type, const QMessageLogContext &context,
 
     LoggerState &s = state();
     {
-        QMutexLocker locker(&s.lock);
+        std::lock_guard<std::mutex> locker(s.lock);
         const QDateTime now = LogClock::now();
         const QString line = formatMessage(type, context, message, now);
         const bool filteredOut = !s.filterText.isEmpty() && s.filterExpression.isValid()

@@ -2,13 +2,12 @@
 // not logged (QTest::ignoreMessage only checks that a message came).
 #pragma once
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
 #include <atomic>
+#include <mutex>
 
 class PrintLogCapture
 {
@@ -28,7 +27,7 @@ public:
 
     QStringList messages(QtMsgType type) const
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         QStringList out;
         for (const auto &entry : m_entries)
             if (entry.first == type)
@@ -37,7 +36,7 @@ public:
     }
     QStringList all() const
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         QStringList out;
         for (const auto &entry : m_entries)
             out << entry.second;
@@ -64,7 +63,7 @@ private:
         if (!self)
             return;
         {
-            QMutexLocker lock(&self->m_mutex);
+            std::lock_guard<std::mutex> lock(self->m_mutex);
             self->m_entries.append(qMakePair(type, message));
         }
         const QtMessageHandler previous = self->m_previous.load(std::memory_order_acquire);
@@ -72,7 +71,7 @@ private:
             previous(type, context, message);
     }
 
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     QList<QPair<QtMsgType, QString>> m_entries;
     std::atomic<QtMessageHandler> m_previous{nullptr};
 };

@@ -18,8 +18,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMainWindow>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QProcess>
 #include <QSet>
 #include <QStatusBar>
@@ -28,6 +26,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <mutex>
 
 // Qt's object creation and destruction hooks (slots 3 and 4), exported by QtCore for tools.
 extern quintptr Q_CORE_EXPORT qtHookData[];
@@ -38,14 +37,14 @@ namespace SessionFixture {
 // process (without a parent, or owned by the application object): in the program they live until
 // the process ends. A test process builds many windows, so these leftovers of each one are
 // deleted once it is gone, which also frees the local server's port for the next window. The
-// printer manager and its thread are left alone.
+// printer manager, already stopped by the window, is left alone.
 class InitLeftovers
 {
 public:
     void record(bool on)
     {
         install();
-        QMutexLocker lock(&mutex());
+        std::lock_guard<std::mutex> lock(mutex());
         recordingThread() = on ? QThread::currentThread() : nullptr;
         if (on)
             objects().clear();
@@ -55,13 +54,13 @@ public:
     {
         QSet<QObject *> candidates;
         {
-            QMutexLocker lock(&mutex());
+            std::lock_guard<std::mutex> lock(mutex());
             candidates = objects();
         }
         for (QObject *object : qAsConst(candidates)) {
             {
                 // An earlier deletion may have taken this one with it.
-                QMutexLocker lock(&mutex());
+                std::lock_guard<std::mutex> lock(mutex());
                 if (!objects().contains(object))
                     continue;
             }
@@ -71,7 +70,7 @@ public:
                 || object->inherits("LocalServerForFront"))
                 delete object;
         }
-        QMutexLocker lock(&mutex());
+        std::lock_guard<std::mutex> lock(mutex());
         objects().clear();
     }
 
@@ -79,9 +78,9 @@ private:
     using Hook = void (*)(QObject *);
     enum { AddQObject = 3, RemoveQObject = 4 };
 
-    static QMutex &mutex()
+    static std::mutex &mutex()
     {
-        static QMutex m;
+        static std::mutex m;
         return m;
     }
     static QSet<QObject *> &objects()
@@ -120,7 +119,7 @@ private:
     static void added(QObject *object)
     {
         {
-            QMutexLocker lock(&mutex());
+            std::lock_guard<std::mutex> lock(mutex());
             if (recordingThread() && recordingThread() == QThread::currentThread())
                 objects().insert(object);
         }
@@ -131,7 +130,7 @@ private:
     static void removed(QObject *object)
     {
         {
-            QMutexLocker lock(&mutex());
+            std::lock_guard<std::mutex> lock(mutex());
             objects().remove(object);
         }
         if (previousRemove())
@@ -176,7 +175,7 @@ public:
     void install()
     {
         uninstall();
-        QMutexLocker lock(&mutex());
+        std::lock_guard<std::mutex> lock(mutex());
         records().clear();
         active() = true;
         previous() = qInstallMessageHandler(&LogCapture::handler);
@@ -195,15 +194,21 @@ public:
             qInstallMessageHandler(previous());
         else
             qInstallMessageHandler(current);
-        QMutexLocker lock(&mutex());
+        std::lock_guard<std::mutex> lock(mutex());
         active() = false;
         previous() = nullptr;
     }
 
+    // A copy of its own, element by element: an implicitly shared copy would leave the two
+    // threads deciding on one list's sharing count, which Qt reads without ordering.
     QList<LogRecord> all() const
     {
-        QMutexLocker lock(&mutex());
-        return records();
+        std::lock_guard<std::mutex> lock(mutex());
+        QList<LogRecord> copy;
+        copy.reserve(records().size());
+        for (const LogRecord &r : records())
+            copy.append(r);
+        return copy;
     }
 
     int count(const QString &needle, int type = -1) const
@@ -232,14 +237,14 @@ public:
 
     void clear()
     {
-        QMutexLocker lock(&mutex());
+        std::lock_guard<std::mutex> lock(mutex());
         records().clear();
     }
 
 private:
-    static QMutex &mutex()
+    static std::mutex &mutex()
     {
-        static QMutex m;
+        static std::mutex m;
         return m;
     }
     static QList<LogRecord> &records()
@@ -262,7 +267,7 @@ private:
     {
         QtMessageHandler chained = nullptr;
         {
-            QMutexLocker lock(&mutex());
+            std::lock_guard<std::mutex> lock(mutex());
             if (active())
                 records().append(LogRecord{type, message});
             chained = previous();

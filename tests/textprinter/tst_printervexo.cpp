@@ -4,13 +4,13 @@
 #include "ptypair.h"
 
 #include <QBuffer>
-#include <QMutex>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <sys/resource.h>
 
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -25,33 +25,33 @@ constexpr int kPollMs = 30;
 // Log lines of every thread, kept for checks; Qt Test's own handler still sees each message.
 struct LogCapture
 {
-    static QMutex mutex;
+    static std::mutex mutex;
     static QStringList lines;
     static QtMessageHandler previous;
 
     static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
         {
-            QMutexLocker lock(&mutex);
+            std::lock_guard<std::mutex> lock(mutex);
             lines.append(message);
         }
         previous(type, context, message);
     }
     static void clear()
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         lines.clear();
     }
     static int count(const QString &part)
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         int n = 0;
         for (const QString &line : qAsConst(lines))
             n += line.contains(part) ? 1 : 0;
         return n;
     }
 };
-QMutex LogCapture::mutex;
+std::mutex LogCapture::mutex;
 QStringList LogCapture::lines;
 QtMessageHandler LogCapture::previous = nullptr;
 
@@ -423,7 +423,7 @@ void TestPrinterVexo::slowLineCountsBadParcels()
     VexoTimings::current().packetWriteWaitMs = savedWait;
 
     QCOMPARE(LogCapture::count(QStringLiteral("bad parcels: ")), 1);
-    QMutexLocker lock(&LogCapture::mutex);
+    std::lock_guard<std::mutex> lock(LogCapture::mutex);
     for (const QString &line : qAsConst(LogCapture::lines))
         if (line.startsWith(QLatin1String("bad parcels: ")))
             QVERIFY2(line.mid(13).trimmed().toInt() > 0, qPrintable(line));
