@@ -10,6 +10,11 @@ set(CMAKE_CXX_COMPILER ${VDS_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${VDS_MINGW_TRIPLET}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${VDS_MINGW_TRIPLET})
+# A Qt for Windows given as CMAKE_PREFIX_PATH (tools/qt-mingw) is a root of its own: Qt's package
+# files look for their modules by absolute paths inside it.
+if(CMAKE_PREFIX_PATH)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${CMAKE_PREFIX_PATH})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -17,6 +22,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The compiler's runtime (libgcc, libstdc++, winpthread) linked in, executables and DLLs alike:
 # wine has no copy of those DLLs, and a program that misses one exits with code 53 and no message.
+# Programs that link Qt use its runtime DLLs instead (cmake/WindowsQtBuild.cmake).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")

@@ -13,6 +13,8 @@
 //   {"event":"unsubscribe","session":..,"id":..,"destination":..}
 //   {"event":"send","destination":..,"headers":{..},"body":..}  (before delivery to subscribers)
 //   {"event":"disconnected","session":..}           DISCONNECT frame or socket closed
+//   {"event":"closed","session":..,"code":1000}      WebSocket closed, with the peer's close code
+//                                                   (1006 when the TCP link just ended)
 // Commands on stdin, one JSON object a line, each answered by {"event":"ok","cmd":..} or
 // {"event":"error",..}:
 //   {"cmd":"publish","destination":"/device/1/command","body":"..","headers":{..}}
@@ -53,6 +55,8 @@ if (args['utf8-content-length']) {
 }
 
 broker.on('connecting', (session) => emit({ event: 'connecting', session }));
+broker.socket.on('connection', (ws) =>
+  ws.on('close', (code) => emit({ event: 'closed', session: ws.sessionId, code })));
 broker.on('connected', (session, headers) => emit({ event: 'connected', session, headers }));
 broker.on('disconnected', (session) => emit({ event: 'disconnected', session }));
 broker.on('subscribe', (sub) =>
