@@ -3,6 +3,7 @@
 #include "kvrstatusback.h"
 
 #include "ansiname.h"
+#include "modulelifetime.h"
 #include "sharedblock.h"
 #include "spooler.h"
 #include "statusblock.h"
@@ -27,12 +28,14 @@ constexpr uint32_t kInitialRetries = kvr::kRetriesSerialPort;
 
 struct Poller
 {
-    std::thread thread;
+    kvr::LibraryThread thread;
+    uint64_t generation = 0;
     bool finished = false;
 };
 
 // Process-wide state. Every field is guarded by `mutex`; no lock is held while reading the
-// block, talking to the spooler or calling back.
+// block, talking to the spooler or calling back. Only cancelling, closing and replacing the
+// callbacks stop the polling threads, and where the platform allows it the library's unload.
 struct Module
 {
     std::mutex mutex;
@@ -47,16 +50,22 @@ struct Module
     int callbacksRunning = 0;
     std::list<Poller> pollers;
     uint32_t retryCount = kInitialRetries;
-
-    ~Module();
 };
 
 thread_local Poller *t_poller = nullptr;
 
+void stopAllPolling();
+
+// Never destroyed: a polling thread may still use the state while the library is unloaded or
+// the process ends, and its destruction must not have to wait for one.
 Module &module()
 {
-    static Module instance;
-    return instance;
+    static Module *const instance = [] {
+        Module *m = new Module;
+        kvr::stopPollingAtUnload(stopAllPolling);
+        return m;
+    }();
+    return *instance;
 }
 
 // Joins the threads that have ended. Called with the lock held.
@@ -72,25 +81,27 @@ void reapPollers(Module &m)
     }
 }
 
-Module::~Module()
+// Closes the printer and ends every polling thread but the calling one, without a time limit.
+void stopAllPolling()
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    open = false;
-    statusCallback = nullptr;
-    dataCallback = nullptr;
-    ++generation;
+    Module &m = module();
+    std::unique_lock<std::mutex> lock(m.mutex);
+    m.open = false;
+    m.statusCallback = nullptr;
+    m.dataCallback = nullptr;
+    ++m.generation;
     // A thread inside a read finishes it (at most the retry bound) and then ends by itself.
-    changed.wait(lock, [this] {
-        return std::all_of(pollers.begin(), pollers.end(),
+    m.changed.wait(lock, [&m] {
+        return std::all_of(m.pollers.begin(), m.pollers.end(),
                            [](const Poller &p) { return p.finished || &p == t_poller; });
     });
-    for (Poller &p : pollers) {
+    for (Poller &p : m.pollers) {
         if (&p == t_poller)
             p.thread.detach();
         else
             p.thread.join();
     }
-    pollers.clear();
+    m.pollers.clear();
 }
 
 uint32_t retryCount()
@@ -220,11 +231,12 @@ void poll(uint64_t generation)
     }
 }
 
-void pollThread(uint64_t generation, Poller *self)
+void pollThread(void *context)
 {
+    Poller *self = static_cast<Poller *>(context);
     t_poller = self;
     try {
-        poll(generation);
+        poll(self->generation);
     } catch (...) {
         // Out of memory while copying a data area: the polling ends.
     }
@@ -294,11 +306,9 @@ int32_t setCallbacks(BidiStatusCallback statusCallback, BidiDataCallback dataCal
     const uint64_t generation = ++m.generation;
     try {
         auto it = m.pollers.emplace(m.pollers.end());
-        try {
-            it->thread = std::thread(pollThread, generation, &*it);
-        } catch (...) {
+        it->generation = generation;
+        if (!it->thread.start(pollThread, &*it))
             m.pollers.erase(it);
-        }
     } catch (...) {
         // No thread: the callbacks stay stored, as a caller that checks only the result expects.
     }

@@ -1,6 +1,7 @@
 # Compares the export names of a PE DLL with an expected list: cmake -DOBJDUMP=... -DDLL=...
 # -DEXPECTED=a;b;c -P checkexports.cmake. Fails on any missing, extra or decorated name.
-execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+# objdump in its own language: a translated one renames the table headings read below.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed: ${rc}")
 endif()
