@@ -222,6 +222,8 @@ bool PrintEngine::print(const QTextDocument *doc)
         const QMarginsF layoutMargins = m_qprinter.pageLayout().margins(QPageLayout::Millimeter);
         setPaperSizeMm(QSizeF(paperSizeMm().width(),
                               contentMm + m_feedLength + layoutMargins.top() + layoutMargins.bottom()));
+        // What the driver is asked for, since some drivers print on a paper of their own choice.
+        qDebug() << "Print: content length paper size = " << paperSizeMm();
     }
 
     m_document->setPageSize(m_qprinter.pageLayout().paintRectPixels(m_qprinter.resolution()).size());

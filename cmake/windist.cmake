@@ -32,11 +32,17 @@ foreach(extra IN LISTS EXTRA_FILES)
   file(COPY "${extra}" DESTINATION "${DIST}")
 endforeach()
 
+# Qt's prefix becomes the folder itself: plugins are looked for beside the program only, never
+# in the folder Qt was built into, so the folder works the same on a machine without it.
+file(WRITE "${DIST}/qt.conf" "[Paths]\nPrefix=.\n")
+
 # Imports that are neither Qt nor the runtime are the system's own (kernel32, winspool, ...).
 set(copied "")
 while(pending)
   list(POP_FRONT pending binary)
-  execute_process(COMMAND "${OBJDUMP}" -p "${binary}" OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+  # objdump's own language: its translations rename the "DLL Name:" lines.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C "${OBJDUMP}" -p "${binary}"
+                  OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "objdump failed on ${binary}")
   endif()

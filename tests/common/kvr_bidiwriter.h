@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 
 class KvrBidiWriter
@@ -20,10 +21,12 @@ public:
         }
     }
 
-    bool start(const QString &program)
+    bool start(const QString &program, const QStringList &arguments = {},
+               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(program, QStringList());
+        m_process.setProcessEnvironment(environment);
+        m_process.start(program, arguments);
         return m_process.waitForStarted(5000);
     }
 

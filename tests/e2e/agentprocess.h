@@ -9,6 +9,8 @@
 //   QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
 //
 // The destructor kills an agent that is still running, so a failed test leaves nothing behind.
+// A Launch other than the default runs another build of the agent the same way (the Windows
+// build under wine: tests/wine/wineagent.h).
 #pragma once
 
 #include <QCoreApplication>
@@ -24,12 +26,32 @@
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 #include <sys/types.h>
 
 class AgentProcess
 {
 public:
-    AgentProcess() = default;
+    // How an agent binary is started and asked to end.
+    struct Launch
+    {
+        QString program;                  // what QProcess starts
+        QStringList leadingArguments;     // before the agent's own arguments
+        QString binary;                   // the agent's binary, checked before the start
+        QString configFolder;             // holds VortaDevService.ini and logs/
+        QString workingDirectory;
+        QProcessEnvironment environment;
+        std::function<bool(QProcess &)> requestEnd;  // the platform's polite termination request
+    };
+
+    AgentProcess()
+        : m_launch(linuxLaunch(m_xdg.path()))
+    {
+    }
+    explicit AgentProcess(const std::function<Launch(const QString &privateFolder)> &make)
+        : m_launch(make(m_xdg.path()))
+    {
+    }
     AgentProcess(const AgentProcess &) = delete;
     AgentProcess &operator=(const AgentProcess &) = delete;
     ~AgentProcess()
@@ -41,8 +63,9 @@ public:
     }
 
     static QString binary() { return QStringLiteral(VDS_BINARY_DIR "/bin/VortaDevService"); }
-    QString configFolder() const { return m_xdg.path() + QStringLiteral("/VortaWeb/VortaDevService"); }
+    QString configFolder() const { return m_launch.configFolder; }
     QString logFolder() const { return configFolder() + QStringLiteral("/logs"); }
+    QString privateFolder() const { return m_xdg.path(); }
 
     bool writeIni(const QByteArray &content)
     {
@@ -53,19 +76,15 @@ public:
 
     bool start(const QStringList &arguments = {QStringLiteral("-noping")})
     {
-        if (!QFileInfo(binary()).isExecutable())
-            return fail(QStringLiteral("no agent binary at %1: build the target VortaDevService").arg(binary()));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_DIRS"), m_xdg.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_xdg.path() + QStringLiteral("/home"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        m_process.setProcessEnvironment(env);
-        m_process.setWorkingDirectory(m_xdg.path());
+        if (!QFileInfo(m_launch.binary).isFile())
+            return fail(QStringLiteral("no agent binary at %1: build it first").arg(m_launch.binary));
+        m_process.setProcessEnvironment(m_launch.environment);
+        m_process.setWorkingDirectory(m_launch.workingDirectory);
         // The console copy of the log is not needed (the day file has every line); keeping it
         // unread would fill the pipe when a test sends megabytes.
         m_process.setStandardOutputFile(m_xdg.path() + QStringLiteral("/stdout.txt"));
         m_process.setStandardErrorFile(m_xdg.path() + QStringLiteral("/stderr.txt"));
-        m_process.start(binary(), arguments);
+        m_process.start(m_launch.program, m_launch.leadingArguments + arguments);
         if (!m_process.waitForStarted(10000))
             return fail(QStringLiteral("the agent did not start: ") + m_process.errorString());
         return true;
@@ -116,16 +135,24 @@ public:
         }
     }
 
-    // SIGTERM, then the agent must end by itself with code 0.
-    bool terminate()
+    // The platform's termination request (SIGTERM on Linux), then the agent must end by itself
+    // with code 0.
+    bool terminate(int timeoutMs = 15000)
     {
         if (!isRunning())
             return fail(QStringLiteral("the agent was no longer running (exit code %1)").arg(m_process.exitCode()));
-        ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
-        if (!m_process.waitForFinished(15000)) {
+        if (!m_launch.requestEnd(m_process))
+            return fail(QStringLiteral("the termination request could not be sent"));
+        return waitForOrderlyExit(timeoutMs);
+    }
+
+    // The agent must end by itself within timeoutMs, with code 0.
+    bool waitForOrderlyExit(int timeoutMs = 15000)
+    {
+        if (!m_process.waitForFinished(timeoutMs)) {
             m_process.kill();
             m_process.waitForFinished(5000);
-            return fail(QStringLiteral("the agent did not end within 15 s of SIGTERM"));
+            return fail(QStringLiteral("the agent did not end within %1 ms of the request").arg(timeoutMs));
         }
         if (m_process.exitStatus() != QProcess::NormalExit || m_process.exitCode() != 0)
             return fail(QStringLiteral("the agent ended with status %1, code %2").arg(m_process.exitStatus())
@@ -134,6 +161,25 @@ public:
     }
 
     QString errorString() const { return m_error; }
+
+    // The Linux build in its own configuration folder (XDG_CONFIG_DIRS) on the offscreen platform.
+    static Launch linuxLaunch(const QString &privateFolder)
+    {
+        Launch launch;
+        launch.program = binary();
+        launch.binary = binary();
+        launch.configFolder = privateFolder + QStringLiteral("/VortaWeb/VortaDevService");
+        launch.workingDirectory = privateFolder;
+        launch.environment = QProcessEnvironment::systemEnvironment();
+        launch.environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), privateFolder);
+        launch.environment.insert(QStringLiteral("XDG_CONFIG_HOME"), privateFolder + QStringLiteral("/home"));
+        launch.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        launch.requestEnd = [](QProcess &process) {
+            return ::kill(static_cast<pid_t>(process.processId()), SIGTERM) == 0;
+        };
+        return launch;
+    }
+
 
 private:
     bool fail(const QString &what)
@@ -149,6 +195,7 @@ private:
     }
 
     QTemporaryDir m_xdg{QDir::tempPath() + QStringLiteral("/vds-e2e-XXXXXX")};
+    Launch m_launch;
     QProcess m_process;
     QString m_error;
 };

@@ -1,0 +1,436 @@
+// The Windows build of the agent doing its main job under wine, against the same real peers as
+// the Linux end-to-end tests: the STOMP broker and a stompjs client, a private CUPS scheduler
+// reached through wine's spooler, pseudo-terminals behind COM4, the status module reading a
+// real named file mapping, a recorder standing in for the browser, and the local echo endpoint
+// reached from the Linux side.
+#include "../e2e/e2esupport.h"
+#include "nodepeer.h"
+#include "privatecupsd.h"
+#include "ptypair.h"
+#include "kvr_bidiwriter.h"
+#include "wineagent.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTextCodec>
+#include <QWebSocket>
+#include <QtTest>
+
+using E2e::pdfFiles;
+using E2e::pdfText;
+using E2e::printBody;
+
+namespace {
+const QString kTicketQueue = QString::fromUtf8("Талоны");  // a cups-pdf queue
+const QString kKavrinQueue = QStringLiteral("KvrWine");    // a raw queue the status module opens
+
+bool isMessageOn(const QJsonObject &e, const QString &destination)
+{
+    return e.value(QStringLiteral("event")) == QLatin1String("message")
+        && e.value(QStringLiteral("destination")).toString() == destination;
+}
+
+QByteArray windows1251(const QString &text)
+{
+    return QTextCodec::codecForName("windows-1251")->fromUnicode(text);
+}
+
+// A ticket whose text is laid out with a TrueType font both builds have (wine's PostScript
+// driver cannot print OpenType CFF fonts).
+QString ticketHtml(const QString &number)
+{
+    return QStringLiteral("<div style=\"font-family:'DejaVu Sans'; font-size:24px\"><p><b>%1</b></p>"
+                          "<p>Window 3</p></div>").arg(number);
+}
+} // namespace
+
+class TestWineAgent : public QObject
+{
+    Q_OBJECT
+
+    PrivateCupsd m_cupsd;
+    NodePeer m_broker{QStringLiteral("broker.js")};
+    NodePeer m_client{QStringLiteral("stomp-client.js")};
+    QTemporaryDir m_dir;
+    QString m_pdfOut;
+    QString m_why;
+    QString m_session;  // the broker's session of the agent last subscribed
+
+    bool isOfSession(const QJsonObject &e, const char *event) const
+    {
+        return e.value(QStringLiteral("event")) == QLatin1String(event)
+            && e.value(QStringLiteral("session")).toString() == m_session;
+    }
+
+    QByteArray commonGroup(const QString &devId, const QString &extra = QString()) const
+    {
+        return QStringLiteral("[Common]\r\nserverUrl=127.0.0.1\r\nserverPort=%1\r\nDevID=%2\r\n"
+                              "browserstart=false\r\nping=false\r\n%3")
+            .arg(m_broker.port()).arg(devId, extra).toLatin1();
+    }
+
+    bool waitForSubscribe(AgentProcess &agent, const QString &devId)
+    {
+        const QString channel = QStringLiteral("/device/%1/command").arg(devId);
+        QJsonObject subscribe;
+        if (m_broker.waitFor([&](const QJsonObject &e) {
+                return e.value(QStringLiteral("event")) == QLatin1String("subscribe")
+                    && e.value(QStringLiteral("destination")).toString() == channel;
+            }, 30000, &subscribe)) {
+            m_session = subscribe.value(QStringLiteral("session")).toString();
+            return true;
+        }
+        m_why = m_broker.errorString() + QLatin1Char('\n') + agent.errorString() + QLatin1Char('\n') + agent.log().right(3000);
+        return false;
+    }
+
+    bool subscribeClient(const QString &devId)
+    {
+        return m_client.command({{QStringLiteral("cmd"), QStringLiteral("subscribe")},
+                                 {QStringLiteral("destination"), QStringLiteral("/app/device/") + devId}});
+    }
+
+    bool publish(const QString &devId, const QString &body)
+    {
+        return m_client.command({{QStringLiteral("cmd"), QStringLiteral("publish")},
+                                 {QStringLiteral("destination"), QStringLiteral("/device/%1/command").arg(devId)},
+                                 {QStringLiteral("body"), body}});
+    }
+
+    bool waitForStatus(const QString &devId, const QString &status, int timeoutMs = 15000)
+    {
+        return m_client.waitFor([&](const QJsonObject &e) {
+            if (!isMessageOn(e, QStringLiteral("/app/device/") + devId))
+                return false;
+            const QJsonObject o = QJsonDocument::fromJson(e.value(QStringLiteral("body")).toString().toUtf8()).object();
+            return o.value(QStringLiteral("event")) == QLatin1String("printer_change_status")
+                && o.value(QStringLiteral("data")) == status;
+        }, timeoutMs);
+    }
+
+    // The agent's orderly end as the broker sees it: UNSUBSCRIBE, then the close code 1000.
+    bool brokerSawOrderlyEnd()
+    {
+        if (!m_broker.waitFor([this](const QJsonObject &e) { return isOfSession(e, "unsubscribe"); }, 10000)) {
+            m_why = QStringLiteral("no UNSUBSCRIBE: ") + m_broker.errorString();
+            return false;
+        }
+        QJsonObject closed;
+        if (!m_broker.waitFor([this](const QJsonObject &e) { return isOfSession(e, "closed"); }, 10000, &closed)) {
+            m_why = QStringLiteral("the socket was not closed: ") + m_broker.errorString();
+            return false;
+        }
+        if (closed.value(QStringLiteral("code")).toInt() != 1000) {
+            m_why = QStringLiteral("close code %1").arg(closed.value(QStringLiteral("code")).toInt());
+            return false;
+        }
+        return true;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QString missing = Wine::missingComponents();
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
+        const QString pdfTools = E2e::missingPdfTools();
+        QVERIFY2(pdfTools.isEmpty(), qPrintable(pdfTools));
+        QVERIFY(m_dir.isValid());
+        QString error;
+        // wine's spooler lists the queues of the scheduler CUPS_SERVER names, read anew by every
+        // program it starts.
+        QVERIFY2(m_cupsd.start(&error), qPrintable(error));
+        m_pdfOut = m_cupsd.root() + QStringLiteral("/out/pdf");
+        QVERIFY2(m_cupsd.addPdfQueue(kTicketQueue, m_pdfOut, &error), qPrintable(error));
+        QVERIFY(m_cupsd.run(QStringLiteral("lpadmin"), {QStringLiteral("-p"), kKavrinQueue, QStringLiteral("-v"),
+                                                       QStringLiteral("file:///dev/null"), QStringLiteral("-E")}));
+        QVERIFY2(m_broker.start(), qPrintable(m_broker.errorString()));
+        QVERIFY2(m_client.start({QStringLiteral("--url"), m_broker.url()}, NodePeer::NoWait),
+                 qPrintable(m_client.errorString()));
+        QVERIFY2(m_client.waitForEvent(QStringLiteral("connected"), 10000), qPrintable(m_client.errorString()));
+    }
+
+    void init()
+    {
+        // One prefix for all tests: each starts with no configuration and no logs, and with
+        // no ticket left by another.
+        QDir(Wine::programDataFolder()).removeRecursively();
+        for (const QString &pdf : pdfFiles(m_pdfOut))
+            QFile::remove(pdf);
+    }
+
+    void cleanupTestCase()
+    {
+        m_client.stop();
+        m_broker.stop();
+        m_cupsd.stop();
+    }
+
+    // Start-up from an INI file in the ANSI code page with a Cyrillic queue name, a ticket on
+    // that queue through wine's spooler, the daily log, the local echo endpoint, and the end.
+    void ticketOnSpoolerQueue()
+    {
+        AgentProcess agent(Wine::agentLaunch);
+        QVERIFY(agent.writeIni(commonGroup(QStringLiteral("61"))
+                               + windows1251(QStringLiteral("[Printer]\r\nprinterType=typical\r\nprinterName=%1\r\n"
+                                                            "pageSize=Custom\r\ncustomWidth=80\r\nupdateInterval=300\r\n")
+                                                 .arg(kTicketQueue))));
+        QVERIFY(subscribeClient(QStringLiteral("61")));
+        QVERIFY2(agent.start(), qPrintable(agent.errorString()));
+        QVERIFY2(waitForSubscribe(agent, QStringLiteral("61")), qPrintable(m_why));
+
+        // The queue's name was decoded from windows-1251 and opened through winspool.
+        QVERIFY2(agent.waitForLog(QStringLiteral("open printer :  \"%1\"").arg(kTicketQueue)),
+                 qPrintable(agent.errorString() + agent.log().right(3000)));
+        QVERIFY2(agent.logLines(QStringLiteral("open printer failed")).isEmpty(), qPrintable(agent.log().right(3000)));
+
+        QVERIFY2(publish(QStringLiteral("61"), printBody(ticketHtml(QStringLiteral("A017")))),
+                 qPrintable(m_client.errorString()));
+        QTRY_VERIFY2_WITH_TIMEOUT(pdfFiles(m_pdfOut).size() == 1,
+                                  qPrintable(m_cupsd.errorLog().right(2000) + agent.log().right(2000)), 60000);
+        QVERIFY(m_cupsd.waitQueueEmpty(kTicketQueue));
+        const QString pdf = pdfFiles(m_pdfOut).first();
+        // cups-pdf may still be finishing the file when the job has left the queue.
+        QTRY_COMPARE_WITH_TIMEOUT(PdfCheck::pageSizesMm(pdf).size(), 1, 15000);
+        // The content-length page as the agent gives it to the spooler: 80 mm wide and as long
+        // as the ticket. (wine's PostScript driver takes a DEVMODE with DMPAPER_USER for one of
+        // the PPD's own sizes and ignores its width and length, so the PDF has that size.)
+        const QStringList paper = agent.logLines(QStringLiteral("Print: content length paper size ="));
+        QVERIFY2(!paper.isEmpty(), qPrintable(agent.log().right(3000)));
+        const QRegularExpressionMatch size =
+            QRegularExpression(QStringLiteral("QSizeF\\(([\\d.]+), ([\\d.]+)\\)")).match(paper.first());
+        QVERIFY2(size.hasMatch(), qPrintable(paper.first()));
+        QCOMPARE(size.captured(1).toDouble(), 80.0);
+        QVERIFY2(size.captured(2).toDouble() > 20 && size.captured(2).toDouble() < 120, qPrintable(paper.first()));
+        const QString text = pdfText(pdf);
+        QVERIFY2(text.contains(QLatin1String("A017")) && text.contains(QLatin1String("Window 3")), qPrintable(text));
+
+        // The spooler monitor reads the queue through winspool (levels 2 and 6): its first read
+        // succeeded and none failed since. wine's spooler reports a status of 0 and no waiting
+        // job for every queue, so nothing else changes and no status event follows.
+        QVERIFY2(agent.waitForLog(QStringLiteral("Printer state changed : \"onStatusChanged\"")),
+                 qPrintable(agent.log().right(3000)));
+        QVERIFY2(agent.logLines(QStringLiteral("error : get printer failed")).isEmpty(), qPrintable(agent.log().right(3000)));
+
+        // The local echo endpoint answers a client on the Linux side.
+        QWebSocket socket;
+        QSignalSpy echoes(&socket, &QWebSocket::textMessageReceived);
+        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:45454")));
+        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::ConnectedState, 10000);
+        socket.sendTextMessage(QString::fromUtf8("эхо 1"));
+        QTRY_COMPARE_WITH_TIMEOUT(echoes.size(), 1, 10000);
+        QCOMPARE(echoes.first().first().toString(), QString::fromUtf8("эхо 1"));
+        socket.close();
+
+        // WM_CLOSE (taskkill) ends it in order.
+        QVERIFY2(agent.terminate(30000), qPrintable(agent.errorString()));
+        QVERIFY2(brokerSawOrderlyEnd(), qPrintable(m_why));
+
+        // The day's log file, in the configuration folder, with Windows line ends throughout.
+        const QString logFile = agent.logFolder() + QLatin1Char('/')
+            + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral("-VortaDevService.log");
+        QFile file(logFile);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(logFile));
+        const QByteArray bytes = file.readAll();
+        QVERIFY(bytes.count('\n') > 20);
+        QCOMPARE(bytes.count("\r\n"), bytes.count('\n'));
+        QVERIFY(bytes.contains(kTicketQueue.toUtf8()));
+        QVERIFY(QFile::remove(pdf));
+    }
+
+    // A queue the spooler does not know: the monitor's open fails, a ticket is refused with its
+    // reason, and the agent goes on.
+    void unknownQueue()
+    {
+        AgentProcess agent(Wine::agentLaunch);
+        QVERIFY(agent.writeIni(commonGroup(QStringLiteral("62"))
+                               + "[Printer]\r\nprinterType=typical\r\nprinterName=NoSuchQueue\r\nupdateInterval=300\r\n"));
+        QVERIFY2(agent.start(), qPrintable(agent.errorString()));
+        QVERIFY2(waitForSubscribe(agent, QStringLiteral("62")), qPrintable(m_why));
+        QVERIFY2(agent.waitForLog(QStringLiteral("error : open printer failed")), qPrintable(agent.log().right(3000)));
+        QVERIFY2(publish(QStringLiteral("62"), printBody(ticketHtml(QStringLiteral("B001")))), qPrintable(m_client.errorString()));
+        QVERIFY2(agent.waitForLog(QStringLiteral("error : printer not found:  \"NoSuchQueue\"")), qPrintable(agent.log().right(3000)));
+        QVERIFY(pdfFiles(m_pdfOut).isEmpty());
+        QVERIFY2(agent.terminate(30000), qPrintable(agent.errorString()));
+        QVERIFY2(brokerSawOrderlyEnd(), qPrintable(m_why));
+    }
+
+    // An 80 mm serial printer on COM4, the default port, linked to a pseudo-terminal: the bytes
+    // on the far end are those the Linux build writes for the same ticket.
+    void serialTicketOnCom4()
+    {
+        // A ticket of pixels only, at its own size, in lines of a fixed height: glyphs are drawn
+        // by each platform's font engine and differ in their anti-aliased edges, so only such a
+        // ticket can come out the same dot for dot. The same absolute path names the picture for
+        // both builds (wine's drive Z: is the root).
+        QImage picture(400, 96, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (((x / 8) + (y / 8)) % 2 == 0 || x == y)
+                    picture.setPixel(x, y, qRgb(0, 0, 0));
+        const QString picturePath = m_dir.filePath(QStringLiteral("ticket.png"));
+        QVERIFY(picture.save(picturePath));
+        const QString ticket = printBody(QStringLiteral("<p style=\"line-height:120px; font-size:1px\"><img src=\"%1\"></p>"
+                                                        "<p style=\"line-height:30px; font-size:1px\"><img src=\"%1\" width=\"100\" height=\"24\"></p>")
+                                             .arg(picturePath));
+
+        // The Linux build's bytes for this ticket.
+        PtyPair linuxPty;
+        QString error;
+        QVERIFY2(linuxPty.start(&error), qPrintable(error));
+        QByteArray expected;
+        {
+            AgentProcess linuxAgent;
+            QVERIFY(linuxAgent.writeIni(commonGroup(QStringLiteral("63")).replace("\r\n", "\n")
+                                        + QStringLiteral("[Printer]\nprinterType=vexo80\nportName=%1\n")
+                                              .arg(linuxPty.agentPath()).toUtf8()));
+            QVERIFY2(linuxAgent.start(), qPrintable(linuxAgent.errorString()));
+            QVERIFY2(waitForSubscribe(linuxAgent, QStringLiteral("63")), qPrintable(m_why));
+            QVERIFY2(linuxAgent.waitForLog(QStringLiteral("Printer is ready")), qPrintable(linuxAgent.errorString()));
+            QVERIFY2(publish(QStringLiteral("63"), ticket), qPrintable(m_client.errorString()));
+            QVERIFY2(linuxAgent.waitForLog(QStringLiteral("Data size =")), qPrintable(linuxAgent.errorString()));
+            const QString line = linuxAgent.logLines(QStringLiteral("Data size =")).first();
+            const int size = line.section(QLatin1Char('='), -1).trimmed().toInt();
+            QVERIFY(size > 0);
+            expected = linuxPty.read(size, 10000);
+            QCOMPARE(expected.size(), size);
+            // The picture's dots are there: neither all white nor all black.
+            QVERIFY(expected.count('\0') > 0 && expected.count('\0') < expected.size());
+            QVERIFY2(linuxAgent.terminate(), qPrintable(linuxAgent.errorString()));
+            QVERIFY2(brokerSawOrderlyEnd(), qPrintable(m_why));
+        }
+
+        PtyPair pty;
+        QVERIFY2(pty.start(&error), qPrintable(error));
+        const QString com4 = Wine::prefix() + QStringLiteral("/dosdevices/com4");
+        QFile::remove(com4);
+        QVERIFY(QFile::link(pty.agentPath(), com4));
+        AgentProcess agent(Wine::agentLaunch);
+        QVERIFY(agent.writeIni(commonGroup(QStringLiteral("64")) + "[Printer]\r\nprinterType=vexo80\r\n"));
+        QVERIFY2(agent.start(), qPrintable(agent.errorString()));
+        QVERIFY2(waitForSubscribe(agent, QStringLiteral("64")), qPrintable(m_why));
+        QVERIFY2(agent.waitForLog(QStringLiteral("Printer is ready")), qPrintable(agent.log().right(3000)));
+        QVERIFY2(publish(QStringLiteral("64"), ticket), qPrintable(m_client.errorString()));
+        const QByteArray got = pty.read(expected.size() + 1, 15000);
+        QFile::remove(com4);
+        QVERIFY2(agent.terminate(30000), qPrintable(agent.errorString()));
+        QVERIFY2(brokerSawOrderlyEnd(), qPrintable(m_why));
+        QCOMPARE(got.size(), expected.size());
+        QVERIFY2(got == expected, "the Windows build wrote other bytes than the Linux build");
+    }
+
+    // The status module reads a real named file mapping Global\BIDI_<queue>, published by a
+    // second Windows program as the printer's driver does; each change reaches the subscriber.
+    void statusModuleOverNamedMapping()
+    {
+        KvrBidiWriter writer;
+        QVERIFY(writer.start(QStringLiteral("wine"), {Wine::crossBin() + QStringLiteral("/bin/bidi_writer.exe")},
+                             Wine::environment()));
+        QVERIFY(writer.create(QStringLiteral("Global\\BIDI_") + kKavrinQueue));
+        QVERIFY(writer.setStatus(0x10, 0, 0, 0x0F, 0));  // ready
+        AgentProcess agent(Wine::agentLaunch);
+        QVERIFY(agent.writeIni(commonGroup(QStringLiteral("65"))
+                               + QStringLiteral("[Printer]\r\nprinterType=kavrin\r\nprinterName=%1\r\nupdateInterval=200\r\n")
+                                     .arg(kKavrinQueue).toLatin1()));
+        QVERIFY(subscribeClient(QStringLiteral("65")));
+        QVERIFY2(agent.start(), qPrintable(agent.errorString()));
+        QVERIFY2(waitForSubscribe(agent, QStringLiteral("65")), qPrintable(m_why));
+        QVERIFY2(agent.waitForLog(QStringLiteral("open printer :  \"%1\"").arg(kKavrinQueue)), qPrintable(agent.log().right(3000)));
+
+        QVERIFY(writer.setStatus(0x20, 0, 0, 0, 0));
+        QVERIFY2(waitForStatus(QStringLiteral("65"), QStringLiteral("PRINTER_STATUS_DOOR_OPEN")),
+                 qPrintable(m_client.errorString() + agent.log().right(3000)));
+        QVERIFY(writer.setStatus(0x1C, 0, 0, 0, 0));
+        QVERIFY2(waitForStatus(QStringLiteral("65"), QStringLiteral("PRINTER_STATUS_CASHDRAWER_OPEN")),
+                 qPrintable(m_client.errorString() + agent.log().right(3000)));
+        QVERIFY(agent.logLines(QStringLiteral("open printer failed")).isEmpty());
+        QVERIFY2(agent.terminate(30000), qPrintable(agent.errorString()));
+        QVERIFY2(brokerSawOrderlyEnd(), qPrintable(m_why));
+    }
+
+    // The browser is started with the Windows argument rules: browserparam split at single
+    // spaces, each part quoted so that it arrives as one argument, quotes and all.
+    void browserArguments()
+    {
+        const QString recorded = m_dir.filePath(QStringLiteral("browser.txt"));
+        QFile::remove(recorded);
+        const QString recorder = Wine::windowsPath(Wine::crossBin() + QStringLiteral("/tests/bin/browser_recorder.exe"));
+        // On the command line, as a kiosk's shortcut gives them: the INI reader has escape rules
+        // of its own for quotes and backslashes.
+        const QString params = QString::fromUtf8(
+            "--kiosk --app=\"http://127.0.0.1:8080/?a=1&b=2\"  C:\\Kiosk\\ --lang=ru Зал");
+        AgentProcess agent([&](const QString &folder) {
+            AgentProcess::Launch launch = Wine::agentLaunch(folder);
+            launch.environment.insert(QStringLiteral("RECORDER_OUT"), Wine::windowsPath(recorded));
+            return launch;
+        });
+        QVERIFY(agent.writeIni(QStringLiteral("[Common]\r\nserverUrl=127.0.0.1\r\nserverPort=%1\r\nDevID=66\r\n"
+                                              "browserstart=true\r\nping=false\r\n")
+                                   .arg(m_broker.port()).toLatin1()));
+        QVERIFY2(agent.start({QStringLiteral("-noping"), QStringLiteral("-b"), recorder, QStringLiteral("-bp"), params}),
+                 qPrintable(agent.errorString()));
+        QVERIFY2(waitForSubscribe(agent, QStringLiteral("66")), qPrintable(m_why));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(recorded).size() > 0, 20000);
+        QFile file(recorded);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString line = QString::fromUtf8(file.readAll()).trimmed();
+        QCOMPARE(line.section(QLatin1Char(' '), 1),
+                 QString::fromUtf8("[--kiosk] [--app=\"http://127.0.0.1:8080/?a=1&b=2\"] [] [C:\\Kiosk\\] [--lang=ru] [Зал]"));
+        QVERIFY2(agent.terminate(30000), qPrintable(agent.errorString()));
+        QVERIFY2(brokerSawOrderlyEnd(), qPrintable(m_why));
+        // The window's end stops the browser with it.
+        QVERIFY2(agent.log().contains(QLatin1String("stop browser")), qPrintable(agent.log().right(2000)));
+    }
+
+    // The window under the virtual display, and the ways Windows asks a program to end.
+    void orderlyEnd_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("request");
+        QTest::newRow("hidden, WM_CLOSE") << QStringList{QStringLiteral("-noping")} << "close";
+        QTest::newRow("window shown, WM_CLOSE") << QStringList{QStringLiteral("-noping"), QStringLiteral("-gui")} << "close";
+        QTest::newRow("hidden, end of session") << QStringList{QStringLiteral("-noping")} << "endsession";
+    }
+
+    void orderlyEnd()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, request);
+        AgentProcess agent(Wine::agentLaunch);
+        QVERIFY(agent.writeIni(commonGroup(QStringLiteral("67"))));
+        QVERIFY2(agent.start(arguments), qPrintable(agent.errorString()));
+        QVERIFY2(waitForSubscribe(agent, QStringLiteral("67")), qPrintable(m_why));
+        if (arguments.contains(QStringLiteral("-gui"))) {
+            // The main window is mapped on the display under its title.
+            QTRY_VERIFY_WITH_TIMEOUT(topLevelWindowTitles().contains(QStringLiteral("Vorta DevService")), 15000);
+        }
+        if (request == QLatin1String("close")) {
+            QVERIFY2(agent.terminate(30000), qPrintable(agent.errorString()));
+        } else {
+            // WM_QUERYENDSESSION and WM_ENDSESSION to every top-level window, as at log-off.
+            QString out;
+            QVERIFY2(Wine::run({QStringLiteral("wineboot"), QStringLiteral("--end-session")}, &out), qPrintable(out));
+            QVERIFY2(agent.waitForOrderlyExit(30000), qPrintable(agent.errorString()));
+        }
+        QVERIFY2(brokerSawOrderlyEnd(), qPrintable(m_why));
+    }
+
+private:
+    static QStringList topLevelWindowTitles()
+    {
+        QProcess xwininfo;
+        xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
+        if (!xwininfo.waitForFinished(5000))
+            return {};
+        QStringList titles;
+        const QRegularExpression named(QStringLiteral("0x[0-9a-f]+ \"([^\"]*)\""));
+        auto it = named.globalMatch(QString::fromUtf8(xwininfo.readAllStandardOutput()));
+        while (it.hasNext())
+            titles << it.next().captured(1);
+        return titles;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWineAgent)
+#include "tst_wine_agent.moc"
