@@ -2,6 +2,7 @@
 // CONNECT retry, ERROR frames, the subscription id counter, the leave sequence, the link quality
 // check with chosen pong delays, the dead link, unusable addresses and a refused TLS certificate.
 #include "nodepeer.h"
+#include "selfsignedwss.h"
 #include "sessionfixture.h"
 
 #include <QJsonArray>
@@ -674,50 +675,9 @@ void SessionWireTest::reconnectAfterRealInterval()
 
 void SessionWireTest::selfSignedCertificateIsRefused()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), dir.filePath(QStringLiteral("key.pem")),
-                   QStringLiteral("-out"), dir.filePath(QStringLiteral("cert.pem")), QStringLiteral("-days"),
-                   QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
-    QVERIFY2(openssl.waitForFinished(30000) && openssl.exitCode() == 0,
-             qPrintable(QStringLiteral("openssl is needed: ") + QString::fromLocal8Bit(openssl.readAllStandardError())));
-
-    // A wss endpoint with that certificate; it reports every TLS handshake the client gave up.
-    const QString script = dir.filePath(QStringLiteral("tls-server.js"));
-    QFile file(script);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(R"JS(
-const https = require('https');
-const fs = require('fs');
-const server = https.createServer({ key: fs.readFileSync(process.argv[2]), cert: fs.readFileSync(process.argv[3]) },
-  (req, res) => { res.writeHead(404); res.end(); });
-server.on('upgrade', (req, socket) => { console.log('UPGRADE'); socket.destroy(); });
-server.on('tlsClientError', (err) => console.log('TLSERROR ' + String(err.message)));
-server.listen(0, '127.0.0.1', () => console.log('PORT ' + server.address().port));
-process.stdin.on('end', () => process.exit(0));
-process.stdin.resume();
-)JS");
-    file.close();
-
-    QProcess node;
-    node.start(QStringLiteral("node"), {script, dir.filePath(QStringLiteral("key.pem")), dir.filePath(QStringLiteral("cert.pem"))});
-    QVERIFY2(node.waitForStarted(10000), "node is needed; run tools/install-deps test");
-    QByteArray out;
-    quint16 port = 0;
-    QElapsedTimer timer;
-    timer.start();
-    while (port == 0 && !timer.hasExpired(10000)) {
-        node.waitForReadyRead(100);
-        out += node.readAllStandardOutput();
-        const int at = out.indexOf("PORT ");
-        if (at >= 0 && out.indexOf('\n', at) > 0)
-            port = out.mid(at + 5, out.indexOf('\n', at) - at - 5).trimmed().toUShort();
-    }
-    QVERIFY2(port != 0, out.constData());
+    SelfSignedWss server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    const quint16 port = server.port();
 
     IniFixture::writeIni("[Common]\nbrowserstart=false\n");
     Agent agent;
@@ -731,16 +691,11 @@ process.stdin.resume();
     QVERIFY(agent.countChanges(textError) >= 3);
     QCOMPARE(agent.countChanges(textConnected), 0);
     QVERIFY(!agent.log.contains(QStringLiteral("WebSocket connected:")));
-    out += node.readAllStandardOutput();
+    const QByteArray out = server.output();
     QVERIFY2(out.count("TLSERROR") >= 2, out.constData());
     QVERIFY2(!out.contains("UPGRADE"), out.constData());
 
     agent.stop();
-    node.closeWriteChannel();
-    if (!node.waitForFinished(3000)) {
-        node.kill();
-        node.waitForFinished(3000);
-    }
 }
 
 QTEST_MAIN(SessionWireTest)

@@ -40,7 +40,8 @@ public:
         QString binary;                   // the agent's binary, checked before the start
         QString configFolder;             // holds VortaDevService.ini and logs/
         QString workingDirectory;
-        QProcessEnvironment environment;
+        // Read at each start, so variables a fixture sets later (CUPS_SERVER) are inherited.
+        std::function<QProcessEnvironment()> environment;
         std::function<bool(QProcess &)> requestEnd;  // the platform's polite termination request
     };
 
@@ -78,7 +79,7 @@ public:
     {
         if (!QFileInfo(m_launch.binary).isFile())
             return fail(QStringLiteral("no agent binary at %1: build it first").arg(m_launch.binary));
-        m_process.setProcessEnvironment(m_launch.environment);
+        m_process.setProcessEnvironment(m_launch.environment());
         m_process.setWorkingDirectory(m_launch.workingDirectory);
         // The console copy of the log is not needed (the day file has every line); keeping it
         // unread would fill the pipe when a test sends megabytes.
@@ -170,10 +171,13 @@ public:
         launch.binary = binary();
         launch.configFolder = privateFolder + QStringLiteral("/VortaWeb/VortaDevService");
         launch.workingDirectory = privateFolder;
-        launch.environment = QProcessEnvironment::systemEnvironment();
-        launch.environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), privateFolder);
-        launch.environment.insert(QStringLiteral("XDG_CONFIG_HOME"), privateFolder + QStringLiteral("/home"));
-        launch.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        launch.environment = [privateFolder] {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("XDG_CONFIG_DIRS"), privateFolder);
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), privateFolder + QStringLiteral("/home"));
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            return env;
+        };
         launch.requestEnd = [](QProcess &process) {
             return ::kill(static_cast<pid_t>(process.processId()), SIGTERM) == 0;
         };

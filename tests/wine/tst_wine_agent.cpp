@@ -7,6 +7,7 @@
 #include "nodepeer.h"
 #include "privatecupsd.h"
 #include "ptypair.h"
+#include "selfsignedwss.h"
 #include "kvr_bidiwriter.h"
 #include "wineagent.h"
 
@@ -362,7 +363,11 @@ private slots:
             "--kiosk --app=\"http://127.0.0.1:8080/?a=1&b=2\"  C:\\Kiosk\\ --lang=ru Зал");
         AgentProcess agent([&](const QString &folder) {
             AgentProcess::Launch launch = Wine::agentLaunch(folder);
-            launch.environment.insert(QStringLiteral("RECORDER_OUT"), Wine::windowsPath(recorded));
+            launch.environment = [recorded] {
+                QProcessEnvironment env = Wine::environment();
+                env.insert(QStringLiteral("RECORDER_OUT"), Wine::windowsPath(recorded));
+                return env;
+            };
             return launch;
         });
         QVERIFY(agent.writeIni(QStringLiteral("[Common]\r\nserverUrl=127.0.0.1\r\nserverPort=%1\r\nDevID=66\r\n"
@@ -381,6 +386,28 @@ private slots:
         QVERIFY2(brokerSawOrderlyEnd(), qPrintable(m_why));
         // The window's end stops the browser with it.
         QVERIFY2(agent.log().contains(QLatin1String("stop browser")), qPrintable(agent.log().right(2000)));
+    }
+
+    // wss:// through Windows' own TLS (Schannel): a server whose certificate nothing vouches for
+    // is refused, again and again, and the agent goes on running.
+    void untrustedCertificateRefused()
+    {
+        SelfSignedWss server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        AgentProcess agent(Wine::agentLaunch);
+        QVERIFY(agent.writeIni(QStringLiteral("[Common]\r\nserverUrl=127.0.0.1\r\nserverPort=%1\r\nDevID=68\r\n"
+                                              "useSSL=true\r\nbrowserstart=false\r\nping=false\r\n")
+                                   .arg(server.port()).toLatin1()));
+        QVERIFY2(agent.start(), qPrintable(agent.errorString()));
+        QVERIFY2(agent.waitForLog(QStringLiteral("Server adres: \"wss://127.0.0.1:%1/vorta-dev-service\"").arg(server.port())),
+                 qPrintable(agent.errorString()));
+        // Schannel completes the handshake; the toolkit then checks the chain, refuses it and
+        // closes before any WebSocket upgrade is sent.
+        QVERIFY2(agent.waitForLog(QStringLiteral("certificate is not trusted"), 2, 20000),
+                 qPrintable(agent.errorString() + agent.log().right(2000)));
+        QVERIFY2(!server.output().contains("UPGRADE"), server.output().constData());
+        QVERIFY(agent.logLines(QStringLiteral("WebSocket connected:")).isEmpty());
+        QVERIFY2(agent.terminate(30000), qPrintable(agent.errorString()));
     }
 
     // The window under the virtual display, and the ways Windows asks a program to end.

@@ -89,7 +89,7 @@ inline AgentProcess::Launch agentLaunch(const QString &)
     launch.binary = agentExe();
     launch.configFolder = programDataFolder();
     launch.workingDirectory = dist();
-    launch.environment = environment();
+    launch.environment = environment;
     launch.requestEnd = [](QProcess &) { return postClose(); };
     return launch;
 }
