@@ -1,8 +1,10 @@
-# vds_add_test(<name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>] [TIMEOUT <s>])
+# vds_add_test(<name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>] [TIMEOUT <s>]
+#              [LAUNCHER <program>])
 # One Qt Test executable per class or behaviour, registered with CTest. Each test gets its own
-# private XDG_CONFIG_DIRS, so the system-wide configuration folder is never touched.
+# private XDG_CONFIG_DIRS, so the system-wide configuration folder is never touched. A LAUNCHER
+# starts the executable (given as its first argument) instead of CTest.
 function(vds_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;LAUNCHER" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
@@ -15,7 +17,11 @@ function(vds_add_test name)
   endif()
   set(xdg ${CMAKE_BINARY_DIR}/tests/xdg/${name})
   file(MAKE_DIRECTORY ${xdg})
-  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(T_LAUNCHER)
+    add_test(NAME ${name} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}> WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  else()
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  endif()
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_DIRS=${xdg};XDG_CONFIG_HOME=${xdg}/home;${T_ENV}")
