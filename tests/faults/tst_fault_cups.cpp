@@ -122,8 +122,10 @@ void FaultCupsTest::schedulerRestartedWhilePrinting()
     QVERIFY2(m_cupsd->start(&error), qPrintable(error));
     QVERIFY(release());
     QVERIFY(publish(3));
+    // The held job and the one after the restart. The queue can be empty before the agent has
+    // handed the third ticket over (seen under ThreadSanitizer on 2 cores), so both are waited for.
+    QTRY_VERIFY_WITH_TIMEOUT(completedJobs() >= 2, 30000);
     QVERIFY2(m_cupsd->waitQueueEmpty(kQueue, 20000), "the queue never emptied");
-    QVERIFY(completedJobs() >= 2); // the held job and the one after the restart
     // The printer's state is watched again: a paused queue is reported.
     QVERIFY(m_cupsd->run(QStringLiteral("cupsdisable"), {QStringLiteral("-r"), QStringLiteral("test"), kQueue}));
     QVERIFY(waitForStatus(QStringLiteral("PRINTER_STATUS_PAUSED"), 5000));
