@@ -83,7 +83,9 @@ void ServerMessagesTest::init()
     QDir().mkpath(m_output.path());
     SessionFixture::writeCommonIni(m_broker.port(), "11", QByteArray(),
                                    "[Printer]\nprinterType=typical\noutputFile=" + m_output.path().toUtf8() + "\n");
-    m_agent.start();
+    // Without the link check: a megabyte of HTML keeps the window's thread busy long enough for a
+    // pong to count as late (seen under ThreadSanitizer), and the rows check the link stays up.
+    m_agent.start({{QStringLiteral("ping"), false}});
     QTRY_COMPARE(m_agent.state(), int(MainWindow::Connected));
 }
 

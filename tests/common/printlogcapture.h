@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 class PrintLogCapture
 {
@@ -21,7 +22,11 @@ public:
     }
     ~PrintLogCapture()
     {
-        instance().store(nullptr, std::memory_order_release);
+        // A message of another thread may be inside the handler with this object in hand: it
+        // goes away only once none is (sequentially consistent with the handler's count).
+        instance().store(nullptr);
+        while (handlersRunning().load() != 0)
+            std::this_thread::yield();
         qInstallMessageHandler(m_previous.load(std::memory_order_acquire));
     }
 
@@ -57,18 +62,25 @@ private:
         static std::atomic<PrintLogCapture *> current{nullptr};
         return current;
     }
+    static std::atomic<int> &handlersRunning()
+    {
+        static std::atomic<int> count{0};
+        return count;
+    }
     static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
-        PrintLogCapture *self = instance().load(std::memory_order_acquire);
-        if (!self)
-            return;
-        {
-            std::lock_guard<std::mutex> lock(self->m_mutex);
-            self->m_entries.append(qMakePair(type, message));
+        handlersRunning().fetch_add(1);
+        PrintLogCapture *self = instance().load();
+        if (self) {
+            {
+                std::lock_guard<std::mutex> lock(self->m_mutex);
+                self->m_entries.append(qMakePair(type, message));
+            }
+            const QtMessageHandler previous = self->m_previous.load(std::memory_order_acquire);
+            if (previous && type != QtDebugMsg)
+                previous(type, context, message);
         }
-        const QtMessageHandler previous = self->m_previous.load(std::memory_order_acquire);
-        if (previous && type != QtDebugMsg)
-            previous(type, context, message);
+        handlersRunning().fetch_sub(1);
     }
 
     mutable std::mutex m_mutex;
