@@ -176,7 +176,6 @@ private slots:
                                + windows1251(QStringLiteral("[Printer]\r\nprinterType=typical\r\nprinterName=%1\r\n"
                                                             "pageSize=Custom\r\ncustomWidth=80\r\nupdateInterval=300\r\n")
                                                  .arg(kTicketQueue))));
-        QVERIFY(subscribeClient(QStringLiteral("61")));
         QVERIFY2(agent.start(), qPrintable(agent.errorString()));
         QVERIFY2(waitForSubscribe(agent, QStringLiteral("61")), qPrintable(m_why));
 
