@@ -24,7 +24,8 @@ PrintEngine::~PrintEngine() = default;
 
 QString PrintEngine::printerName() const
 {
-    if (!m_outputFolder.isEmpty())
+    // The queue asked for, even while the spooler does not know it yet.
+    if (!m_outputFolder.isEmpty() || !m_requestedName.isEmpty())
         return m_requestedName;
     return m_qprinter.printerName();
 }
@@ -161,17 +162,23 @@ void PrintEngine::setOutputFolder(const QString &folder)
 bool PrintEngine::preparePrinter()
 {
     if (m_outputFolder.isEmpty()) {
-        // An unknown queue name leaves the toolkit printer writing PDF to nowhere while
-        // reporting success; refuse instead, so the log says why no ticket came out.
-        const bool addressed = m_qprinter.outputFormat() == QPrinter::NativeFormat
-                               && !m_qprinter.printerName().isEmpty()
-                               && (m_requestedName.isEmpty() || m_qprinter.printerName() == m_requestedName)
-                               // A queue deleted since it was chosen takes the job without a word
-                               // and prints nothing; ask the spooler again for every job.
-                               && !QPrinterInfo::printerInfo(m_qprinter.printerName()).isNull();
-        if (!addressed) {
-            qWarning() << "error : printer not found: " << m_requestedName;
+        // The queue is looked up anew for every job. Given a name the spooler did not know (a
+        // queue added later, a scheduler not yet up), the toolkit printer fell back to writing PDF
+        // to nowhere while reporting success; once the queue exists it is addressed again here. A
+        // queue deleted since it was chosen would take the job without a word and print nothing.
+        const QString wanted = m_requestedName.isEmpty() ? m_qprinter.printerName() : m_requestedName;
+        if (wanted.isEmpty() || QPrinterInfo::printerInfo(wanted).isNull()) {
+            qWarning() << "error : printer not found: " << wanted;
             return false;
+        }
+        if (m_qprinter.outputFormat() != QPrinter::NativeFormat || m_qprinter.printerName() != wanted) {
+            // The page set-up is carried over to the queue's own print engine.
+            m_qprinter.setPrinterName(wanted);
+            if (m_qprinter.outputFormat() != QPrinter::NativeFormat || m_qprinter.printerName() != wanted) {
+                qWarning() << "error : printer not found: " << wanted;
+                return false;
+            }
+            qDebug() << "Print: printer queue found: " << wanted;
         }
         return true;
     }

@@ -4,6 +4,7 @@
 #include "printerstate_kavrin.h"
 #include "printerstate_win.h"
 #include "printerstateinterface.h"
+#include "printerstatusnames.h"
 #include "printertimings.h"
 
 #include <QDebug>
@@ -118,6 +119,9 @@ void PrinterBase::setPrinterType(PrinterType type)
 
 void PrinterBase::setPrinterName(QString name)
 {
+    // Blanks around a name (a quoted INI value, a command) would make the monitor and the
+    // engine address different queues.
+    name = name.trimmed();
     m_watchedName = name;
     m_engine.setPrinterName(name);
     m_state->setPrinterName(name);
@@ -126,8 +130,10 @@ void PrinterBase::setPrinterName(QString name)
 
 bool PrinterBase::start()
 {
-    if (m_state->printerName().isEmpty() && !printsToFile()) {
+    if (m_state->printerName().trimmed().isEmpty() && !printsToFile()) {
         qWarning() << "no find printer: printer name is emty";
+        // Without a queue (no default printer, the scheduler down) nothing can be printed.
+        reportUnreachable();
         return m_printerStarted;
     }
     if (m_printerStarted) {
@@ -137,11 +143,15 @@ bool PrinterBase::start()
     PrinterWrapperInterface::start();
 
     m_watchedName = m_state->printerName();
-    if (!m_watchedName.isEmpty() && m_state->start()) {
+    if (m_watchedName.isEmpty()) {
+        // Printing to files with no queue to watch: nothing can stop it, it is ready.
+        emit objectChanged(QStringLiteral("onStatusChanged"), QStringList());
+    } else if (m_state->start()) {
         m_state->updateState();
         emit objectChanged(QStringLiteral("onStatusChanged"), m_state->statusList());
+    } else {
+        reportUnreachable();
     }
-    m_reopenClock.start();
     m_printerStarted = true;
     return true;
 }
@@ -159,28 +169,41 @@ void PrinterBase::stop()
 
 bool PrinterBase::reopenMonitor()
 {
-    // A monitor stops itself when a read fails: a scheduler restarting, a queue deleted. The
-    // printer keeps trying to watch its queue again, at a slow pace, so a kiosk reports its
-    // printer's state again once the spooler is back, without a restart of the agent.
-    if (m_reopenClock.isValid() && !m_reopenClock.hasExpired(PrinterTimings::current().monitorReopenMs))
-        return false;
-    m_reopenClock.start();
+    // A monitor that could not open its queue (unknown, or the scheduler down) or that stopped
+    // itself when a read failed is tried again on every poll, so the printer is watched, and
+    // reported, again as soon as its queue is there, without a restart of the agent.
     m_state->setPrinterName(m_watchedName);
     if (!m_state->start())
         return false;
     qDebug() << "printer state watched again:" << m_watchedName;
     m_state->updateState();
+    m_unreachable = false;
     emit objectChanged(QStringLiteral("onStatusChanged"), m_state->statusList());
     return true;
 }
 
+void PrinterBase::reportUnreachable()
+{
+    if (m_unreachable)
+        return;
+    m_unreachable = true;
+    emit objectChanged(QStringLiteral("onStatusChanged"), QStringList{PrinterStatusNames::offlineStatus()});
+}
+
 void PrinterBase::updateState()
 {
-    if (!m_state->isStarted() && m_printerStarted && !m_watchedName.isEmpty() && !reopenMonitor())
+    if (!m_state->isStarted() && m_printerStarted && !m_watchedName.isEmpty() && !reopenMonitor()) {
+        reportUnreachable();
         return;
+    }
     const int before = m_state->jobsCount();
-    if (m_state->updateState())
+    if (m_state->updateState()) {
+        m_unreachable = false;
         emit objectChanged(QStringLiteral("onStatusChanged"), m_state->statusList());
+    } else if (m_printerStarted && !m_watchedName.isEmpty() && !m_state->isStarted()) {
+        // The read failed and the monitor stopped itself: the queue went away.
+        reportUnreachable();
+    }
     const int after = m_state->jobsCount();
     if (after != before)
         emit objectChanged(QStringLiteral("onJobsCountChanged"), after);
@@ -189,6 +212,8 @@ void PrinterBase::updateState()
 QStringList PrinterBase::getCurrentStatus()
 {
     m_state->updateState();
+    if (m_unreachable || (!m_state->isStarted() && !m_watchedName.isEmpty()))
+        return {PrinterStatusNames::offlineStatus()};
     return m_state->statusList();
 }
 
@@ -237,8 +262,14 @@ void PrinterBase::setPrinterSettings(QVariantMap settings)
     };
     auto value = [&](const char *key) { return settings.value(QString::fromLatin1(key)); };
 
-    if (settings.contains(QStringLiteral("printerName")))
-        m_engine.setPrinterName(value("printerName").toString());
+    if (settings.contains(QStringLiteral("printerName"))) {
+        // A new queue is watched as well as printed on, so its state is what the server hears.
+        const QString name = value("printerName").toString().trimmed();
+        if (m_printerStarted && !name.isEmpty() && name != m_watchedName)
+            setPrinterName(name);
+        else
+            m_engine.setPrinterName(name);
+    }
 
     if (changed("updateInterval")) {
         const int v = value("updateInterval").toInt();

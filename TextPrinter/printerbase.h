@@ -5,8 +5,6 @@
 #include "printengine.h"
 #include "printerwrapperinterface.h"
 
-#include <QElapsedTimer>
-
 class PrinterStateInterface;
 class QTextDocument;
 
@@ -49,13 +47,15 @@ private slots:
 private:
     void init(PrinterType type, const QVariantMap &settings, PrinterStateInterface *monitor);
     bool reopenMonitor();
+    // Tells once that the printer cannot be used: its queue or scheduler is not there.
+    void reportUnreachable();
     bool printsToFile() const { return !m_engine.outputFolder().isEmpty(); }
 
     PrintEngine m_engine;
     PrinterStateInterface *m_state = nullptr;
     QVariantMap m_appliedSettings;
     QString m_watchedName;      // the queue the monitor watches, kept when a failed read stops it
-    QElapsedTimer m_reopenClock; // since the last attempt to watch that queue again
+    bool m_unreachable = false; // reported offline because that queue cannot be watched
 };
 
 // The paper size names, indexed by the toolkit's paper size id (0 "A4" to 30 "Custom").

@@ -37,9 +37,11 @@ bool PrinterState_Kavrin::start()
         qWarning() << "error : printer name is empty";
         return false;
     }
-    qDebug() << "open printer : " << m_printerName;
+    // Retried on every poll while the printer cannot be connected: the lines come once, not per poll.
+    if (!m_failures.failing())
+        qDebug() << "open printer : " << m_printerName;
     if (ConnectPrinterW(wide(m_printerName)) == 0) {
-        qWarning() << "error : open printer failed";
+        m_failures.warning(QStringLiteral("error : open printer failed"));
         return false;
     }
     m_started = true;
@@ -53,6 +55,7 @@ void PrinterState_Kavrin::stop()
     DisconnectPrinter();
     BidiCloseMonPrinter();
     m_started = false;
+    m_unreachable = false;
 }
 
 bool PrinterState_Kavrin::isStarted()
@@ -90,6 +93,8 @@ void PrinterState_Kavrin::setPrinterType(int type)
 
 QStringList PrinterState_Kavrin::statusList()
 {
+    if (m_unreachable)
+        return {QStringLiteral("PRINTER_STATUS_OFFLINE")};
     return statusNames(m_statusWord);
 }
 
@@ -98,12 +103,18 @@ bool PrinterState_Kavrin::updateState()
     if (!m_started)
         return false;
     if (BidiOpenMonPrinterW(wide(m_printerName)) == 0) {
-        qDebug() << "BidiOpenMonPrinterW failed";
-        return false;
+        m_failures.debug(QStringLiteral("BidiOpenMonPrinterW failed"));
+        // A printer whose status cannot be read is reported unusable, once, until a read works.
+        const bool changed = !m_unreachable;
+        m_unreachable = true;
+        return changed;
     }
     m_statusWord = quint32(BidiGetStatus());
     BidiCloseMonPrinter();
-    // Every successful read counts as a change, so the state is re-sent on every poll.
+    m_unreachable = false;
+    if (m_failures.clear())
+        qInfo() << "printer state read again:" << m_printerName;
+    // Every successful read counts as a change; the server link sends only what differs.
     return true;
 }
 

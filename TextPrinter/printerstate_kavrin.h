@@ -2,6 +2,8 @@
 // KvrStatusBack on every poll, opening and closing the module each time.
 #pragma once
 
+#include "repeatedfailurelog.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -32,4 +34,6 @@ private:
     bool m_started = false;
     quint32 m_statusWord = 0;
     int m_jobsCount = 0;
+    bool m_unreachable = false;  // the last poll could not open the status module
+    RepeatedFailureLog m_failures;
 };

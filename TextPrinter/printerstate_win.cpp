@@ -31,9 +31,11 @@ bool PrinterState_WIN::start()
         qWarning() << "error : printer name is empty";
         return false;
     }
-    qDebug() << "open printer : " << m_printerName;
+    // Retried on every poll while the queue is unknown: the lines come once, not per poll.
+    if (!m_failures.failing())
+        qDebug() << "open printer : " << m_printerName;
     if (!m_queue || !m_queue->open(m_printerName.toStdString())) {
-        qWarning() << "error : open printer failed";
+        m_failures.warning(QStringLiteral("error : open printer failed"));
         return false;
     }
     m_started = true;
@@ -96,10 +98,12 @@ bool PrinterState_WIN::updateState()
         return false;
     SpoolerReading reading;
     if (!m_queue->read(reading)) {
-        qWarning() << "error : get printer failed";
+        m_failures.warning(QStringLiteral("error : get printer failed"));
         stop();
         return false;
     }
+    if (m_failures.clear())
+        qInfo() << "printer state read again:" << m_printerName;
     m_jobsCount = reading.jobs;
     if (reading.level2Status == m_level2Status && reading.level6Status == m_level6Status)
         return false;

@@ -2,6 +2,7 @@
 // queue and names the set status bits. The queue itself is read by the platform layer.
 #pragma once
 
+#include "repeatedfailurelog.h"
 #include "spoolerqueue.h"
 
 #include <QObject>
@@ -38,4 +39,5 @@ private:
     quint32 m_level2Status = 0;
     quint32 m_level6Status = 0;
     int m_jobsCount = 0;
+    RepeatedFailureLog m_failures;  // an unknown queue is retried on every poll
 };

@@ -105,4 +105,85 @@ QStringList statusList(int printerType, quint32 level2Status, quint32 level6Stat
     return standardStatusList(level2Status, level6Status);
 }
 
+QString readyStatus()
+{
+    return QStringLiteral("PRINTER_STATUS_READY");
+}
+
+QString offlineStatus()
+{
+    return QStringLiteral("PRINTER_STATUS_OFFLINE");
+}
+
+const QStringList &severityOrder()
+{
+    // The server learns one name per change, so a printer with several conditions is reported by
+    // the one that matters most to a person waiting for a ticket: first what stops every ticket and
+    // needs a technician or the spooler (unreachable, broken), then what stops it and needs the
+    // operator (paper, jam, cover, a paused queue), then what lets tickets through but needs
+    // attention soon (low paper, toner), and last the states of normal work.
+    static const QStringList order = {
+        // Unusable: nothing can be printed.
+        QStringLiteral("PRINTER_STATUS_OFFLINE"),
+        QStringLiteral("PRINTER_STATUS_NOT_AVAILABLE"),
+        QStringLiteral("PRINTER_STATUS_SERVER_UNKNOWN"),
+        QStringLiteral("PRINTER_STATUS_PENDING_DELETION"),
+        QStringLiteral("PRINTER_STATUS_ERROR"),
+        QStringLiteral("PRINTER_STATUS_RAM_ERROR"),
+        QStringLiteral("PRINTER_STATUS_OUT_OF_MEMORY"),
+        QStringLiteral("PRINTER_STATUS_HLVOLT"),
+        QStringLiteral("PRINTER_STATUS_OVER_TEMP"),
+        // Stopped until someone at the kiosk acts.
+        QStringLiteral("PRINTER_STATUS_PAPER_OUT"),
+        QStringLiteral("PRINTER_STATUS_NO_PAPER"),
+        QStringLiteral("PRINTER_STATUS_PAPER_JAM"),
+        QStringLiteral("PRINTER_STATUS_DOOR_OPEN"),
+        QStringLiteral("PRINTER_STATUS_NO_COVER"),
+        QStringLiteral("PRINTER_STATUS_CUT_ERROR"),
+        QStringLiteral("PRINTER_STATUS_NO_TONER"),
+        QStringLiteral("PRINTER_STATUS_PAPER_PROBLEM"),
+        QStringLiteral("PRINTER_STATUS_OUTPUT_BIN_FULL"),
+        QStringLiteral("PRINTER_STATUS_USER_INTERVENTION"),
+        QStringLiteral("PRINTER_STATUS_MANUAL_FEED"),
+        QStringLiteral("PRINTER_STATUS_PAUSED"),
+        QStringLiteral("PRINTER_STATUS_TICKET_OUT"),
+        QStringLiteral("PRINTER_STATUS_PAGE_PUNT"),
+        // Printing still works; attention needed soon.
+        QStringLiteral("PRINTER_STATUS_LOW_PAPER"),
+        QStringLiteral("PRINTER_STATUS_TONER_LOW"),
+        QStringLiteral("PRINTER_STATUS_BATTERY_LOW"),
+        QStringLiteral("PRINTER_STATUS_CASHDRAWER_OPEN"),
+        // Normal work, for information.
+        QStringLiteral("PRINTER_STATUS_POWER_SAVE"),
+        QStringLiteral("PRINTER_STATUS_WARMING_UP"),
+        QStringLiteral("PRINTER_STATUS_INITIALIZING"),
+        QStringLiteral("PRINTER_STATUS_WAITING"),
+        QStringLiteral("PRINTER_STATUS_PROCESSING"),
+        QStringLiteral("PRINTER_STATUS_PRINTING"),
+        QStringLiteral("PRINTER_STATUS_SPOOLING"),
+        QStringLiteral("PRINTER_STATUS_IO_ACTIVE"),
+        QStringLiteral("PRINTER_STATUS_BUSY"),
+        QStringLiteral("PRINTER_STATUS_READY"),
+    };
+    return order;
+}
+
+QString reportedStatus(const QStringList &names)
+{
+    if (names.isEmpty())
+        return readyStatus();
+    const QStringList &order = severityOrder();
+    QString worst;
+    int worstRank = order.size() + 1;
+    for (const QString &name : names) {
+        const int at = order.indexOf(name);
+        const int rank = at < 0 ? order.size() : at;
+        if (rank < worstRank) {
+            worst = name;
+            worstRank = rank;
+        }
+    }
+    return worst;
+}
+
 } // namespace PrinterStatusNames

@@ -1,5 +1,5 @@
-// Decoding of spooler status words into status names. Pure functions, shared by every
-// spooler monitor whatever the platform delivers the words from.
+// The status vocabulary: decoding of spooler status words into status names, and the one name
+// a list of names is reported to the server as. Pure functions, shared by every printer kind.
 #pragma once
 
 #include <QString>
@@ -26,5 +26,15 @@ QStringList customStatusList(quint32 level2Status);
 QStringList standardStatusList(quint32 level2Status, quint32 level6Status);
 // Chooses the table by the printer kind (a PrinterType value).
 QStringList statusList(int printerType, quint32 level2Status, quint32 level6Status);
+
+// The names a printer reports when nothing is wrong, and when it cannot be reached at all.
+QString readyStatus();
+QString offlineStatus();
+
+// Every status name, from the most severe (the printer cannot print) to the least (information).
+const QStringList &severityOrder();
+// The one name a status list is reported as: its most severe name, "ready" for an empty list.
+// Names outside the vocabulary rank below every known name.
+QString reportedStatus(const QStringList &names);
 
 } // namespace PrinterStatusNames

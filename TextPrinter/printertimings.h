@@ -6,7 +6,7 @@ struct PrinterTimings
     int updateIntervalMs = 500;        // state polling period when nothing else is configured
     int minimumStartIntervalMs = 200;  // smallest "updateInterval" accepted when a printer starts
     int minimumSetIntervalMs = 100;    // smallest "updateInterval" accepted by "setprintersettings"
-    int monitorReopenMs = 2000;        // pause between attempts to watch a lost spooler queue again
+    int failureReminderMs = 600000;    // a failure repeating on every poll is logged again after this
 
     static PrinterTimings &current()
     {

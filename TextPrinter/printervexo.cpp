@@ -1,6 +1,7 @@
 // PrinterVexo: rendering, raster writes and status polling of the serial receipt printers.
 #include "printervexo.h"
 
+#include "printerstatusnames.h"
 #include "vexoraster.h"
 
 #include <QDebug>
@@ -9,7 +10,7 @@
 
 namespace {
 
-const QString kOffline = QStringLiteral("PRINTER_STATUS_OFFLINE");
+const QString kOffline = PrinterStatusNames::offlineStatus();
 // Status bytes allowed to wait for the polls, about half a minute of them at the default interval.
 constexpr qint64 kMaxStatusBacklog = 64;
 
@@ -61,20 +62,30 @@ bool PrinterVexo::start()
     }
     m_useBuffer = m_settings.value(QStringLiteral("UseBuffer"), true).toBool();
     m_serialPort->setPortName(m_settings.value(QStringLiteral("portName"), QStringLiteral("com4")).toString());
-    if (!openPort()) {
-        qDebug() << "Printer is not ready";
-        return false;
-    }
+    // A port that is not there yet (a USB-serial printer plugged in later) is handled like a lost
+    // one: reported offline, and opened by the status polls as soon as it appears.
+    const bool opened = openPort();
     m_statusTimer->start();
     m_printerStarted = true;
+    if (!opened) {
+        qDebug() << "Printer is not ready";
+        const QStringList previous = m_currentStatus;
+        m_currentStatus = QStringList{kOffline};
+        setStatus(previous);
+        return true;
+    }
     qDebug() << "Printer is ready";
     return true;
 }
 
 bool PrinterVexo::openPort()
 {
-    if (!m_serialPort->open(QIODevice::ReadWrite))
+    if (!m_serialPort->open(QIODevice::ReadWrite)) {
+        m_portFailures.warning(QStringLiteral("vexo port %1 cannot be opened: %2")
+                                   .arg(m_serialPort->portName(), m_serialPort->errorString()));
         return false;
+    }
+    m_portFailures.clear();
     m_serialPort->setBaudRate(1500000, QSerialPort::AllDirections);
     m_serialPort->setDataBits(QSerialPort::Data8);
     m_serialPort->setParity(QSerialPort::NoParity);
@@ -200,7 +211,7 @@ QStringList PrinterVexo::statusForByte(const QByteArray &data, const QStringList
     switch (uchar(data.at(0))) {
     case 0x02:
     case 0xAA:
-        return {QStringLiteral("PRINTER_STATUS_READY")};
+        return {PrinterStatusNames::readyStatus()};
     case 0x03:
     case 0x07:
         return {QStringLiteral("PRINTER_STATUS_DOOR_OPEN")};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "printerwrapperinterface.h"
+#include "repeatedfailurelog.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -70,4 +71,5 @@ private:
     QSerialPort *m_serialPort = nullptr;
     QStringList m_currentStatus;
     bool m_useBuffer = true;
+    RepeatedFailureLog m_portFailures;  // an absent port is tried again on every poll
 };

@@ -2,6 +2,8 @@
 // and the owner of the log manager, the local server, the printer manager and the browser.
 #pragma once
 
+#include "printerstatusrelay.h"
+
 #include <QAbstractSocket>
 #include <QMainWindow>
 #include <QMap>
@@ -93,6 +95,7 @@ private:
     void setSessionState(int state);
     void openConnection();
     void leaveSession();
+    void sendStatusEvent(const QString &status);
 
     // --- window ---
     void buildConfigPanel();
@@ -122,6 +125,7 @@ private:
     QString m_subPath;
     int m_subscriptionCounter = 0;
     bool m_socketConnected = false;
+    PrinterStatusRelay m_statusRelay;
 
     // Settings and form.
     QMap<QString, QVariant> m_settings;

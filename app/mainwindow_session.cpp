@@ -141,6 +141,7 @@ void MainWindow::onDisconnected()
     m_socketConnected = false;
     qInfo() << "WebSocket disconnected:" << endpointText(m_socket);
     m_connectRetryTimer->stop();
+    m_statusRelay.disconnected();
     // A ping sent on this connection can no longer be answered; its deadline must not abort
     // the next connection.
     m_pongTimer->stop();
@@ -201,6 +202,8 @@ void MainWindow::textMessageProcessing(QString text)
         const int id = m_subscriptionCounter++;
         sendFrame(Stomp::makeSubscribe(QByteArray::number(id), m_subPath.toUtf8(), StompHeaders()));
         setSessionState(Connected);
+        // Whatever changed while the link was down, the server learns the printer's state now.
+        sendStatusEvent(m_statusRelay.subscribed());
     } else if (message.command == QLatin1String("MESSAGE")) {
         getMessageData(message);
     } else if (message.command == QLatin1String("ERROR")) {
@@ -294,23 +297,20 @@ void MainWindow::getMessageData(serverMassage message)
 void MainWindow::onObjectChanged(QString command, QVariant data)
 {
     qInfo() << "Printer state changed :" << command << data;
-
-    // A list of exactly one status name converts to that name; any other list, or a map, to
-    // empty text, and nothing is sent for it.
-    const QString text = data.toString();
-    if (text.toUtf8().isEmpty())
+    // Only status changes concern the server; job counts and settings are local answers.
+    if (command != QLatin1String("onStatusChanged"))
         return;
+    sendStatusEvent(m_statusRelay.printerStatus(data.toStringList()));
+}
 
-    QString body;
-    if (command == QLatin1String("onStatusChanged")) {
-        const QJsonObject event{{QStringLiteral("data"), text},
-                                {QStringLiteral("event"), QStringLiteral("printer_change_status")}};
-        body = QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Indented));
-        qDebug() << body;
-    }
-
-    if (m_socketConnected) {
-        const QString devId = m_settings.value(QStringLiteral("DevID"), defaultSetting(QStringLiteral("DevID"))).toString();
-        sendFrame(Stomp::makeSend((QStringLiteral("/app/device/") + devId).toUtf8(), body, QByteArray(), StompHeaders()));
-    }
+void MainWindow::sendStatusEvent(const QString &status)
+{
+    if (status.isEmpty() || !m_socketConnected)
+        return;
+    const QJsonObject event{{QStringLiteral("data"), status},
+                            {QStringLiteral("event"), QStringLiteral("printer_change_status")}};
+    const QString body = QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Indented));
+    qDebug() << body;
+    const QString devId = m_settings.value(QStringLiteral("DevID"), defaultSetting(QStringLiteral("DevID"))).toString();
+    sendFrame(Stomp::makeSend((QStringLiteral("/app/device/") + devId).toUtf8(), body, QByteArray(), StompHeaders()));
 }

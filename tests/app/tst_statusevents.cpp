@@ -42,7 +42,33 @@ QByteArray statusFrame(const QByteArray &devId, const QByteArray &status)
         + "\",\n    \"event\": \"printer_change_status\"\n}\n" + '\0' + '\n';
 }
 
-const QStringList controlStatus{QStringLiteral("PRINTER_STATUS_CONTROL")};
+// A printer that prints to files and watches no queue: it reports itself ready once it starts,
+// so each test knows the first event of a connection.
+QByteArray filePrinterGroup(const QString &folder)
+{
+    return "[Printer]\nprinterType=typical\noutputFile=" + folder.toUtf8() + "\n";
+}
+
+QString statusOf(const QByteArray &frame)
+{
+    const int body = frame.indexOf("\n\n");
+    const int nul = frame.indexOf('\0');
+    if (body < 0 || nul < body)
+        return QString();
+    return QJsonDocument::fromJson(frame.mid(body + 2, nul - body - 2)).object().value(QStringLiteral("data")).toString();
+}
+
+QStringList sentStatuses(NodePeer &server)
+{
+    QStringList names;
+    for (const QByteArray &frame : sendFrames(server))
+        names << statusOf(frame);
+    return names;
+}
+
+const QString before = QStringLiteral("PRINTER_STATUS_BEFORE");
+const QString after = QStringLiteral("PRINTER_STATUS_AFTER");
+const QString ready = QStringLiteral("PRINTER_STATUS_READY");
 } // namespace
 
 class StatusEventsTest : public QObject
@@ -55,7 +81,7 @@ private slots:
     void printerStatusEndToEnd();
     void frames_data();
     void frames();
-    void droppedWhileDisconnected();
+    void stateAfterEverySubscription();
 };
 
 void StatusEventsTest::initTestCase()
@@ -75,15 +101,27 @@ void StatusEventsTest::statusReachesSubscriber()
                              {QStringLiteral("destination"), QStringLiteral("/app/device/7")}}),
              qPrintable(client.errorString()));
 
-    SessionFixture::writeCommonIni(broker.port(), "7");
+    QTemporaryDir output;
+    QVERIFY(output.isValid());
+    SessionFixture::writeCommonIni(broker.port(), "7", QByteArray(), filePrinterGroup(output.path()));
     Agent agent;
     agent.start();
     QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    // The printer's own first state, once subscribed.
+    QVERIFY2(client.waitFor([](const QJsonObject &e) {
+                 return e.value(QStringLiteral("event")) == QLatin1String("message")
+                     && e.value(QStringLiteral("body")).toString().contains(QLatin1String("PRINTER_STATUS_READY"));
+             }, 10000),
+             qPrintable(client.errorString()));
 
     // What the printer manager's objectChanged delivers to the window on the GUI thread.
     agent.window->onObjectChanged(QStringLiteral("onStatusChanged"), QStringList{QStringLiteral("PRINTER_STATUS_PAPER_OUT")});
     QJsonObject message;
-    QVERIFY2(client.waitForEvent(QStringLiteral("message"), 5000, &message), qPrintable(client.errorString()));
+    QVERIFY2(client.waitFor([](const QJsonObject &e) {
+                 return e.value(QStringLiteral("event")) == QLatin1String("message")
+                     && e.value(QStringLiteral("body")).toString().contains(QLatin1String("PAPER_OUT"));
+             }, 5000, &message),
+             qPrintable(client.errorString()));
     QCOMPARE(message.value(QStringLiteral("destination")).toString(), QStringLiteral("/app/device/7"));
     const QJsonDocument event = QJsonDocument::fromJson(message.value(QStringLiteral("body")).toString().toUtf8());
     QVERIFY(event.isObject());
@@ -149,21 +187,26 @@ void StatusEventsTest::frames_data()
     QTest::addColumn<QVariant>("data");
     QTest::addColumn<QByteArray>("frame"); // empty: nothing is sent
 
-    QTest::newRow("status change") << QByteArray("7") << "onStatusChanged"
-                                   << QVariant(QStringList{QStringLiteral("PRINTER_STATUS_DOOR_OPEN")})
+    const auto list = [](std::initializer_list<const char *> names) {
+        QStringList l;
+        for (const char *n : names)
+            l << QString::fromLatin1(n);
+        return QVariant(l);
+    };
+    QTest::newRow("status change") << QByteArray("7") << "onStatusChanged" << list({"PRINTER_STATUS_DOOR_OPEN"})
                                    << statusFrame("7", "PRINTER_STATUS_DOOR_OPEN");
-    QTest::newRow("device id 17") << QByteArray("17") << "onStatusChanged"
-                                  << QVariant(QStringList{QStringLiteral("PRINTER_STATUS_OK")})
+    QTest::newRow("device id 17") << QByteArray("17") << "onStatusChanged" << list({"PRINTER_STATUS_OK"})
                                   << statusFrame("17", "PRINTER_STATUS_OK");
-    QTest::newRow("two names: nothing") << QByteArray("7") << "onStatusChanged"
-                                        << QVariant(QStringList{QStringLiteral("PRINTER_STATUS_PAPER_OUT"),
-                                                                QStringLiteral("PRINTER_STATUS_DOOR_OPEN")})
-                                        << QByteArray();
-    QTest::newRow("no names: nothing") << QByteArray("7") << "onStatusChanged" << QVariant(QStringList()) << QByteArray();
-    QTest::newRow("jobs count: empty body") << QByteArray("7") << "onJobsCountChanged" << QVariant(3)
-                                            << QByteArray("SEND\ndestination:/app/device/7\n\n\0\n", 34);
-    QTest::newRow("jobs count 0: empty body") << QByteArray("7") << "onJobsCountChanged" << QVariant(0)
-                                              << QByteArray("SEND\ndestination:/app/device/7\n\n\0\n", 34);
+    QTest::newRow("two names: the most severe")
+        << QByteArray("7") << "onStatusChanged" << list({"PRINTER_STATUS_LOW_PAPER", "PRINTER_STATUS_DOOR_OPEN"})
+        << statusFrame("7", "PRINTER_STATUS_DOOR_OPEN");
+    QTest::newRow("no names: ready") << QByteArray("7") << "onStatusChanged" << list({})
+                                     << statusFrame("7", "PRINTER_STATUS_READY");
+    QTest::newRow("the state already sent: nothing") << QByteArray("7") << "onStatusChanged"
+                                                     << list({"PRINTER_STATUS_BEFORE"}) << QByteArray();
+    QTest::newRow("jobs count: nothing") << QByteArray("7") << "onJobsCountChanged" << QVariant(3) << QByteArray();
+    QTest::newRow("jobs count 0: nothing") << QByteArray("7") << "onJobsCountChanged" << QVariant(0) << QByteArray();
+    QTest::newRow("jobs count answer: nothing") << QByteArray("7") << "onJobsCount" << QVariant(2) << QByteArray();
     QTest::newRow("printer settings map: nothing")
         << QByteArray("7") << "onPrinterSettings"
         << QVariant(QVariantMap{{QStringLiteral("printerName"), QStringLiteral("PDF")}}) << QByteArray();
@@ -178,57 +221,87 @@ void StatusEventsTest::frames()
 
     NodePeer server(QStringLiteral("scripted-server.js"));
     QVERIFY2(server.start({QStringLiteral("--auto"), QStringLiteral("connected")}), qPrintable(server.errorString()));
-    SessionFixture::writeCommonIni(server.port(), devId);
+    QTemporaryDir output;
+    QVERIFY(output.isValid());
+    SessionFixture::writeCommonIni(server.port(), devId, QByteArray(), filePrinterGroup(output.path()));
     Agent agent;
     agent.start();
     QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
-
-    agent.window->onObjectChanged(command, data);
-    // A status event after it; once that is seen, the row's frame (if any) came before it.
-    agent.window->onObjectChanged(QStringLiteral("onStatusChanged"), controlStatus);
-    QVERIFY2(server.waitFor([&](const QJsonObject &e) { return isSend(e) && bytesOf(e).contains("PRINTER_STATUS_CONTROL"); }),
+    // The printer's first state comes before anything the row sends.
+    QVERIFY2(server.waitFor([&](const QJsonObject &e) { return isSend(e) && bytesOf(e).contains("PRINTER_STATUS_READY"); }),
              qPrintable(server.errorString()));
 
-    const QList<QByteArray> frames = sendFrames(server);
-    QCOMPARE(frames.last(), statusFrame(devId, "PRINTER_STATUS_CONTROL"));
-    if (frame.isEmpty()) {
-        QCOMPARE(frames.size(), 1);
-    } else {
-        QCOMPARE(frames.size(), 2);
-        QCOMPARE(frames.first(), frame);
-    }
-    QCOMPARE(agent.log.count(QStringLiteral("Printer state changed :"), QtInfoMsg), 2);
+    agent.window->onObjectChanged(QStringLiteral("onStatusChanged"), QStringList{before});
+    agent.window->onObjectChanged(command, data);
+    // A status event after it; once that is seen, the row's frame (if any) came before it.
+    agent.window->onObjectChanged(QStringLiteral("onStatusChanged"), QStringList{after});
+    QVERIFY2(server.waitFor([&](const QJsonObject &e) { return isSend(e) && bytesOf(e).contains("PRINTER_STATUS_AFTER"); }),
+             qPrintable(server.errorString()));
+
+    QList<QByteArray> frames = sendFrames(server);
+    QCOMPARE(frames.takeFirst(), statusFrame(devId, "PRINTER_STATUS_READY"));
+    QCOMPARE(frames.takeFirst(), statusFrame(devId, before.toLatin1()));
+    QCOMPARE(frames.takeLast(), statusFrame(devId, after.toLatin1()));
+    if (frame.isEmpty())
+        QCOMPARE(frames, QList<QByteArray>());
+    else
+        QCOMPARE(frames, QList<QByteArray>{frame});
 }
 
-void StatusEventsTest::droppedWhileDisconnected()
+void StatusEventsTest::stateAfterEverySubscription()
 {
+    // The server is away while the printer changes: nothing is sent then, and every SUBSCRIBE
+    // (the first and each one after a reconnection) is followed by the current state, once.
     NodePeer server(QStringLiteral("scripted-server.js"));
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     QVERIFY2(server.command({{QStringLiteral("cmd"), QStringLiteral("stopListening")}}), qPrintable(server.errorString()));
-    SessionFixture::writeCommonIni(server.port(), "7");
+    QTemporaryDir output;
+    QVERIFY(output.isValid());
+    SessionFixture::writeCommonIni(server.port(), "7", QByteArray(), filePrinterGroup(output.path()));
     Agent agent;
     agent.start();
     QTRY_VERIFY(agent.countChanges(QStringLiteral("Ошибка подключения")) >= 1);
+    // The printer's own first report has reached the window; later ones here replace it.
+    QTRY_VERIFY(agent.log.contains(QStringLiteral("Printer state changed :"), QtInfoMsg));
 
+    agent.window->onObjectChanged(QStringLiteral("onStatusChanged"), QStringList{QStringLiteral("PRINTER_STATUS_PAUSED")});
     agent.window->onObjectChanged(QStringLiteral("onStatusChanged"), QStringList{QStringLiteral("PRINTER_STATUS_OFFLINE")});
-    // Logged and built, not sent.
-    QVERIFY(agent.log.contains(QStringLiteral("Printer state changed :")));
-    QVERIFY(agent.log.contains(QStringLiteral("PRINTER_STATUS_OFFLINE"), QtDebugMsg));
 
-    // The server comes back; the agent connects (no CONNECTED yet, so not subscribed).
+    // The server comes back; the socket connects, but until CONNECTED nothing may be sent.
     QVERIFY2(server.command({{QStringLiteral("cmd"), QStringLiteral("startListening")}}), qPrintable(server.errorString()));
     QVERIFY2(server.waitFor([](const QJsonObject &e) { return bytesOf(e).startsWith("CONNECT\n"); }, 5000),
              qPrintable(server.errorString()));
-    QTest::qWait(200); // time for a late frame that must not come
+    agent.window->onObjectChanged(QStringLiteral("onStatusChanged"), QStringList{QStringLiteral("PRINTER_STATUS_DOOR_OPEN")});
+    QTest::qWait(200); // time for a frame that must not come
     QCOMPARE(sendFrames(server).size(), 0);
 
-    // Connected but not yet subscribed: only the socket counts, the event goes out.
-    QCOMPARE(agent.state(), int(MainWindow::Connecting));
-    agent.window->onObjectChanged(QStringLiteral("onStatusChanged"), QStringList{QStringLiteral("PRINTER_STATUS_OK")});
+    // Subscribed: the last state alone goes out, right after the SUBSCRIBE.
+    QVERIFY2(server.command({{QStringLiteral("cmd"), QStringLiteral("sendText")},
+                             {QStringLiteral("data"), QStringLiteral("CONNECTED\nversion:1.2\n\n\u0000")}}),
+             qPrintable(server.errorString()));
     QVERIFY2(server.waitFor(isSend, 3000), qPrintable(server.errorString()));
-    const QList<QByteArray> frames = sendFrames(server);
-    QCOMPARE(frames.size(), 1);
-    QCOMPARE(frames.first(), statusFrame("7", "PRINTER_STATUS_OK"));
+    QStringList frameOrder;
+    for (const QJsonObject &e : server.events()) {
+        if (e.value(QStringLiteral("event")) == QLatin1String("message"))
+            frameOrder << QString::fromUtf8(bytesOf(e).left(bytesOf(e).indexOf('\n')));
+    }
+    QCOMPARE(frameOrder, (QStringList{QStringLiteral("CONNECT"), QStringLiteral("SUBSCRIBE"), QStringLiteral("SEND")}));
+    QCOMPARE(sendFrames(server), QList<QByteArray>{statusFrame("7", "PRINTER_STATUS_DOOR_OPEN")});
+
+    // The same state again is not news; the next one is.
+    agent.window->onObjectChanged(QStringLiteral("onStatusChanged"), QStringList{QStringLiteral("PRINTER_STATUS_DOOR_OPEN")});
+    agent.window->onObjectChanged(QStringLiteral("onStatusChanged"), QStringList());
+    QVERIFY2(server.waitFor([](const QJsonObject &e) { return isSend(e) && bytesOf(e).contains("PRINTER_STATUS_READY"); }, 3000),
+             qPrintable(server.errorString()));
+    QCOMPARE(sentStatuses(server), (QStringList{QStringLiteral("PRINTER_STATUS_DOOR_OPEN"), ready}));
+
+    // A new connection: after its SUBSCRIBE the unchanged state is sent again.
+    QVERIFY2(server.command({{QStringLiteral("cmd"), QStringLiteral("auto")}, {QStringLiteral("mode"), QStringLiteral("connected")}}),
+             qPrintable(server.errorString()));
+    QVERIFY2(server.command({{QStringLiteral("cmd"), QStringLiteral("drop")}}), qPrintable(server.errorString()));
+    QVERIFY2(server.waitFor([](const QJsonObject &e) { return isSend(e) && e.value(QStringLiteral("conn")).toInt() == 2; }, 5000),
+             qPrintable(server.errorString()));
+    QCOMPARE(sentStatuses(server), (QStringList{QStringLiteral("PRINTER_STATUS_DOOR_OPEN"), ready, ready}));
 }
 
 QTEST_MAIN(StatusEventsTest)

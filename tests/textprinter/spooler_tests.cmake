@@ -2,6 +2,8 @@
 # and printing through a private CUPS scheduler that each test starts for itself.
 vds_add_test(tst_printerwrapperinterface SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_printerwrapperinterface.cpp
              LIBS vds_textprinter)
+vds_add_test(tst_repeatedfailurelog SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_repeatedfailurelog.cpp
+             LIBS vds_textprinter)
 vds_add_test(tst_printerstatusnames SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_printerstatusnames.cpp
              LIBS vds_textprinter)
 if(NOT WIN32)

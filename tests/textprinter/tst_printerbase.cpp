@@ -24,6 +24,7 @@ public:
     explicit ScriptedMonitor(const QString &name) : m_name(name) {}
 
     bool startResult = true;
+    bool readFails = false;  // the next read fails and stops the monitor, as a vanished queue does
     bool changed = false;
     int jobs = 0;         // what the monitor reports
     int queuedJobs = 0;   // what the next read will find
@@ -50,6 +51,12 @@ public:
     QStringList statusList() override { return names; }
     bool updateState() override
     {
+        if (!m_started)
+            return false;
+        if (readFails) {
+            m_started = false;
+            return false;
+        }
         const bool result = changed;
         changed = false;
         jobs = queuedJobs;
@@ -268,9 +275,84 @@ private slots:
         auto *failing = new ScriptedMonitor(QStringLiteral("Q"));
         failing->startResult = false;
         PrinterBase unwatched(Typical, {}, failing);
-        QSignalSpy quiet(&unwatched, &PrinterWrapperInterface::objectChanged);
+        QSignalSpy offline(&unwatched, &PrinterWrapperInterface::objectChanged);
         QVERIFY(unwatched.start());
-        QCOMPARE(quiet.count(), 0);
+        // A queue that cannot be watched is reported as unusable.
+        QCOMPARE(offline.count(), 1);
+        QCOMPARE(offline.at(0).at(0).toString(), QStringLiteral("onStatusChanged"));
+        QCOMPARE(offline.at(0).at(1).toStringList(), QStringList{QStringLiteral("PRINTER_STATUS_OFFLINE")});
+    }
+
+    void unusableQueueIsRecheckedOnEveryPoll()
+    {
+        PrinterTimings::current().minimumStartIntervalMs = 10;
+        auto *monitor = new ScriptedMonitor(QStringLiteral("Later"));
+        monitor->startResult = false;
+        PrinterBase printer(Typical, {{QStringLiteral("updateInterval"), 20}}, monitor);
+        QSignalSpy spy(&printer, &PrinterWrapperInterface::objectChanged);
+        QVERIFY(printer.start());
+        const QStringList offline{QStringLiteral("PRINTER_STATUS_OFFLINE")};
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(1).toStringList(), offline);
+        QCOMPARE(printer.getCurrentStatus(), offline);
+
+        // Every poll tries the queue again; the server heard it once.
+        QTRY_VERIFY_WITH_TIMEOUT(monitor->starts >= 5, 2000);
+        QCOMPARE(spy.count(), 1);
+
+        // The queue appears: its real state goes out at once.
+        monitor->names = QStringList{QStringLiteral("PRINTER_STATUS_PAUSED")};
+        monitor->startResult = true;
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 2000);
+        QCOMPARE(spy.at(1).at(0).toString(), QStringLiteral("onStatusChanged"));
+        QCOMPARE(spy.at(1).at(1).toStringList(), monitor->names);
+        QCOMPARE(printer.getCurrentStatus(), monitor->names);
+
+        // It vanishes (a read fails and the monitor stops itself) and cannot be opened again.
+        monitor->startResult = false;
+        monitor->readFails = true;
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 3, 2000);
+        QCOMPARE(spy.at(2).at(1).toStringList(), offline);
+        const int starts = monitor->starts;
+        QTRY_VERIFY_WITH_TIMEOUT(monitor->starts >= starts + 3, 2000);
+        QCOMPARE(spy.count(), 3);
+        QCOMPARE(printer.getCurrentStatus(), offline);
+
+        // Back again, empty list: healthy.
+        monitor->readFails = false;
+        monitor->names.clear();
+        monitor->startResult = true;
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 4, 2000);
+        QCOMPARE(spy.at(3).at(1).toStringList(), QStringList());
+        printer.stop();
+    }
+
+    void printerNamesAreTrimmed_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("settings at start") << "start";
+        QTest::newRow("setprintersettings command") << "command";
+        QTest::newRow("setPrinterName") << "call";
+    }
+
+    void printerNamesAreTrimmed()
+    {
+        // Monitor and engine must address the very same queue, blanks or not.
+        QFETCH(QString, how);
+        const QString padded = QStringLiteral("  Kiosk Queue\t ");
+        const QString name = QStringLiteral("Kiosk Queue");
+        auto *monitor = new ScriptedMonitor(QStringLiteral("First"));
+        QVariantMap settings{{QStringLiteral("printerName"), how == QLatin1String("start") ? padded : QStringLiteral("First")}};
+        PrinterBase printer(Typical, settings, monitor);
+        QVERIFY(printer.start());
+        if (how == QLatin1String("command"))
+            printer.executeCommand(QStringLiteral("setprintersettings"), QVariantMap{{QStringLiteral("printerName"), padded}});
+        else if (how == QLatin1String("call"))
+            printer.setPrinterName(padded);
+        QCOMPARE(monitor->printerName(), name);
+        QCOMPARE(printer.engine().printerName(), name);
+        QCOMPARE(printer.getPrinterSettings().value(QStringLiteral("printerName")).toString(), name);
+        printer.stop();
     }
 
     void timerTicksReportChanges()

@@ -8,7 +8,9 @@
 #include "printermanager.h"
 #include "printerstate_kavrin.h"
 #include "printerstateinterface.h"
+#include "printertimings.h"
 #include "printertype.h"
+#include "printlogcapture.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -128,6 +130,24 @@ private slots:
             QVERIFY(!monitor->start());
             QVERIFY(monitor->isStarted());
         }
+    }
+
+    void unknownQueueIsOfflineAndLoggedOnce()
+    {
+        // The printer retries the connection on every poll; the log and the server hear it once.
+        PrinterTimings::current().minimumStartIntervalMs = 10;
+        PrintLogCapture capture;
+        PrinterBase printer(Kavrin, {{QStringLiteral("printerName"), QStringLiteral("kvr-absent")},
+                                     {QStringLiteral("updateInterval"), 20}});
+        QSignalSpy spy(&printer, &PrinterWrapperInterface::objectChanged);
+        QVERIFY(printer.start());
+        QTest::qWait(400); // some twenty polls, each trying to connect
+        QCOMPARE(capture.messages(QtWarningMsg).count(QStringLiteral("error : open printer failed")), 1);
+        QCOMPARE(capture.messages(QtDebugMsg).count(QStringLiteral("open printer :  \"kvr-absent\"")), 1);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(1).toStringList(), QStringList{QStringLiteral("PRINTER_STATUS_OFFLINE")});
+        printer.stop();
+        PrinterTimings::current() = PrinterTimings();
     }
 
     void everyPollReadsTheModuleAnew()
@@ -253,16 +273,21 @@ private slots:
     }
 
     // Last: the spooler goes away, so the status module cannot be opened.
-    void pollWithoutSpoolerReportsNoChange()
+    void pollWithoutSpoolerReportsOfflineOnce()
     {
         auto monitor = monitorFor(kQueue);
         QVERIFY(monitor->start());
         QVERIFY(m_writer.setStatus(0x38, 0x08, 0, 0, 0));
         QVERIFY(monitor->updateState());
         stopSpooler(m_cupsd);
-        QTest::ignoreMessage(QtDebugMsg, "BidiOpenMonPrinterW failed");
-        QVERIFY(!monitor->updateState());
-        QCOMPARE(monitor->statusList(), (QStringList{DoorOpen, Error}));
+        PrintLogCapture capture;
+        // The first failed read is a change to "unusable"; the following ones are not.
+        QVERIFY(monitor->updateState());
+        QCOMPARE(monitor->statusList(), QStringList{QStringLiteral("PRINTER_STATUS_OFFLINE")});
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(!monitor->updateState());
+        QCOMPARE(monitor->statusList(), QStringList{QStringLiteral("PRINTER_STATUS_OFFLINE")});
+        QCOMPARE(capture.messages(QtDebugMsg).count(QStringLiteral("BidiOpenMonPrinterW failed")), 1);
     }
 };
 

@@ -1,7 +1,9 @@
 // Status word decoding: the standard table (level 2, then level 6 with "only if absent"),
-// the custom table, and the order of the names.
+// the custom table, and the order of the names; the one name a list is reported as.
+#include "printerstate_kavrin.h"
 #include "printerstatusnames.h"
 #include "printertype.h"
+#include "printervexo.h"
 
 #include <QtTest>
 
@@ -87,6 +89,63 @@ private slots:
         QFETCH(QStringList, names);
         QCOMPARE(PrinterStatusNames::customStatusList(level2), names);
         QCOMPARE(PrinterStatusNames::statusList(Custom, level2, level6), names);
+    }
+
+    void reportedStatus_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("reported");
+        const auto n = [](const char *condition) { return QStringLiteral("PRINTER_STATUS_") + QLatin1String(condition); };
+
+        QTest::newRow("nothing set: ready") << QStringList() << n("READY");
+        QTest::newRow("one name: itself") << QStringList{n("PAUSED")} << n("PAUSED");
+        QTest::newRow("paper out and door open") << QStringList{n("DOOR_OPEN"), n("PAPER_OUT")} << n("PAPER_OUT");
+        QTest::newRow("offline before every other") << QStringList{n("PAPER_JAM"), n("ERROR"), n("OFFLINE")} << n("OFFLINE");
+        QTest::newRow("not available before error") << QStringList{n("ERROR"), n("NOT_AVAILABLE")} << n("NOT_AVAILABLE");
+        QTest::newRow("error before paper out") << QStringList{n("PAPER_OUT"), n("ERROR")} << n("ERROR");
+        QTest::newRow("no paper before a jam") << QStringList{n("PAPER_JAM"), n("NO_PAPER")} << n("NO_PAPER");
+        QTest::newRow("jam before an open cover") << QStringList{n("NO_COVER"), n("PAPER_JAM")} << n("PAPER_JAM");
+        QTest::newRow("open cover before a cut error") << QStringList{n("CUT_ERROR"), n("NO_COVER")} << n("NO_COVER");
+        QTest::newRow("door open before paused") << QStringList{n("PAUSED"), n("DOOR_OPEN")} << n("DOOR_OPEN");
+        QTest::newRow("paused before low paper") << QStringList{n("LOW_PAPER"), n("PAUSED")} << n("PAUSED");
+        QTest::newRow("low paper before printing") << QStringList{n("PRINTING"), n("LOW_PAPER")} << n("LOW_PAPER");
+        QTest::newRow("printing before busy") << QStringList{n("BUSY"), n("PRINTING")} << n("PRINTING");
+        QTest::newRow("a paused queue printing a job") << QStringList{n("PAUSED"), n("PRINTING")} << n("PAUSED");
+        QTest::newRow("status module: drawer, battery, low paper")
+            << QStringList{n("CASHDRAWER_OPEN"), n("BATTERY_LOW"), n("LOW_PAPER")} << n("LOW_PAPER");
+        QTest::newRow("an unknown name ranks last") << QStringList{QStringLiteral("SOMETHING"), n("BUSY")} << n("BUSY");
+        QTest::newRow("an unknown name alone is itself") << QStringList{QStringLiteral("SOMETHING")} << "SOMETHING";
+    }
+
+    void reportedStatus()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QString, reported);
+        QCOMPARE(PrinterStatusNames::reportedStatus(names), reported);
+        // The order of the list does not matter.
+        std::reverse(names.begin(), names.end());
+        QCOMPARE(PrinterStatusNames::reportedStatus(names), reported);
+    }
+
+    void everyNameHasARank()
+    {
+        // A name missing from the order would lose against every known name.
+        QSet<QString> produced;
+        for (const auto *table : {&PrinterStatusNames::customTable(), &PrinterStatusNames::standardLevel2Table(),
+                                  &PrinterStatusNames::standardLevel6Table()})
+            for (const StatusBitName &entry : *table)
+                produced << QString::fromLatin1(entry.name);
+        for (quint32 bit = 1; bit != 0x800; bit <<= 1)
+            for (const QString &name : PrinterState_Kavrin::statusNames(bit))
+                produced << name;
+        for (int byte = 0; byte < 256; ++byte)
+            for (const QString &name : PrinterVexo::statusForByte(QByteArray(1, char(byte)), {}))
+                produced << name;
+        const QStringList &order = PrinterStatusNames::severityOrder();
+        for (const QString &name : qAsConst(produced))
+            QVERIFY2(order.contains(name), qPrintable(name));
+        QCOMPARE(QSet<QString>(order.cbegin(), order.cend()).size(), order.size());
+        QCOMPARE(order.size(), produced.size());
     }
 };
 

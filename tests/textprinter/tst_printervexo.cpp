@@ -145,7 +145,7 @@ private slots:
 
     void lineSettings_data();
     void lineSettings();
-    void portCannotBeOpened();
+    void portAbsentAtStartIsOpenedWhenItAppears();
     void secondStartChangesNothing();
 
     void statusBytes_data();
@@ -237,22 +237,34 @@ void TestPrinterVexo::lineSettings()
     QCOMPARE(bool(tio.c_cflag & CRTSCTS), true);
 }
 
-void TestPrinterVexo::portCannotBeOpened()
+void TestPrinterVexo::portAbsentAtStartIsOpenedWhenItAppears()
 {
-    QTemporaryDir dir;
-    PrinterVexo printer(Vexo58, {{QStringLiteral("portName"), dir.filePath(QStringLiteral("no-such-tty"))}});
+    // A USB-serial printer plugged in after the agent started: reported offline at once, tried
+    // on every poll without a log line each, printing as soon as the device is there.
+    m_pty->stopRelay();
+    PrinterVexo printer(Vexo58, portSettings());
     QSignalSpy spy(&printer, &PrinterWrapperInterface::objectChanged);
 
     QTest::ignoreMessage(QtDebugMsg, "Printer is not ready");
-    QCOMPARE(printer.start(), false);
+    QVERIFY(printer.start());
+    QCOMPARE(statusEvents(spy), QList<QStringList>{{kOffline}});
+    QCOMPARE(printer.getCurrentStatus(), QStringList{kOffline});
 
-    QTest::ignoreMessage(QtWarningMsg, "error print template text : printer not started");
+    // A ticket meanwhile says why it is not printed.
     printer.executeCommand(QStringLiteral("printtemplate"), templateData(QStringLiteral("<p>1</p>")));
+    QCOMPARE(LogCapture::count(QStringLiteral("is closed: nothing written")), 1);
 
-    // No polling runs: several poll intervals pass without any status.
-    QTest::qWait(5 * kPollMs);
-    QCOMPARE(statusEvents(spy).size(), 0);
-    QCOMPARE(printer.getCurrentStatus(), QStringList());
+    QTest::qWait(10 * kPollMs); // ten polls, each trying the port
+    QCOMPARE(statusEvents(spy).size(), 1);
+    QCOMPARE(LogCapture::count(QStringLiteral("cannot be opened")), 1);
+
+    QString error;
+    QVERIFY2(m_pty->start(&error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(LogCapture::count(QStringLiteral("open again")) == 1, 5000);
+    QVERIFY(m_pty->write(QByteArray(1, '\x02')));
+    QTRY_COMPARE_WITH_TIMEOUT(statusEvents(spy).last(), QStringList{kReady}, 5000);
+    printer.executeCommand(QStringLiteral("printtemplate"), templateData(blackBoxHtml(50, 192)));
+    QVERIFY(!m_pty->read(1, 5000).isEmpty());
 }
 
 void TestPrinterVexo::secondStartChangesNothing()
