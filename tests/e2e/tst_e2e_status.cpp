@@ -1,10 +1,13 @@
 // Printer state changes end to end: a queue of a private CUPS scheduler, watched by the real
-// agent binary, is paused or reports an empty paper tray through its backend, and a stompjs
-// subscriber of the device's status channel receives each change from the real broker.
+// agent binary, is paused and resumed or reports conditions through its backend, and a stompjs
+// subscriber of the device's status channel receives each change from the real broker. What the
+// server hears when the link drops, when the queue or the scheduler is not there, and when a
+// serial printer's port appears late, checked in the frames the broker receives.
 #include "agentprocess.h"
 #include "e2esupport.h"
 #include "nodepeer.h"
 #include "privatecupsd.h"
+#include "ptypair.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +19,27 @@ bool isStatusMessage(const QJsonObject &e, const QString &status)
     return e.value(QStringLiteral("event")) == QLatin1String("message")
         && e.value(QStringLiteral("body")).toString().contains(status);
 }
+
+QString statusOf(const QString &body)
+{
+    return QJsonDocument::fromJson(body.toUtf8()).object().value(QStringLiteral("data")).toString();
+}
+
+bool isSubscribe(const QJsonObject &e, const QString &devId)
+{
+    return e.value(QStringLiteral("event")) == QLatin1String("subscribe")
+        && e.value(QStringLiteral("destination")).toString() == QStringLiteral("/device/%1/command").arg(devId);
+}
+
+bool isSendOf(const QJsonObject &e, const QString &devId)
+{
+    return e.value(QStringLiteral("event")) == QLatin1String("send")
+        && e.value(QStringLiteral("destination")).toString() == QStringLiteral("/app/device/") + devId;
+}
+
+const QString kReady = QStringLiteral("PRINTER_STATUS_READY");
+const QString kOffline = QStringLiteral("PRINTER_STATUS_OFFLINE");
+const QString kPaused = QStringLiteral("PRINTER_STATUS_PAUSED");
 } // namespace
 
 class TestE2eStatus : public QObject
@@ -27,6 +51,59 @@ class TestE2eStatus : public QObject
     NodePeer m_client{QStringLiteral("stomp-client.js")};
 
     QString reasonsFile() const { return m_cupsd.controlFolder(QStringLiteral("Kiosk")) + QStringLiteral("/reasons"); }
+
+    // The status names the server received from device devId, in order. Every SEND the agent
+    // makes must be a status event: an empty or other body fails the test.
+    QStringList serverStatuses(const QString &devId)
+    {
+        QStringList names;
+        for (const QJsonObject &e : m_broker.events()) {
+            if (!isSendOf(e, devId))
+                continue;
+            const QString name = statusOf(e.value(QStringLiteral("body")).toString());
+            if (name.isEmpty())
+                m_strayBodies << e.value(QStringLiteral("body")).toString();
+            names << name;
+        }
+        return names;
+    }
+    bool serverHeard(const QString &devId, const QStringList &names, int timeoutMs = 15000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (serverStatuses(devId) != names) {
+            if (timer.hasExpired(timeoutMs)) {
+                m_why = QStringLiteral("device %1 sent %2, expected %3")
+                            .arg(devId, serverStatuses(devId).join(QLatin1Char(',')), names.join(QLatin1Char(',')));
+                return false;
+            }
+            QTest::qWait(20);
+        }
+        return true;
+    }
+    bool startAgent(AgentProcess &agent, const QString &devId, const QString &printer)
+    {
+        const QString ini = QStringLiteral("[Common]\nserverPort=%1\nDevID=%2\nbrowserstart=false\nping=false\n"
+                                           "[Printer]\n%3")
+                                .arg(m_broker.port()).arg(devId, printer);
+        if (!agent.writeIni(ini.toUtf8()) || !agent.start()) {
+            m_why = agent.errorString();
+            return false;
+        }
+        if (!m_broker.waitFor([&](const QJsonObject &e) { return isSubscribe(e, devId); }, 15000)) {
+            m_why = m_broker.errorString() + agent.errorString();
+            return false;
+        }
+        return true;
+    }
+    bool publishTicket(const QString &devId, const QString &html)
+    {
+        return m_client.command({{QStringLiteral("cmd"), QStringLiteral("publish")},
+                                 {QStringLiteral("destination"), QStringLiteral("/device/%1/command").arg(devId)},
+                                 {QStringLiteral("body"), E2e::printBody(html)}});
+    }
+    QString m_why;
+    QStringList m_strayBodies;
     QString releaseFile() const { return m_cupsd.controlFolder(QStringLiteral("Kiosk")) + QStringLiteral("/release"); }
 
 private slots:
@@ -36,12 +113,19 @@ private slots:
         QVERIFY2(m_cupsd.start(&error), qPrintable(error));
         QVERIFY2(m_cupsd.addTestBackendQueue(QStringLiteral("Kiosk"), &error), qPrintable(error));
         QVERIFY2(m_broker.start(), qPrintable(m_broker.errorString()));
-        QVERIFY2(m_client.start({QStringLiteral("--url"), m_broker.url()}, NodePeer::NoWait),
+        // It reconnects and subscribes again after the link test drops every connection.
+        QVERIFY2(m_client.start({QStringLiteral("--url"), m_broker.url(), QStringLiteral("--reconnect"), QStringLiteral("200")},
+                                NodePeer::NoWait),
                  qPrintable(m_client.errorString()));
         QVERIFY2(m_client.waitForEvent(QStringLiteral("connected"), 10000), qPrintable(m_client.errorString()));
         QVERIFY2(m_client.command({{QStringLiteral("cmd"), QStringLiteral("subscribe")},
                                    {QStringLiteral("destination"), QStringLiteral("/app/device/41")}}),
                  qPrintable(m_client.errorString()));
+    }
+
+    void cleanup()
+    {
+        QVERIFY2(m_strayBodies.isEmpty(), qPrintable(m_strayBodies.join(QLatin1String(" | "))));
     }
 
     void cleanupTestCase()
@@ -84,18 +168,19 @@ private slots:
         QCOMPARE(paused.value(QStringLiteral("body")).toString(),
                  QStringLiteral("{\n    \"data\": \"PRINTER_STATUS_PAUSED\",\n    \"event\": \"printer_change_status\"\n}\n"));
 
-        // Resumed, then the backend reports an empty paper tray while it holds a job.
+        // Resumed: the server hears that the printer is back.
         QVERIFY(m_cupsd.run(QStringLiteral("cupsenable"), {QStringLiteral("Kiosk")}));
+        QVERIFY2(serverHeard(QStringLiteral("41"), {kReady, kPaused, kReady}), qPrintable(m_why));
+
+        // Two conditions at once while the backend holds a job: an empty tray and an open door
+        // (and the job printing). One event, carrying the most severe of them.
         QFile reasons(reasonsFile());
         QVERIFY(reasons.open(QIODevice::WriteOnly));
-        reasons.write("+media-empty-error\n");
+        reasons.write("+media-empty-error,door-open-error\n");
         reasons.close();
         QFile::remove(releaseFile());
         QVERIFY(m_cupsd.run(QStringLiteral("lp"), {QStringLiteral("-d"), QStringLiteral("Kiosk"), QStringLiteral("/etc/hostname")}));
-        // While the job is held the printer reports more than one name, which is no event; once
-        // the job ends, the empty tray alone remains and goes out.
-        QVERIFY2(agent.waitForLog(QStringLiteral("PRINTER_STATUS_PAPER_OUT")), qPrintable(agent.errorString()));
-        QFile(releaseFile()).open(QIODevice::WriteOnly);
+        QVERIFY2(agent.waitForLog(QStringLiteral("PRINTER_STATUS_DOOR_OPEN")), qPrintable(agent.errorString()));
         QJsonObject paperOut;
         QVERIFY2(m_client.waitFor([](const QJsonObject &e) { return isStatusMessage(e, QStringLiteral("PRINTER_STATUS_PAPER_OUT")); },
                                   15000, &paperOut),
@@ -103,27 +188,143 @@ private slots:
         QCOMPARE(QJsonDocument::fromJson(paperOut.value(QStringLiteral("body")).toString().toUtf8()).object(),
                  (QJsonObject{{QStringLiteral("data"), QStringLiteral("PRINTER_STATUS_PAPER_OUT")},
                               {QStringLiteral("event"), QStringLiteral("printer_change_status")}}));
+        QFile(releaseFile()).open(QIODevice::WriteOnly);
         QVERIFY(m_cupsd.waitQueueEmpty(QStringLiteral("Kiosk")));
+        // Job count changes while the job came and went: nothing for the server.
+        QVERIFY2(agent.waitForLog(QStringLiteral("\"onJobsCountChanged\"")), qPrintable(agent.errorString()));
         QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
 
-        // Every status event the subscriber got is well formed, and they came in the order of the changes.
+        // Every message the subscriber got is a well-formed status event, in the order of the changes.
         QStringList statuses;
         for (const QJsonObject &e : m_client.events()) {
-            if (e.value(QStringLiteral("event")) != QLatin1String("message"))
+            if (e.value(QStringLiteral("event")) != QLatin1String("message")
+                || e.value(QStringLiteral("destination")) != QLatin1String("/app/device/41"))
                 continue;
             const QString body = e.value(QStringLiteral("body")).toString();
-            if (body.isEmpty())
-                continue; // job count notifications go out with an empty body
             const QJsonObject o = QJsonDocument::fromJson(body.toUtf8()).object();
             QCOMPARE(o.value(QStringLiteral("event")).toString(), QStringLiteral("printer_change_status"));
             QVERIFY2(o.value(QStringLiteral("data")).toString().startsWith(QLatin1String("PRINTER_STATUS_")), qPrintable(body));
             statuses << o.value(QStringLiteral("data")).toString();
         }
-        const int pausedAt = statuses.indexOf(QStringLiteral("PRINTER_STATUS_PAUSED"));
-        QVERIFY2(pausedAt >= 0 && statuses.indexOf(QStringLiteral("PRINTER_STATUS_PAPER_OUT"), pausedAt) > pausedAt,
-                 qPrintable(statuses.join(QLatin1Char(','))));
+        const QString got = statuses.join(QLatin1Char(','));
+        // Healthy at start, paused, back, then the most severe condition; the open door never
+        // reaches the server because the empty tray outranks it.
+        QVERIFY2(statuses.size() >= 4, qPrintable(got));
+        QCOMPARE(statuses.mid(0, 3), (QStringList{kReady, kPaused, kReady}));
+        QVERIFY2(statuses.indexOf(QStringLiteral("PRINTER_STATUS_PAPER_OUT"), 3) >= 3, qPrintable(got));
+        QVERIFY2(!statuses.contains(QStringLiteral("PRINTER_STATUS_DOOR_OPEN")), qPrintable(got));
+        // No two events in a row say the same.
+        for (int i = 1; i < statuses.size(); ++i)
+            QVERIFY2(statuses.at(i) != statuses.at(i - 1), qPrintable(got));
+        QCOMPARE(serverStatuses(QStringLiteral("41")), statuses);
         // The agent unsubscribed and disconnected in order on SIGTERM.
         QVERIFY2(m_broker.waitForEvent(QStringLiteral("unsubscribe"), 5000), qPrintable(m_broker.errorString()));
+    }
+
+    void stateSentAgainAfterReconnection()
+    {
+        // The link drops; while the agent waits to reconnect, the queue is paused. Nothing is
+        // sent while down, and right after the new SUBSCRIBE the server hears the state of now.
+        QString error;
+        QVERIFY2(m_cupsd.addTestBackendQueue(QStringLiteral("Hall"), &error), qPrintable(error));
+        AgentProcess agent;
+        QVERIFY2(startAgent(agent, QStringLiteral("42"), QStringLiteral("printerType=typical\nprinterName=Hall\nupdateInterval=200\n")),
+                 qPrintable(m_why));
+        QVERIFY2(serverHeard(QStringLiteral("42"), {kReady}), qPrintable(m_why));
+
+        QVERIFY(m_broker.command({{QStringLiteral("cmd"), QStringLiteral("dropAll")}}));
+        QVERIFY2(agent.waitForLog(QStringLiteral("WebSocket disconnected")), qPrintable(agent.errorString()));
+        QVERIFY(m_cupsd.run(QStringLiteral("cupsdisable"), {QStringLiteral("Hall")}));
+        QVERIFY2(agent.waitForLog(QStringLiteral("PRINTER_STATUS_PAUSED")), qPrintable(agent.errorString()));
+        QVERIFY2(m_broker.waitFor([](const QJsonObject &e) { return isSubscribe(e, QStringLiteral("42")); }, 15000),
+                 qPrintable(m_broker.errorString()));
+        QVERIFY2(serverHeard(QStringLiteral("42"), {kReady, kPaused}), qPrintable(m_why));
+
+        // In the broker's order: the pause went out after the second subscription, not before.
+        QStringList order;
+        for (const QJsonObject &e : m_broker.events()) {
+            if (isSubscribe(e, QStringLiteral("42")))
+                order << QStringLiteral("subscribe");
+            else if (isSendOf(e, QStringLiteral("42")))
+                order << statusOf(e.value(QStringLiteral("body")).toString());
+        }
+        QCOMPARE(order, (QStringList{QStringLiteral("subscribe"), kReady, QStringLiteral("subscribe"), kPaused}));
+
+        // Resumed: back to ready, once.
+        QVERIFY(m_cupsd.run(QStringLiteral("cupsenable"), {QStringLiteral("Hall")}));
+        QVERIFY2(serverHeard(QStringLiteral("42"), {kReady, kPaused, kReady}), qPrintable(m_why));
+        QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
+    }
+
+    void queueAddedAfterStart()
+    {
+        // The queue does not exist when the agent starts. It is reported unusable once, tried
+        // on every poll (100 ms here) with one log line in all, and used as soon as it exists.
+        AgentProcess agent;
+        QVERIFY2(startAgent(agent, QStringLiteral("43"),
+                            QStringLiteral("printerType=typical\nprinterName=LateQueue\nupdateInterval=100\n"
+                                           "pageSize=Custom\ncustomWidth=80\n")),
+                 qPrintable(m_why));
+        QVERIFY2(serverHeard(QStringLiteral("43"), {kOffline}), qPrintable(m_why));
+        QVERIFY2(publishTicket(QStringLiteral("43"), QStringLiteral("<p>A001</p>")), qPrintable(m_client.errorString()));
+        QVERIFY2(agent.waitForLog(QStringLiteral("error : printer not found:")), qPrintable(agent.errorString()));
+
+        // Two hundred polls (more than a minute's worth at the default 500 ms): the failure is
+        // logged once, and the server heard it once.
+        QTest::qWait(20000);
+        QCOMPARE(agent.logLines(QStringLiteral("error : open printer failed")).size(), 1);
+        QCOMPARE(agent.logLines(QStringLiteral("open printer :  \"LateQueue\"")).size(), 1);
+        QCOMPARE(serverStatuses(QStringLiteral("43")), QStringList{kOffline});
+
+        const QString out = m_cupsd.root() + QStringLiteral("/out/late");
+        QString error;
+        QVERIFY2(m_cupsd.addPdfQueue(QStringLiteral("LateQueue"), out, &error), qPrintable(error));
+        QVERIFY2(serverHeard(QStringLiteral("43"), {kOffline, kReady}), qPrintable(m_why));
+        QVERIFY2(publishTicket(QStringLiteral("43"), QStringLiteral("<p>A002</p>")), qPrintable(m_client.errorString()));
+        QTRY_VERIFY2_WITH_TIMEOUT(E2e::pdfFiles(out).size() == 1, qPrintable(m_cupsd.errorLog().right(2000)), 30000);
+        QVERIFY(m_cupsd.waitQueueEmpty(QStringLiteral("LateQueue")));
+        QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
+    }
+
+    void serialPortAppearsAfterStart()
+    {
+        PtyPair pty;
+        QString error;
+        QVERIFY2(pty.start(&error), qPrintable(error));
+        pty.stopRelay(); // not plugged in yet
+        AgentProcess agent;
+        QVERIFY2(startAgent(agent, QStringLiteral("45"), QStringLiteral("printerType=vexo58\nportName=%1\n").arg(pty.agentPath())),
+                 qPrintable(m_why));
+        QVERIFY2(serverHeard(QStringLiteral("45"), {kOffline}), qPrintable(m_why));
+
+        QVERIFY2(pty.start(&error), qPrintable(error));
+        QVERIFY2(agent.waitForLog(QStringLiteral("open again")), qPrintable(agent.errorString()));
+        // The printer sends its status byte now and then, as a real one does.
+        QElapsedTimer timer;
+        timer.start();
+        while (!serverStatuses(QStringLiteral("45")).contains(kReady) && !timer.hasExpired(10000)) {
+            QVERIFY(pty.write(QByteArray(1, '\x02')));
+            QTest::qWait(200);
+        }
+        QVERIFY2(serverHeard(QStringLiteral("45"), {kOffline, kReady}), qPrintable(m_why));
+        QCOMPARE(agent.logLines(QStringLiteral("cannot be opened")).size(), 1);
+        QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
+    }
+
+    // Last of the scheduler's tests: it stops and restarts the scheduler.
+    void schedulerStoppedAndStarted()
+    {
+        QString error;
+        QVERIFY2(m_cupsd.addTestBackendQueue(QStringLiteral("Desk"), &error), qPrintable(error));
+        AgentProcess agent;
+        QVERIFY2(startAgent(agent, QStringLiteral("44"), QStringLiteral("printerType=typical\nprinterName=Desk\nupdateInterval=200\n")),
+                 qPrintable(m_why));
+        QVERIFY2(serverHeard(QStringLiteral("44"), {kReady}), qPrintable(m_why));
+        m_cupsd.stop();
+        QVERIFY2(serverHeard(QStringLiteral("44"), {kReady, kOffline}), qPrintable(m_why));
+        QVERIFY2(m_cupsd.start(&error), qPrintable(error));
+        QVERIFY2(serverHeard(QStringLiteral("44"), {kReady, kOffline, kReady}), qPrintable(m_why));
+        QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
     }
 };
 

@@ -184,8 +184,10 @@ private slots:
         manager.startExecuteCommand(QStringLiteral("getjobscount"), QVariant());
         manager.startExecuteCommand(QStringLiteral("printtemplate"),
                                     QVariantMap{{QStringLiteral("htmlText"), QStringLiteral("<p>Queue ticket A17</p>")}});
-        QTRY_COMPARE_WITH_TIMEOUT(names.size(), 2, 5000);
-        QCOMPARE(names, (QStringList{QStringLiteral("onPrinterSettings"), QStringLiteral("onJobsCount")}));
+        QTRY_COMPARE_WITH_TIMEOUT(names.size(), 3, 5000);
+        // A printer writing files reports itself ready when it starts, before any command.
+        QCOMPARE(names, (QStringList{QStringLiteral("onStatusChanged"), QStringLiteral("onPrinterSettings"),
+                                     QStringLiteral("onJobsCount")}));
         for (QThread *thread : qAsConst(deliveredOn))
             QCOMPARE(thread, QThread::currentThread());
 
