@@ -176,6 +176,7 @@ private slots:
                                + windows1251(QStringLiteral("[Printer]\r\nprinterType=typical\r\nprinterName=%1\r\n"
                                                             "pageSize=Custom\r\ncustomWidth=80\r\nupdateInterval=300\r\n")
                                                  .arg(kTicketQueue))));
+        QVERIFY(subscribeClient(QStringLiteral("61")));
         QVERIFY2(agent.start(), qPrintable(agent.errorString()));
         QVERIFY2(waitForSubscribe(agent, QStringLiteral("61")), qPrintable(m_why));
 
@@ -207,9 +208,11 @@ private slots:
 
         // The spooler monitor reads the queue through winspool (levels 2 and 6): its first read
         // succeeded and none failed since. wine's spooler reports a status of 0 and no waiting
-        // job for every queue, so nothing else changes and no status event follows.
+        // job for every queue, so the server hears it ready, and nothing else changes.
         QVERIFY2(agent.waitForLog(QStringLiteral("Printer state changed : \"onStatusChanged\"")),
                  qPrintable(agent.log().right(3000)));
+        QVERIFY2(waitForStatus(QStringLiteral("61"), QStringLiteral("PRINTER_STATUS_READY")),
+                 qPrintable(m_client.errorString() + agent.log().right(3000)));
         QVERIFY2(agent.logLines(QStringLiteral("error : get printer failed")).isEmpty(), qPrintable(agent.log().right(3000)));
 
         // The local echo endpoint answers a client on the Linux side.
@@ -245,12 +248,19 @@ private slots:
         AgentProcess agent(Wine::agentLaunch);
         QVERIFY(agent.writeIni(commonGroup(QStringLiteral("62"))
                                + "[Printer]\r\nprinterType=typical\r\nprinterName=NoSuchQueue\r\nupdateInterval=300\r\n"));
+        QVERIFY(subscribeClient(QStringLiteral("62")));
         QVERIFY2(agent.start(), qPrintable(agent.errorString()));
         QVERIFY2(waitForSubscribe(agent, QStringLiteral("62")), qPrintable(m_why));
+        // The server is told the printer cannot be used.
+        QVERIFY2(waitForStatus(QStringLiteral("62"), QStringLiteral("PRINTER_STATUS_OFFLINE")),
+                 qPrintable(m_client.errorString() + agent.log().right(3000)));
         QVERIFY2(agent.waitForLog(QStringLiteral("error : open printer failed")), qPrintable(agent.log().right(3000)));
         QVERIFY2(publish(QStringLiteral("62"), printBody(ticketHtml(QStringLiteral("B001")))), qPrintable(m_client.errorString()));
         QVERIFY2(agent.waitForLog(QStringLiteral("error : printer not found:  \"NoSuchQueue\"")), qPrintable(agent.log().right(3000)));
         QVERIFY(pdfFiles(m_pdfOut).isEmpty());
+        // Opened again through winspool on every poll, logged once.
+        QTest::qWait(3000); // some ten polls
+        QCOMPARE(agent.logLines(QStringLiteral("error : open printer failed")).size(), 1);
         QVERIFY2(agent.terminate(30000), qPrintable(agent.errorString()));
         QVERIFY2(brokerSawOrderlyEnd(), qPrintable(m_why));
     }
