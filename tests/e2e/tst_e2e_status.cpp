@@ -306,7 +306,8 @@ private slots:
             QVERIFY(pty.write(QByteArray(1, '\x02')));
             QTest::qWait(200);
         }
-        QVERIFY2(serverHeard(QStringLiteral("45"), {kOffline, kReady}), qPrintable(m_why));
+        // (Once the bytes stop, a silent printer reads as offline again.)
+        QCOMPARE(serverStatuses(QStringLiteral("45")).mid(0, 2), (QStringList{kOffline, kReady}));
         QCOMPARE(agent.logLines(QStringLiteral("cannot be opened")).size(), 1);
         QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
     }

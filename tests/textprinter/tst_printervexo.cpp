@@ -261,8 +261,15 @@ void TestPrinterVexo::portAbsentAtStartIsOpenedWhenItAppears()
     QString error;
     QVERIFY2(m_pty->start(&error), qPrintable(error));
     QTRY_VERIFY_WITH_TIMEOUT(LogCapture::count(QStringLiteral("open again")) == 1, 5000);
-    QVERIFY(m_pty->write(QByteArray(1, '\x02')));
-    QTRY_COMPARE_WITH_TIMEOUT(statusEvents(spy).last(), QStringList{kReady}, 5000);
+    // The printer sends its status byte now and then, as a real one does (a poll that finds
+    // none between two bytes reads as offline again).
+    QElapsedTimer timer;
+    timer.start();
+    while (!statusEvents(spy).contains(QStringList{kReady}) && !timer.hasExpired(10000)) {
+        QVERIFY(m_pty->write(QByteArray(1, '\x02')));
+        QTest::qWait(5 * kPollMs);
+    }
+    QCOMPARE(statusEvents(spy).mid(0, 2), (QList<QStringList>{{kOffline}, {kReady}}));
     printer.executeCommand(QStringLiteral("printtemplate"), templateData(blackBoxHtml(50, 192)));
     QVERIFY(!m_pty->read(1, 5000).isEmpty());
 }
