@@ -62,7 +62,7 @@ MainWindow::~MainWindow()
 {
     stopBrowser();
     leaveSession();
-    for (QTimer *timer : {m_reconnectTimer, m_connectRetryTimer, m_pongTimer, m_openTimer}) {
+    for (QTimer *timer : {m_reconnectTimer, m_connectRetryTimer, m_pongTimer, m_pongLateTimer, m_openTimer}) {
         if (timer)
             timer->stop();
     }
@@ -96,25 +96,25 @@ void MainWindow::init(QMap<QString, QVariant> settings)
     m_printerManager = new PrinterManager(processLifetime);
     connect(m_printerManager, &PrinterManager::objectChanged, this, &MainWindow::onObjectChanged);
 
+    // Precise timers: the intervals are the session's contract (coarse ones fire up to 5 % early).
     const SessionTimings &timings = SessionTimings::current();
-    m_reconnectTimer = new QTimer(processLifetime);
-    m_reconnectTimer->setSingleShot(true);
-    m_reconnectTimer->setInterval(timings.reconnectMs);
-    m_pingTimer = new QTimer(processLifetime);
-    m_pingTimer->setSingleShot(true);
-    m_pingTimer->setInterval(timings.pingMs);
-    m_connectRetryTimer = new QTimer(processLifetime);
-    m_connectRetryTimer->setSingleShot(false);
-    m_connectRetryTimer->setInterval(timings.connectRetryMs);
-    m_pongTimer = new QTimer(processLifetime);
-    m_pongTimer->setSingleShot(true);
-    m_pongTimer->setInterval(timings.pongTimeoutMs);
+    const auto makeTimer = [processLifetime](int intervalMs, bool singleShot) {
+        auto *timer = new QTimer(processLifetime);
+        timer->setTimerType(Qt::PreciseTimer);
+        timer->setSingleShot(singleShot);
+        timer->setInterval(intervalMs);
+        return timer;
+    };
+    m_reconnectTimer = makeTimer(timings.reconnectMs, true);
+    m_pingTimer = makeTimer(timings.pingMs, true);
+    m_connectRetryTimer = makeTimer(timings.connectRetryMs, false);
     connect(m_reconnectTimer, &QTimer::timeout, this, &MainWindow::onTimerReconnect);
     connect(m_pingTimer, &QTimer::timeout, this, &MainWindow::testPing);
     connect(m_connectRetryTimer, &QTimer::timeout, this, &MainWindow::onTimerStomConnect);
-    m_openTimer = new QTimer(processLifetime);
-    m_openTimer->setSingleShot(true);
-    m_openTimer->setInterval(timings.openTimeoutMs);
+    m_pongLateTimer = makeTimer(timings.lowQualityMs + 1, true);
+    m_pongTimer = makeTimer(timings.deadLinkMs, true);
+    m_openTimer = makeTimer(timings.openTimeoutMs, true);
+    connect(m_pongLateTimer, &QTimer::timeout, this, &MainWindow::onPongLate);
     connect(m_pongTimer, &QTimer::timeout, this, &MainWindow::onPongTimeout);
     connect(m_openTimer, &QTimer::timeout, this, &MainWindow::onOpenTimeout);
 

@@ -5,6 +5,7 @@
 #include "printerstatusrelay.h"
 
 #include <QAbstractSocket>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMap>
 #include <QStringList>
@@ -79,6 +80,7 @@ private slots:
     void onTimerStomConnect();
     void testPing();
     void pong_(quint64 elapsedTime, const QByteArray &payload);
+    void onPongLate();
     void onPongTimeout();
     void onOpenTimeout();
 
@@ -95,6 +97,7 @@ private:
     void setSessionState(int state);
     void openConnection();
     void leaveSession();
+    void stopWatchdog();
     void sendStatusEvent(const QString &status);
 
     // --- window ---
@@ -117,7 +120,8 @@ private:
     QTimer *m_reconnectTimer = nullptr;
     QTimer *m_pingTimer = nullptr;
     QTimer *m_connectRetryTimer = nullptr;
-    QTimer *m_pongTimer = nullptr;
+    QTimer *m_pongTimer = nullptr;      // dead-link check while a ping is unanswered
+    QTimer *m_pongLateTimer = nullptr;  // an unanswered ping older than the threshold
     QTimer *m_openTimer = nullptr;
     int m_sessionState = NoConnection;
     QStringList m_statusTexts;
@@ -125,6 +129,13 @@ private:
     QString m_subPath;
     int m_subscriptionCounter = 0;
     bool m_socketConnected = false;
+    // The dead-link watchdog: when the server was last heard (any message or pong), whether a
+    // ping waits for its pong, and whether this connection's server answers pings at all.
+    QElapsedTimer m_lastHeard;
+    bool m_pingOutstanding = false;
+    bool m_serverAnswersPings = false;
+    // Counts disconnections and attempts, so a deferred "no connection" text knows it is stale.
+    quint64 m_attempt = 0;
     PrinterStatusRelay m_statusRelay;
 
     // Settings and form.

@@ -96,6 +96,7 @@ void MainWindow::setSessionState(int state)
 
 void MainWindow::openConnection()
 {
+    ++m_attempt;
     setSessionState(Connecting);
     m_socket.open(QUrl(m_serverUrl, QUrl::TolerantMode));
     // A server that accepts the connection but never answers the handshake must not keep the
@@ -115,8 +116,8 @@ void MainWindow::leaveSession()
         sendFrame(Stomp::makeUnsubscribe(QByteArray::number(m_subscriptionCounter - 1), m_subPath.toUtf8(),
                                          StompHeaders()));
     }
-    if (m_pongTimer)
-        m_pongTimer->stop();
+    stopWatchdog();
+    ++m_attempt;
     setSessionState(NoConnection);
     if (m_socketConnected)
         m_socket.close(QWebSocketProtocol::CloseCodeNormal, QString());
@@ -127,7 +128,9 @@ void MainWindow::onConnected()
     m_openTimer->stop();
     m_socketConnected = true;
     qInfo() << "WebSocket connected:" << endpointText(m_socket);
-    m_pongTimer->stop();
+    stopWatchdog();
+    m_serverAnswersPings = false;
+    m_lastHeard.start();
     if (m_settings.value(QStringLiteral("ping"), defaultSetting(QStringLiteral("ping"))).toBool())
         m_pingTimer->start();
     sendFrame(Stomp::makeConnect(QByteArray(), QByteArray()));
@@ -144,9 +147,24 @@ void MainWindow::onDisconnected()
     m_statusRelay.disconnected();
     // A ping sent on this connection can no longer be answered; its deadline must not abort
     // the next connection.
-    m_pongTimer->stop();
+    stopWatchdog();
     m_reconnectTimer->start();
-    setSessionState(NoConnection);
+    // The socket reports a failed attempt's disconnection before its error; the status bar
+    // shows them in their real order, error first, so "no connection" stays up for the wait.
+    const quint64 attempt = ++m_attempt;
+    QTimer::singleShot(0, this, [this, attempt] {
+        if (attempt == m_attempt)
+            setSessionState(NoConnection);
+    });
+}
+
+void MainWindow::stopWatchdog()
+{
+    m_pingOutstanding = false;
+    if (m_pongTimer)
+        m_pongTimer->stop();
+    if (m_pongLateTimer)
+        m_pongLateTimer->stop();
 }
 
 void MainWindow::onError(QAbstractSocket::SocketError error)
@@ -165,13 +183,18 @@ void MainWindow::onError(QAbstractSocket::SocketError error)
 
 void MainWindow::onTextMessageReceived(QString message)
 {
+    m_lastHeard.restart();
     qInfo() << "Text message received";
     qDebug() << "Message received:" << message;
-    textMessageProcessing(message);
+    // A server may put several frames into one message; each is a command of its own.
+    const QStringList frames = serverMassage::splitFrames(message);
+    for (const QString &frame : frames)
+        textMessageProcessing(frame);
 }
 
 void MainWindow::onBinaryMessageReceived(QByteArray data)
 {
+    m_lastHeard.restart();
     qInfo() << "Binary message received";
     qDebug() << "Message received:" << data;
 }
@@ -220,13 +243,18 @@ void MainWindow::testPing()
     m_socket.ping(pingPayload);
     // A server that stops answering without closing TCP would otherwise leave the session shown
     // as connected, and every status event sent meanwhile lost, until TCP itself gives up.
-    if (m_settings.value(QStringLiteral("ping"), defaultSetting(QStringLiteral("ping"))).toBool())
-        m_pongTimer->start();
+    if (!m_settings.value(QStringLiteral("ping"), defaultSetting(QStringLiteral("ping"))).toBool())
+        return;
+    m_pingOutstanding = true;
+    m_pongLateTimer->start();
+    m_pongTimer->start(int(qMax<qint64>(0, SessionTimings::current().deadLinkMs - m_lastHeard.elapsed())));
 }
 
 void MainWindow::pong_(quint64 elapsedTime, const QByteArray &payload)
 {
-    m_pongTimer->stop();
+    stopWatchdog();
+    m_lastHeard.restart();
+    m_serverAnswersPings = true;
     if (LogManager::isLogPing())
         qDebug().nospace() << "ping=" << elapsedTime << " payload=" << payload;
     if (elapsedTime > quint64(SessionTimings::current().lowQualityMs)) {
@@ -238,9 +266,33 @@ void MainWindow::pong_(quint64 elapsedTime, const QByteArray &payload)
     m_pingTimer->start();
 }
 
+void MainWindow::onPongLate()
+{
+    // The round trip already exceeds the threshold, whenever the pong comes.
+    if (m_pingOutstanding && m_sessionState == Connected)
+        setSessionState(LowQuality);
+}
+
 void MainWindow::onPongTimeout()
 {
-    qWarning() << "no pong, connection lost";
+    if (!m_pingOutstanding)
+        return;
+    const int limit = SessionTimings::current().deadLinkMs;
+    const qint64 silence = m_lastHeard.elapsed();
+    if (silence < limit) {
+        // A message arrived after the ping: the server is alive, the pong merely late.
+        m_pongTimer->start(int(limit - silence));
+        return;
+    }
+    if (!m_serverAnswersPings) {
+        // Pongs are the only sign of life an idle server gives. One that has answered none on
+        // this connection gives the check nothing to go by: dropping it would drop a working
+        // link every few seconds, so it is left to TCP.
+        qWarning() << "server answers no pings, connection not checked";
+        m_pingOutstanding = false;
+        return;
+    }
+    qWarning().noquote() << QStringLiteral("no pong, connection lost: nothing heard from the server for %1 ms").arg(silence);
     // The disconnection that follows schedules the next attempt as usual.
     m_socket.abort();
 }

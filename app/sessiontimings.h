@@ -6,7 +6,9 @@ struct SessionTimings
     int reconnectMs = 3000;     // next attempt after a disconnection
     int pingMs = 1000;          // pause between pong and the next ping
     int connectRetryMs = 5000;  // CONNECT repeated until CONNECTED arrives
-    int pongTimeoutMs = 10000;  // no pong this long after a ping: the link is dead
+    // A ping unanswered and nothing at all heard from the server this long: the link is dead.
+    // Three ping periods and more: a slow server's late pongs still come well within it.
+    int deadLinkMs = 30000;
     int openTimeoutMs = 10000;  // no WebSocket handshake this long after opening: give up the attempt
     int lowQualityMs = 200;     // round trips above this are low quality
 

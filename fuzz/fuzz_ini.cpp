@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     t.reconnectMs = 600000;
     t.connectRetryMs = 600000;
     t.pingMs = 600000;
-    t.pongTimeoutMs = 600000;
+    t.deadLinkMs = 600000;
 
     // Started without an INI file (so without a printer); each input then becomes the file.
     QFile::remove(iniFilePath());

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     t.reconnectMs = 600000;
     t.connectRetryMs = 600000;
     t.pingMs = 600000;
-    t.pongTimeoutMs = 600000;
+    t.deadLinkMs = 600000;
 
     window = new MainWindow;
     QMap<QString, QVariant> settings;

@@ -11,6 +11,13 @@ struct serverMassage
     // content-length is not consulted, and header lines are kept as received ("key:value").
     explicit serverMassage(const QString &text);
 
+    // One WebSocket message may carry several frames. Splits text after each NUL that ends a
+    // frame: one followed, past any heart-beat line feeds, by the end of the text or by the
+    // command line of a server frame (CONNECTED, MESSAGE, RECEIPT, ERROR). A NUL inside a body
+    // does not split. Each piece keeps its NUL; heart-beats before a frame stay in front of it.
+    // A text holding one frame comes back whole.
+    static QStringList splitFrames(const QString &text);
+
     QString command;
     QStringList headers;
     QString body;

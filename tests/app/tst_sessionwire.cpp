@@ -108,6 +108,9 @@ private slots:
     void pingsOnlyWhenEnabledAndSubscribed_data();
     void pingsOnlyWhenEnabledAndSubscribed();
     void deadLinkIsAbortedAndReconnected();
+    void latePongsAreNoDeadLink_data();
+    void latePongsAreNoDeadLink();
+    void messagesKeepTheLinkAlive();
     void silentHandshakeIsAbortedAndRetried();
 
     void serverAddress_data();
@@ -503,7 +506,7 @@ void SessionWireTest::deadLinkIsAbortedAndReconnected()
     QVERIFY2(server.command(cmd(QStringLiteral("silent"))), qPrintable(server.errorString()));
     QElapsedTimer silentFor;
     silentFor.start();
-    const int deadline = SessionTimings::current().pongTimeoutMs;
+    const int deadline = SessionTimings::current().deadLinkMs;
     QVERIFY(agent.log.waitFor(QStringLiteral("no pong, connection lost"), deadline + 2000, QtWarningMsg));
     QVERIFY2(silentFor.elapsed() >= deadline - 150, qPrintable(QString::number(silentFor.elapsed())));
     QJsonObject close;
@@ -517,6 +520,82 @@ void SessionWireTest::deadLinkIsAbortedAndReconnected()
     QTRY_COMPARE_WITH_TIMEOUT(agent.state(), int(MainWindow::Connected), 3000);
     QVERIFY2(server.waitFor(isEvent(QStringLiteral("ping"), 2), 3000), qPrintable(server.errorString()));
     QCOMPARE(agent.log.count(QStringLiteral("no pong, connection lost")), 1);
+}
+
+void SessionWireTest::latePongsAreNoDeadLink_data()
+{
+    QTest::addColumn<int>("pongDelayMs"); // -1: the server answers no ping at all
+    QTest::addColumn<bool>("aborted");
+
+    // With the short timings: low quality above 200 ms, dead link after 800 ms of silence.
+    QTest::newRow("pongs 500 ms late") << 500 << false;
+    QTest::newRow("a server that answers no ping") << -1 << false;
+    QTest::newRow("pongs later than the dead-link time") << 1300 << true;
+}
+
+void SessionWireTest::latePongsAreNoDeadLink()
+{
+    QFETCH(int, pongDelayMs);
+    QFETCH(bool, aborted);
+
+    NodePeer server(QStringLiteral("scripted-server.js"));
+    QVERIFY2(server.start({QStringLiteral("--auto"), QStringLiteral("connected")}), qPrintable(server.errorString()));
+    SessionFixture::writeCommonIni(server.port(), "7");
+    Agent agent;
+    agent.start();
+    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    if (pongDelayMs >= 0) {
+        // One prompt pong first, so the agent knows this server answers pings.
+        QVERIFY2(server.waitFor(isEvent(QStringLiteral("ping")), 3000), qPrintable(server.errorString()));
+        QVERIFY2(server.waitFor(isEvent(QStringLiteral("ping")), 3000), qPrintable(server.errorString()));
+    }
+    QVERIFY2(server.command(cmd(QStringLiteral("pongDelay"), {{QStringLiteral("ms"), pongDelayMs}})),
+             qPrintable(server.errorString()));
+    agent.changes.clear();
+
+    // While a pong is late the status bar says so, before the pong arrives.
+    QTRY_COMPARE_WITH_TIMEOUT(agent.statusText(), textLowQuality, 2000);
+    const int deadline = SessionTimings::current().deadLinkMs;
+    if (aborted) {
+        QVERIFY(agent.log.waitFor(QStringLiteral("no pong, connection lost"), deadline * 3, QtWarningMsg));
+        QVERIFY2(server.waitFor(isEvent(QStringLiteral("connection"), 2), 3000), qPrintable(server.errorString()));
+        return;
+    }
+    QTest::qWait(deadline * 4); // several dead-link periods in which a false alarm would come
+    QCOMPARE(agent.log.count(QStringLiteral("no pong, connection lost")), 0);
+    QCOMPARE(countEvents(server, QStringLiteral("connection")), 1);
+    QCOMPARE(countEvents(server, QStringLiteral("close")), 0);
+    QCOMPARE(agent.state(), int(MainWindow::LowQuality));
+    QCOMPARE(agent.log.count(QStringLiteral("server answers no pings")), pongDelayMs < 0 ? 1 : 0);
+    if (pongDelayMs > 0)
+        QVERIFY(countEvents(server, QStringLiteral("ping")) >= 4); // the pongs came and pings went on
+}
+
+void SessionWireTest::messagesKeepTheLinkAlive()
+{
+    NodePeer server(QStringLiteral("scripted-server.js"));
+    QVERIFY2(server.start({QStringLiteral("--auto"), QStringLiteral("connected")}), qPrintable(server.errorString()));
+    SessionFixture::writeCommonIni(server.port(), "7");
+    Agent agent;
+    agent.start();
+    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QVERIFY2(server.waitFor(isEvent(QStringLiteral("ping")), 3000), qPrintable(server.errorString()));
+    QVERIFY2(server.waitFor(isEvent(QStringLiteral("ping")), 3000), qPrintable(server.errorString()));
+    QVERIFY2(server.command(cmd(QStringLiteral("pongDelay"), {{QStringLiteral("ms"), -1}})), qPrintable(server.errorString()));
+
+    // No pong any more, but a heart-beat every 300 ms: the server is alive.
+    const int deadline = SessionTimings::current().deadLinkMs;
+    QElapsedTimer for_;
+    for_.start();
+    while (for_.elapsed() < deadline * 3) {
+        QVERIFY2(server.command(cmd(QStringLiteral("sendText"), {{QStringLiteral("data"), QStringLiteral("\n")}})),
+                 qPrintable(server.errorString()));
+        QTest::qWait(300); // the heart-beat period
+    }
+    QCOMPARE(agent.log.count(QStringLiteral("no pong, connection lost")), 0);
+    // Once the heart-beats stop too, the link counts as dead.
+    QVERIFY(agent.log.waitFor(QStringLiteral("no pong, connection lost"), deadline * 3, QtWarningMsg));
+    QVERIFY2(server.waitFor(isEvent(QStringLiteral("connection"), 2), 3000), qPrintable(server.errorString()));
 }
 
 void SessionWireTest::serverAddress_data()
@@ -649,6 +728,17 @@ void SessionWireTest::unusableAddressKeepsRetrying()
     QTRY_VERIFY_WITH_TIMEOUT(agent.countChanges(textConnecting) >= 3, 3000);
     QVERIFY(agent.countChanges(textError) >= 3);
     QVERIFY(agent.countChanges(textNoConnection) >= 3);
+    // Error first, then the disconnection: "no connection" is what the wait shows.
+    for (int i = 0; i + 1 < agent.changes.size(); ++i) {
+        const QString now = agent.changes.at(i).text;
+        const QString next = agent.changes.at(i + 1).text;
+        if (now == textError)
+            QCOMPARE(next, textNoConnection);
+        if (now == textConnecting)
+            QCOMPARE(next, textError);
+    }
+    if (agent.statusText() != textConnecting)
+        QCOMPARE(agent.statusText(), textNoConnection);
     // Without a socket behind it the error counts as unknown, logged at debug level with its text.
     QVERIFY(agent.log.count(QStringLiteral("WebSocket error:")) >= 3);
     QVERIFY(agent.log.count(errorText) >= 3);

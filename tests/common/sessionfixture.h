@@ -145,7 +145,7 @@ inline void useShortTimings()
     t.reconnectMs = 300;
     t.pingMs = 100;
     t.connectRetryMs = 400;
-    t.pongTimeoutMs = 800;
+    t.deadLinkMs = 800;
     t.lowQualityMs = 200;
 }
 

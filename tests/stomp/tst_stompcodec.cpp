@@ -45,6 +45,9 @@ private slots:
 
     void parser_data();
     void parser();
+
+    void splitFrames_data();
+    void splitFrames();
 };
 
 void TestStompCodec::builders_data()
@@ -300,6 +303,57 @@ void TestStompCodec::parser()
     QCOMPARE(message.command, command);
     QCOMPARE(message.headers, headers);
     QCOMPARE(message.body, body);
+}
+
+void TestStompCodec::splitFrames_data()
+{
+    QTest::addColumn<QString>("received");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QStringList>("bodies");
+
+    QTest::newRow("one frame")
+        << text("MESSAGE\nd:x\n\n{\"n\":1}\0") << QStringList{"MESSAGE"} << QStringList{"{\"n\":1}"};
+    QTest::newRow("two MESSAGE frames")
+        << text("MESSAGE\nd:x\n\n{\"n\":1}\0MESSAGE\nd:x\n\n{\"n\":2}\0")
+        << QStringList{"MESSAGE", "MESSAGE"} << QStringList{"{\"n\":1}", "{\"n\":2}"};
+    QTest::newRow("heart-beats between and after the frames")
+        << text("MESSAGE\n\n{\"n\":1}\0\n\r\n\nMESSAGE\n\n{\"n\":2}\0\n\n")
+        << QStringList{"MESSAGE", "MESSAGE"} << QStringList{"{\"n\":1}", "{\"n\":2}"};
+    QTest::newRow("CONNECTED then MESSAGE")
+        << text("CONNECTED\nversion:1.2\n\n\0\nMESSAGE\nd:x\n\nbody\0")
+        << QStringList{"CONNECTED", "MESSAGE"} << QStringList{"", "body"};
+    QTest::newRow("MESSAGE, ERROR, RECEIPT")
+        << text("MESSAGE\n\na\0ERROR\nmessage:m\n\nb\0RECEIPT\nreceipt-id:1\n\n\0")
+        << QStringList{"MESSAGE", "ERROR", "RECEIPT"} << QStringList{"a", "b", ""};
+    QTest::newRow("CR LF after the next command still splits")
+        << text("MESSAGE\n\na\0MESSAGE\r\nd:x\n\nb\0")
+        << QStringList{"MESSAGE", "MESSAGE\r"} << QStringList{"a", "b"};
+    QTest::newRow("a NUL inside a body does not split")
+        << text("MESSAGE\n\nab\0cd\0") << QStringList{"MESSAGE"} << QStringList{"abcd"};
+    QTest::newRow("a NUL before a word that is no command does not split")
+        << text("MESSAGE\n\nab\0MESSAGES x\0") << QStringList{"MESSAGE"} << QStringList{"abMESSAGES x"};
+    QTest::newRow("a last frame without NUL")
+        << text("MESSAGE\n\na\0MESSAGE\n\nb")
+        << QStringList{"MESSAGE", "MESSAGE"} << QStringList{"a", "b"};
+    QTest::newRow("a bare heart-beat stays one piece") << text("\n") << QStringList{""} << QStringList{""};
+}
+
+void TestStompCodec::splitFrames()
+{
+    QFETCH(QString, received);
+    QFETCH(QStringList, commands);
+    QFETCH(QStringList, bodies);
+
+    const QStringList frames = serverMassage::splitFrames(received);
+    QCOMPARE(frames.join(QString()), received); // nothing lost, nothing added
+    QStringList gotCommands, gotBodies;
+    for (const QString &frame : frames) {
+        const serverMassage message(frame);
+        gotCommands << message.command;
+        gotBodies << message.body;
+    }
+    QCOMPARE(gotCommands, commands);
+    QCOMPARE(gotBodies, bodies);
 }
 
 QTEST_GUILESS_MAIN(TestStompCodec)
