@@ -3,6 +3,7 @@
 
 #include <QDebug>
 #include <QHostAddress>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
@@ -71,6 +72,11 @@ void LocalServerForFront::onNewConnection()
                 this, &LocalServerForFront::processBinaryMessage);
         connect(pSocket, &QWebSocket::disconnected,
                 this, &LocalServerForFront::socketDisconnected);
+        connect(pSocket, &QWebSocket::bytesWritten, this, [this, pSocket](qint64 bytes) {
+            const auto it = m_backlogs.find(pSocket);
+            if (it != m_backlogs.end())
+                it->sent += bytes;
+        });
         qDebug() << "Server new connect";
         m_clients << pSocket;
     }
@@ -97,10 +103,44 @@ void LocalServerForFront::processBinaryMessage(QByteArray message)
 void LocalServerForFront::dropIfNotReading(QWebSocket *client)
 {
     // The socket buffers whatever the kernel cannot take yet; a client that sends but never
-    // reads its echoes would grow that buffer without end.
-    if (client->bytesToWrite() <= MaxPendingOutgoingSize)
+    // reads its echoes would grow that buffer without end. Messages read in one pass are all
+    // echoed before any of it is sent, so a backlog alone says nothing yet: whether it drains
+    // does.
+    const qint64 pending = client->bytesToWrite();
+    if (pending > MaxBacklogSize) {
+        qWarning() << "Front client does not read its echoes, closing it:" << pending << "bytes pending";
+        m_backlogs.remove(client);
+        client->abort();
         return;
-    qWarning() << "Front client does not read its echoes, closing it:" << client->bytesToWrite() << "bytes pending";
+    }
+    if (pending <= MaxPendingOutgoingSize)
+        return;
+    Backlog &backlog = m_backlogs[client];
+    if (backlog.checkScheduled)
+        return;
+    backlog.checkScheduled = true;
+    backlog.sent = 0;
+    QTimer::singleShot(StalledEchoMs, Qt::PreciseTimer, client, [this, client] { checkBacklog(client); });
+}
+
+void LocalServerForFront::checkBacklog(QWebSocket *client)
+{
+    const auto it = m_backlogs.find(client);
+    if (it == m_backlogs.end())
+        return;
+    const qint64 pending = client->bytesToWrite();
+    if (pending <= MaxPendingOutgoingSize) {
+        m_backlogs.erase(it);
+        return;
+    }
+    if (it->sent > 0) {
+        // Draining: the client reads, only more slowly than it sends.
+        it->sent = 0;
+        QTimer::singleShot(StalledEchoMs, Qt::PreciseTimer, client, [this, client] { checkBacklog(client); });
+        return;
+    }
+    qWarning() << "Front client does not read its echoes, closing it:" << pending << "bytes pending";
+    m_backlogs.erase(it);
     client->abort();
 }
 
@@ -110,6 +150,7 @@ void LocalServerForFront::socketDisconnected()
     qDebug() << "socketDisconnected:" << pClient;
     // Only a socket still in the list is released here; one that closed() already handed
     // over for release must not be released a second time.
+    m_backlogs.remove(pClient);
     if (pClient && m_clients.removeAll(pClient) > 0)
         pClient->deleteLater();
 }
@@ -119,6 +160,7 @@ void LocalServerForFront::closed()
     // The list is emptied and the sockets cut off from this object, so a disconnection
     // reported after this point cannot release a socket again.
     const QList<QWebSocket *> clients = std::exchange(m_clients, {});
+    m_backlogs.clear();
     for (QWebSocket *client : clients) {
         disconnect(client, nullptr, this, nullptr);
         client->deleteLater();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAbstractSocket>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QUrl>
@@ -21,9 +22,13 @@ public:
     // Largest message (and frame) a client may send; a larger one closes that connection
     // with close code 1009, so no page can make the agent buffer without bound.
     static constexpr quint64 MaxIncomingMessageSize = 1024 * 1024;
-    // Echoes waiting to be sent to one client; a client that lets more pile up (it does not
-    // read) is cut off, so it cannot make the agent buffer without bound either.
+    // Echoes waiting to be sent to one client. A burst already received may leave more than
+    // this pending for a moment; a client is cut off only when more stays pending and nothing
+    // of it is sent for StalledEchoMs (it does not read), or when the backlog passes
+    // MaxBacklogSize, so no client can make the agent buffer without bound.
     static constexpr qint64 MaxPendingOutgoingSize = 4 * 1024 * 1024;
+    static constexpr qint64 MaxBacklogSize = 16 * 1024 * 1024;
+    static constexpr int StalledEchoMs = 1000;
 
     // Port 0 picks a free port (for tests); the program uses the default.
     explicit LocalServerForFront(QObject *parent = nullptr, quint16 port = DefaultPort);
@@ -46,6 +51,15 @@ private slots:
 
 private:
     void dropIfNotReading(QWebSocket *client);
+    void checkBacklog(QWebSocket *client);
+
+    // Per client with a backlog over MaxPendingOutgoingSize: bytes sent since the last check.
+    struct Backlog
+    {
+        qint64 sent = 0;
+        bool checkScheduled = false;
+    };
+    QHash<QWebSocket *, Backlog> m_backlogs;
 
     QWebSocketServer *m_pWebSocketServer;
     quint16 m_port;

@@ -1,6 +1,9 @@
 // The echo server against real QWebSocket clients on the loopback interface.
 #include "localserverforfront.h"
+#include "nodepeer.h"
 
+#include <QElapsedTimer>
+#include <QJsonObject>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -91,6 +94,9 @@ private slots:
     void oversizedMessageClosesOnlyThatConnection_data();
     void oversizedMessageClosesOnlyThatConnection();
     void logsEachStepOfAConnection();
+    void readingClientGetsEveryEchoOfABurst_data();
+    void readingClientGetsEveryEchoOfABurst();
+    void clientThatNeverReadsIsCutOff();
 
 private:
     static bool connectTo(Client &client, const QUrl &url);
@@ -451,3 +457,76 @@ void TestLocalServerForFront::logsEachStepOfAConnection()
 
 QTEST_GUILESS_MAIN(TestLocalServerForFront)
 #include "tst_localserverforfront.moc"
+
+void TestLocalServerForFront::readingClientGetsEveryEchoOfABurst_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("binary");
+
+    QTest::newRow("10 x 1 MB text") << 10 << 1000000 << false;
+    QTest::newRow("10 x 1 MB binary") << 10 << 1000000 << true;
+    QTest::newRow("500 x 10 kB text") << 500 << 10000 << false;
+    QTest::newRow("500 x 10 kB binary") << 500 << 10000 << true;
+}
+
+void TestLocalServerForFront::readingClientGetsEveryEchoOfABurst()
+{
+    QFETCH(int, count);
+    QFETCH(int, size);
+    QFETCH(bool, binary);
+
+    LocalServerForFront server(nullptr, 0);
+    QVERIFY(server.isListening());
+    // A client in a process of its own, so the whole burst arrives while the endpoint is busy.
+    NodePeer client(QStringLiteral("echo-burst.js"));
+    QStringList args{QStringLiteral("--url"), QStringLiteral("ws://127.0.0.1:%1/").arg(server.port()),
+                     QStringLiteral("--count"), QString::number(count), QStringLiteral("--size"), QString::number(size)};
+    if (binary)
+        args << QStringLiteral("--binary");
+    QVERIFY2(client.start(args, NodePeer::NoWait), qPrintable(client.errorString()));
+    QJsonObject result;
+    QVERIFY2(client.waitFor([](const QJsonObject &e) {
+                 return e.value(QStringLiteral("event")) == QLatin1String("done")
+                     || e.value(QStringLiteral("event")) == QLatin1String("closed");
+             }, 60000, &result),
+             qPrintable(client.errorString()));
+    QCOMPARE(result.value(QStringLiteral("event")).toString(), QStringLiteral("done"));
+    QCOMPARE(result.value(QStringLiteral("echoes")).toInt(), count);
+    QCOMPARE(result.value(QStringLiteral("bytes")).toDouble(), double(count) * size);
+    QVERIFY(result.value(QStringLiteral("intact")).toBool());
+    QCOMPARE(server.clientCount(), 1);
+}
+
+void TestLocalServerForFront::clientThatNeverReadsIsCutOff()
+{
+    LocalServerForFront server(nullptr, 0);
+    QVERIFY(server.isListening());
+    // A raw client that completes the handshake, then only sends.
+    QTcpSocket hog;
+    hog.setReadBufferSize(4096);
+    hog.connectToHost(QHostAddress::LocalHost, server.port());
+    QVERIFY(hog.waitForConnected(5000));
+    hog.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    QTRY_VERIFY(hog.bytesAvailable() > 0);
+    QTRY_COMPARE(server.clientCount(), 1);
+
+    // Masked binary frames of 100 kB, in bursts below the hard limit, so only the stall check
+    // can find this client out.
+    const int size = 100000;
+    QByteArray frame;
+    frame.append(char(0x82)).append(char(0x80 | 126)).append(char(size >> 8)).append(char(size & 0xff));
+    frame.append(4, '\0'); // mask of zeros: the payload goes as it is
+    frame.append(size, 'x');
+    QElapsedTimer timer;
+    timer.start();
+    while (server.clientCount() == 1 && !timer.hasExpired(20000)) {
+        for (int i = 0; i < 20 && hog.bytesToWrite() < 4 * 1024 * 1024; ++i)
+            hog.write(frame);
+        QTest::qWait(20); // a client sending at its own pace
+    }
+    QCOMPARE(server.clientCount(), 0);
+    QVERIFY2(timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
+    QTRY_COMPARE(hog.state(), QAbstractSocket::UnconnectedState);
+}

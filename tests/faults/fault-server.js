@@ -11,6 +11,8 @@
 //   {"cmd":"big","size":N,"binary":bool}              one message of N bytes ("x" repeated)
 //   {"cmd":"flood","count":N}                          N MESSAGE frames without a body, at once
 //   {"cmd":"ticket","body":".."}                       one MESSAGE frame for /device/1/command
+//   {"cmd":"tickets","bodies":[..],"between":".."}    one text message holding a MESSAGE frame for
+//                                                      each body, "between" (heart-beats) between them
 //   {"cmd":"cutFrame","declared":N,"sent":M}           a frame header announcing N bytes, M of them,
 //                                                      then the TCP connection ends
 'use strict';
@@ -82,6 +84,9 @@ commands((cmd) => {
     return;
   case 'ticket':
     ws.send(message(cmd.body));
+    return;
+  case 'tickets':
+    ws.send(cmd.bodies.map(message).join(cmd.between || ''));
     return;
   case 'cutFrame': {
     // A text frame of `declared` bytes with a 64-bit length, unmasked (server to client).

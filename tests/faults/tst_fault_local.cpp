@@ -93,7 +93,9 @@ void FaultLocalTest::clientThatNeverReadsIsBounded()
     mostPending = qMax(mostPending, pendingAtAgent());
     qInfo("agent held at most %lld bytes for the client; client %s", mostPending,
           hog.state() == QAbstractSocket::ConnectedState ? "still connected" : "cut off");
-    QVERIFY2(mostPending <= qint64(2 * LocalServerForFront::MaxPendingOutgoingSize),
+    // A burst read at once may be echoed in full before the stall check runs; never more than the
+    // hard limit and the one message that crossed it.
+    QVERIFY2(mostPending <= LocalServerForFront::MaxBacklogSize + qint64(LocalServerForFront::MaxIncomingMessageSize),
              qPrintable(QStringLiteral("%1 bytes waiting for a client that never reads").arg(mostPending)));
 
     // The endpoint still serves everybody else at once.

@@ -6,6 +6,7 @@
 #include "sessionfixture.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -19,6 +20,8 @@ private slots:
     void initTestCase();
     void survivesGarbage_data();
     void survivesGarbage();
+    void severalFramesInOneMessage_data();
+    void severalFramesInOneMessage();
 };
 
 void FaultServerTest::initTestCase()
@@ -82,6 +85,45 @@ void FaultServerTest::survivesGarbage()
     qInfo("fault handled and ticket printed in %lld ms", timer.elapsed());
     if (!connectionEnds)
         QCOMPARE(agent.log.count(QStringLiteral("WebSocket disconnected")), 0);
+}
+
+void FaultServerTest::severalFramesInOneMessage_data()
+{
+    QTest::addColumn<int>("tickets");
+    QTest::addColumn<QString>("between");
+
+    QTest::newRow("two frames back to back") << 2 << QString();
+    QTest::newRow("two frames with heart-beats between") << 2 << QStringLiteral("\n\r\n\n");
+    QTest::newRow("five frames") << 5 << QStringLiteral("\n");
+}
+
+void FaultServerTest::severalFramesInOneMessage()
+{
+    QFETCH(int, tickets);
+    QFETCH(QString, between);
+
+    QTemporaryDir output;
+    QVERIFY(output.isValid());
+    NodePeer server(QStringLiteral("../faults/fault-server.js"));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    SessionFixture::writeCommonIni(server.port(), "1", "ping=false\n",
+                                   "[Printer]\nprinterType=typical\noutputFile=" + output.path().toUtf8() + "\n");
+    Agent agent;
+    agent.start();
+    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+
+    QJsonArray bodies;
+    QMap<int, int> expected;
+    for (int i = 1; i <= tickets; ++i) {
+        bodies.append(Faults::ticketBody(i));
+        expected.insert(i, 1);
+    }
+    QVERIFY2(server.command({{"cmd", "tickets"}, {"bodies", bodies}, {"between", between}}),
+             qPrintable(server.errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(Faults::fileCount(output.path()), tickets, 30000);
+    QTest::qWait(200); // nothing else may follow
+    QCOMPARE(Faults::printedTickets(output.path()), expected);
+    QCOMPARE(agent.log.count(QStringLiteral("Error JSON parsing")), 0);
 }
 
 QTEST_MAIN(FaultServerTest)
