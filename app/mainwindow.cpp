@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "browsersupervisor.h"
 #include "config.h"
 #include "localserverforfront.h"
 #include "logmanager.h"
@@ -135,7 +136,7 @@ void MainWindow::init(QMap<QString, QVariant> settings)
 
     m_printerManager->start();
 
-    m_browser = new QProcess(processLifetime);
+    m_browser = new BrowserSupervisor(processLifetime);
     startBrowser();
 }
 

@@ -15,9 +15,9 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QProcess;
 class QPlainTextEdit;
 class QTimer;
+class BrowserSupervisor;
 class LocalServerForFront;
 class LogManager;
 class PrinterManager;
@@ -150,5 +150,5 @@ private:
     LogManager *m_logManager = nullptr;
     LocalServerForFront *m_localServer = nullptr;
     PrinterManager *m_printerManager = nullptr;
-    QProcess *m_browser = nullptr;
+    BrowserSupervisor *m_browser = nullptr;
 };

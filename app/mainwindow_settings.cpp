@@ -2,6 +2,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "browsersupervisor.h"
 #include "config.h"
 #include "platformdefaults.h"
 
@@ -90,15 +91,16 @@ void MainWindow::startBrowser()
 {
     if (!m_settings.value(QStringLiteral("browserstart"), defaultSetting(QStringLiteral("browserstart"))).toBool()) {
         qWarning() << "browser start param false";
+        // A browser started before the switch was turned off keeps running, but unwatched.
+        m_browser->release();
         return;
     }
     qWarning() << "start browser";
-    m_browser->setProgram(m_settings.value(QStringLiteral("browser"), defaultSetting(QStringLiteral("browser"))).toString());
     // Split at every single space: two spaces in a row give an empty argument.
-    m_browser->setArguments(m_settings.value(QStringLiteral("browserparam"), defaultSetting(QStringLiteral("browserparam")))
-                                .toString()
-                                .split(QLatin1Char(' '), Qt::KeepEmptyParts));
-    m_browser->start(QIODevice::ReadWrite);
+    m_browser->start(m_settings.value(QStringLiteral("browser"), defaultSetting(QStringLiteral("browser"))).toString(),
+                     m_settings.value(QStringLiteral("browserparam"), defaultSetting(QStringLiteral("browserparam")))
+                         .toString()
+                         .split(QLatin1Char(' '), Qt::KeepEmptyParts));
 }
 
 void MainWindow::stopBrowser()
@@ -107,7 +109,7 @@ void MainWindow::stopBrowser()
         || !m_settings.value(QStringLiteral("browserstart"), defaultSetting(QStringLiteral("browserstart"))).toBool())
         return;
     qWarning() << "stop browser";
-    m_browser->close();
+    m_browser->stop();
 }
 
 void MainWindow::on_pbOpenBrowser_clicked()

@@ -35,4 +35,6 @@ void quitOnTerminationRequest()
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    // A closed terminal or an ending login session: the agent leaves as on SIGTERM.
+    sigaction(SIGHUP, &action, nullptr);
 }

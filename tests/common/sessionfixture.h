@@ -67,7 +67,7 @@ public:
             if (object->parent() && object->parent() != QCoreApplication::instance())
                 continue;
             if (qobject_cast<QTimer *>(object) || qobject_cast<QProcess *>(object)
-                || object->inherits("LocalServerForFront"))
+                || object->inherits("LocalServerForFront") || object->inherits("BrowserSupervisor"))
                 delete object;
         }
         std::lock_guard<std::mutex> lock(mutex());
