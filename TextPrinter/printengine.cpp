@@ -1,9 +1,11 @@
 // Page set-up on the toolkit printer and content-length printing.
 #include "printengine.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPageLayout>
 #include <QPageSize>
@@ -188,14 +190,24 @@ bool PrintEngine::preparePrinter()
         qWarning() << "error : can not create output folder " << m_outputFolder;
         return false;
     }
-    // Date, time with milliseconds and a job counter: names sort in printing order and
-    // a second job within the same millisecond still gets its own file.
+    // Date, time with milliseconds, the process and a job counter: names sort in printing order,
+    // and a second job within the same millisecond, of this agent or of another one printing
+    // into the same folder, still gets its own file. The name is taken by creating the file
+    // exclusively, so two processes can never both choose it.
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    const qint64 pid = QCoreApplication::applicationPid();
     QString fileName;
-    do {
+    for (;;) {
         ++m_jobCounter;
-        fileName = folder.filePath(QStringLiteral("%1-%2.pdf").arg(stamp).arg(m_jobCounter, 6, 10, QLatin1Char('0')));
-    } while (QFileInfo::exists(fileName));
+        fileName = folder.filePath(QStringLiteral("%1-%2-%3.pdf").arg(stamp).arg(pid).arg(m_jobCounter, 6, 10, QLatin1Char('0')));
+        QFile reserved(fileName);
+        if (reserved.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            break;
+        if (!reserved.exists()) {
+            qWarning() << "error : can not create output file " << fileName << reserved.errorString();
+            return false;
+        }
+    }
     m_qprinter.setOutputFileName(fileName);
     m_lastOutputFile = fileName;
     qDebug() << "Print: output file = " << fileName;

@@ -1,10 +1,28 @@
 // Entry point: the command line, help-only mode or the one main window.
 #include "commandline.h"
+#include "config.h"
+#include "instancelock.h"
+#include "logmanager.h"
 #include "mainwindow.h"
 #include "showhelp.h"
 #include "shutdownsignals.h"
 
 #include <QApplication>
+
+namespace {
+const int instanceLockWaitMs = 10000;
+
+// Said in the log the running agent writes, where an operator looks.
+void reportSecondInstance(const InstanceLock &lock)
+{
+    LogManager log(configurationFolder(), readIniGroup(iniFilePath(), QStringLiteral("Log")), nullptr);
+    log.setLogFileName(QStringLiteral("VortaDevService"));
+    log.startLogging();
+    qCritical().noquote() << QStringLiteral("another VortaDevService runs with this configuration (%1, lock file %2); "
+                                            "this one exits")
+                                 .arg(lock.holder(), lock.fileName());
+}
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -20,6 +38,14 @@ int main(int argc, char *argv[])
         ShowHelp help;
         help.show();
         return app.exec();
+    }
+
+    // One agent per configuration. Waiting lets the window's restart start the new process
+    // while the old one is still leaving; the old one lets go only after its window is gone.
+    InstanceLock instanceLock(configurationFolder());
+    if (!instanceLock.acquire(instanceLockWaitMs)) {
+        reportSecondInstance(instanceLock);
+        return 3;
     }
 
     // Before the window starts anything, so a request during start-up still ends it in order.

@@ -92,6 +92,15 @@ public:
     }
 
     bool isRunning() const { return m_process.state() == QProcess::Running; }
+    qint64 processId() const { return m_process.processId(); }
+
+    // Waits for the agent to end by itself; its exit code, or -1 when it is still running.
+    int waitForExitCode(int timeoutMs)
+    {
+        if (!m_process.waitForFinished(timeoutMs) && isRunning())
+            return -1;
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -2;
+    }
 
     // Every line of the agent's day log files so far, oldest file first (a run may pass midnight).
     QString log() const

@@ -1,0 +1,28 @@
+// One agent per configuration: a second one started with the same configuration folder (an
+// autostart and a manual start) would print every ticket twice. A lock file in that folder
+// says which process runs; a process that died leaves a lock the next one takes over.
+#pragma once
+
+#include <QLockFile>
+#include <QString>
+
+#include <memory>
+
+class InstanceLock
+{
+public:
+    // A lock file in folder; when the folder cannot hold it (not writable for this user), one
+    // in the temporary folder named after it.
+    explicit InstanceLock(const QString &folder);
+
+    // Waits up to waitMs for a running agent to end (the restart from the window starts the
+    // new process while the old one is still leaving).
+    bool acquire(int waitMs);
+    // The running agent as far as its lock file tells: "pid N on host H".
+    QString holder() const;
+    QString fileName() const { return m_fileName; }
+
+private:
+    QString m_fileName;
+    std::unique_ptr<QLockFile> m_lock;
+};
