@@ -759,8 +759,8 @@ void SessionWireTest::reconnectAfterRealInterval()
     }
     QVERIFY(lostAt >= 0);
     const qint64 gap = agent.changes.last().atMs - lostAt;
-    // Coarse timers may fire up to 5 % early.
-    QVERIFY2(gap >= 2840 && gap <= 3700, qPrintable(QString::number(gap)));
+    // A precise timer never fires early.
+    QVERIFY2(gap >= 2995 && gap <= 3400, qPrintable(QString::number(gap)));
 }
 
 void SessionWireTest::selfSignedCertificateIsRefused()

@@ -1,6 +1,7 @@
 // PrinterVexo on real pseudo-terminals (socat): the bytes a ticket puts on the line, the status
 // bytes the printer sends back, and a device that disappears while the agent runs.
 #include "printervexo.h"
+#include "vexoraster.h"
 #include "ptypair.h"
 
 #include <QBuffer>
@@ -165,6 +166,10 @@ private slots:
     void notStartedPrintsNothing();
 
     void deviceGoesAwayOnPrinterThread();
+
+    void productionStatusPoll();
+    void productionPacketWait();
+    void productionPortName();
 
 private:
     QVariantMap portSettings(QVariantMap extra = {}) const
@@ -558,6 +563,60 @@ void TestPrinterVexo::deviceGoesAwayOnPrinterThread()
     QTRY_VERIFY_WITH_TIMEOUT(statuses.mid(beforeReplug).contains(QStringList{kReady}), 5000);
     emit command(QStringLiteral("printtemplate"), templateData(blackBoxHtml(50, 192)));
     QCOMPARE(readSent(300 * 72), expected58ForBox());
+}
+
+// The production intervals and port name, through the printer's own code paths: each check
+// fails when its default changes.
+
+void TestPrinterVexo::productionStatusPoll()
+{
+    VexoTimings::current() = VexoTimings();
+    QVERIFY(m_pty->write(QByteArray("\x02\x04", 2)));
+    PrinterVexo printer(Vexo58, portSettings());
+    VexoTimings::current().statusPollMs = kPollMs;
+    QElapsedTimer clock;
+    QList<qint64> at;
+    connect(&printer, &PrinterWrapperInterface::objectChanged, [&](const QString &name) {
+        if (name == QLatin1String("onStatusChanged"))
+            at << clock.elapsed();
+    });
+    clock.start();
+    QVERIFY(printer.start());
+    // One byte a poll: READY at the first poll, LOW PAPER at the second.
+    QTRY_VERIFY_WITH_TIMEOUT(at.size() >= 2, 3000);
+    QVERIFY2(at.at(0) >= 470 && at.at(0) < 650, qPrintable(QString::number(at.at(0))));
+    const qint64 gap = at.at(1) - at.at(0);
+    QVERIFY2(gap >= 470 && gap < 600, qPrintable(QString::number(gap)));
+}
+
+void TestPrinterVexo::productionPacketWait()
+{
+    PrinterVexo printer(Vexo58, portSettings());
+    QVERIFY(printer.start());
+    // Nobody reads the far end. First the line's buffer is filled, quickly.
+    VexoTimings::current().packetWriteWaitMs = 10;
+    printer.printBitmap(QImage(VexoRaster::kWidth58, 600, QImage::Format_RGB32));
+    QVERIFY(LogCapture::count(QStringLiteral("bad parcels: ")) == 1);
+    LogCapture::clear();
+    // Then each packet of a four-row image waits the production time in vain.
+    VexoTimings::current() = VexoTimings();
+    QImage small(VexoRaster::kWidth58, 4, QImage::Format_RGB32);
+    small.fill(Qt::white);
+    QElapsedTimer clock;
+    clock.start();
+    printer.printBitmap(small);
+    const qint64 took = clock.elapsed();
+    VexoTimings::current().statusPollMs = kPollMs;
+    QCOMPARE(LogCapture::count(QStringLiteral("bad parcels:  4")), 1);
+    QVERIFY2(took >= 4 * 245 && took < 4 * 300, qPrintable(QString::number(took)));
+}
+
+void TestPrinterVexo::productionPortName()
+{
+    // No "portName" in the settings: the printer looks for its default port.
+    PrinterVexo printer(Vexo58, QVariantMap());
+    QVERIFY(printer.start());
+    QCOMPARE(LogCapture::count(QStringLiteral("vexo port com4 cannot be opened")), 1);
 }
 
 QTEST_MAIN(TestPrinterVexo)

@@ -1,0 +1,147 @@
+// The session's production intervals, through the real session against a scripted server: the
+// CONNECT resend, the ping period, the low-quality threshold and the dead-link time (the
+// reconnect delay is checked in tst_sessionwire). Each check fails when its default changes. Kept apart from the quick session tests, as
+// the dead link takes half a minute.
+#include "nodepeer.h"
+#include "sessionfixture.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QtTest>
+
+using SessionFixture::Agent;
+
+namespace {
+QJsonObject cmd(const QString &name, const QJsonObject &extra = QJsonObject())
+{
+    QJsonObject o = extra;
+    o.insert(QStringLiteral("cmd"), name);
+    return o;
+}
+
+auto isEvent(const QString &name)
+{
+    return [name](const QJsonObject &e) { return e.value(QStringLiteral("event")) == name; };
+}
+
+auto isConnectFrame()
+{
+    return [](const QJsonObject &e) {
+        return e.value(QStringLiteral("event")) == QLatin1String("message")
+            && e.value(QStringLiteral("text")).toString().startsWith(QLatin1String("CONNECT\n"));
+    };
+}
+
+qint64 timeOf(const QJsonObject &e)
+{
+    return qint64(e.value(QStringLiteral("t")).toDouble());
+}
+} // namespace
+
+class SessionDefaultsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void connectResentOnceAfterFiveSeconds();
+    void pingsOneSecondApart();
+    void lowQualityAbove200ms_data();
+    void lowQualityAbove200ms();
+    void deadLinkAfterThirtySeconds();
+};
+
+void SessionDefaultsTest::initTestCase()
+{
+    IniFixture::requirePrivatePath();
+    SessionTimings::current() = SessionTimings();
+}
+
+void SessionDefaultsTest::connectResentOnceAfterFiveSeconds()
+{
+    NodePeer server(QStringLiteral("scripted-server.js"));
+    QVERIFY2(server.start(), qPrintable(server.errorString())); // never answers CONNECT
+    SessionFixture::writeCommonIni(server.port(), "7", "ping=false\n");
+    Agent agent;
+    agent.start();
+    QJsonObject first, second;
+    QVERIFY2(server.waitFor(isConnectFrame(), 10000, &first), qPrintable(server.errorString()));
+    QVERIFY2(server.waitFor(isConnectFrame(), 7000, &second), qPrintable(server.errorString()));
+    const qint64 gap = timeOf(second) - timeOf(first);
+    QVERIFY2(gap >= 5000 && gap < 5250, qPrintable(QString::number(gap)));
+    // Once in those five seconds, and not again within the next four.
+    QVERIFY(!server.waitFor(isConnectFrame(), 4000));
+    QCOMPARE(agent.log.count(QStringLiteral("Resend CONNECT")), 1);
+}
+
+void SessionDefaultsTest::pingsOneSecondApart()
+{
+    NodePeer server(QStringLiteral("scripted-server.js"));
+    QVERIFY2(server.start({QStringLiteral("--auto"), QStringLiteral("connected")}), qPrintable(server.errorString()));
+    SessionFixture::writeCommonIni(server.port(), "7");
+    Agent agent;
+    agent.start();
+    QTRY_COMPARE_WITH_TIMEOUT(agent.state(), int(MainWindow::Connected), 10000);
+    QList<qint64> at;
+    for (int i = 0; i < 3; ++i) {
+        QJsonObject ping;
+        QVERIFY2(server.waitFor(isEvent(QStringLiteral("ping")), 3000, &ping), qPrintable(server.errorString()));
+        at << timeOf(ping);
+    }
+    // A pong comes back at once; the next ping follows the pause.
+    for (int i = 1; i < at.size(); ++i) {
+        const qint64 gap = at.at(i) - at.at(i - 1);
+        QVERIFY2(gap >= 1000 && gap < 1150, qPrintable(QString::number(gap)));
+    }
+}
+
+void SessionDefaultsTest::lowQualityAbove200ms_data()
+{
+    QTest::addColumn<int>("pongDelayMs");
+    QTest::addColumn<int>("state");
+
+    QTest::newRow("150 ms is good") << 150 << int(MainWindow::Connected);
+    QTest::newRow("280 ms is low quality") << 280 << int(MainWindow::LowQuality);
+}
+
+void SessionDefaultsTest::lowQualityAbove200ms()
+{
+    QFETCH(int, pongDelayMs);
+    QFETCH(int, state);
+
+    NodePeer server(QStringLiteral("scripted-server.js"));
+    QVERIFY2(server.start({QStringLiteral("--auto"), QStringLiteral("connected"), QStringLiteral("--pong-delay"),
+                           QString::number(pongDelayMs)}),
+             qPrintable(server.errorString()));
+    SessionFixture::writeCommonIni(server.port(), "7");
+    Agent agent;
+    agent.start();
+    QTRY_COMPARE_WITH_TIMEOUT(agent.state(), int(MainWindow::Connected), 10000);
+    // Two pings answered: the state follows the last round trip.
+    QVERIFY2(server.waitFor(isEvent(QStringLiteral("ping")), 3000), qPrintable(server.errorString()));
+    QVERIFY2(server.waitFor(isEvent(QStringLiteral("ping")), 3000), qPrintable(server.errorString()));
+    QCOMPARE(agent.state(), state);
+    QCOMPARE(agent.log.count(QStringLiteral("low quality connection")) > 0, state == int(MainWindow::LowQuality));
+}
+
+void SessionDefaultsTest::deadLinkAfterThirtySeconds()
+{
+    NodePeer server(QStringLiteral("scripted-server.js"));
+    QVERIFY2(server.start({QStringLiteral("--auto"), QStringLiteral("connected")}), qPrintable(server.errorString()));
+    SessionFixture::writeCommonIni(server.port(), "7");
+    Agent agent;
+    agent.start();
+    QTRY_COMPARE_WITH_TIMEOUT(agent.state(), int(MainWindow::Connected), 10000);
+    QVERIFY2(server.waitFor(isEvent(QStringLiteral("ping")), 3000), qPrintable(server.errorString()));
+    QVERIFY2(server.waitFor(isEvent(QStringLiteral("ping")), 3000), qPrintable(server.errorString()));
+    // Silent from now: the last pong went out at most one ping period before.
+    QVERIFY2(server.command(cmd(QStringLiteral("silent"))), qPrintable(server.errorString()));
+    QElapsedTimer silent;
+    silent.start();
+    QVERIFY(agent.log.waitFor(QStringLiteral("no pong, connection lost"), 40000, QtWarningMsg));
+    const qint64 after = silent.elapsed();
+    QVERIFY2(after >= 30000 - 1200 && after < 30000 + 500, qPrintable(QString::number(after)));
+}
+
+QTEST_MAIN(SessionDefaultsTest)
+#include "tst_sessiondefaults.moc"
