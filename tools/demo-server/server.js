@@ -3,7 +3,8 @@
 //   GET  /             the kiosk front end: a "take a ticket" button and the printer's status
 //   POST /api/ticket   issues the next numbered ticket as a print event to /device/<id>/command
 //   GET  /api/events   server-sent events: every ticket issued and every printer status event
-// Usage: node server.js [--port 8080] [--host 127.0.0.1] [--device 1]
+// Usage: node server.js [--port 8080] [--host 127.0.0.1] [--device 1] [--first-ticket 1]
+// (--first-ticket: the number of the first ticket issued, so a restarted server goes on counting)
 'use strict';
 
 const fs = require('fs');
@@ -21,7 +22,7 @@ const port = Number(option('port', '8080'));
 const device = option('device', '1');
 const page = fs.readFileSync(path.join(__dirname, 'public', 'index.html'), 'utf8');
 
-let ticketNumber = 0;
+let ticketNumber = Number(option('first-ticket', '1')) - 1;
 const listeners = new Set();
 
 function publishEvent(event) {
