@@ -1,5 +1,6 @@
 // Received-frame parser on arbitrary text: it must never crash, and the parts it returns keep
-// the promises of its header (a body without NULs, trimmed; a command without line feeds).
+// the promises of its header (a body without NULs, trimmed; a command without line feeds). The
+// split into frames loses and adds nothing, and every piece but the last ends in a NUL.
 #include "fuzzsupport.h"
 #include "servermassage.h"
 
@@ -23,5 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FuzzSupport::fail("headers without a command");
     if (message.body.size() > text.size())
         FuzzSupport::fail("body longer than the frame");
+
+    const QStringList frames = serverMassage::splitFrames(text);
+    if (frames.isEmpty() || frames.join(QString()) != text)
+        FuzzSupport::fail("split frames do not make up the text");
+    for (int i = 0; i + 1 < frames.size(); ++i) {
+        if (!frames.at(i).endsWith(QChar(u'\0')))
+            FuzzSupport::fail("a frame split off without its NUL");
+    }
     return 0;
 }
