@@ -397,6 +397,61 @@ private slots:
         QVERIFY2(agent.log().contains(QLatin1String("stop browser")), qPrintable(agent.log().right(2000)));
     }
 
+    // A browser that ends without being asked (TerminateProcess, as taskkill /F does it) is
+    // started again after the first back-off step, and both starts are logged.
+    void browserKilledIsStartedAgain()
+    {
+        const QString recorded = m_dir.filePath(QStringLiteral("browser-restart.txt"));
+        QFile::remove(recorded);
+        const QString recorder = Wine::windowsPath(Wine::crossBin() + QStringLiteral("/tests/bin/browser_recorder.exe"));
+        AgentProcess agent([&](const QString &folder) {
+            AgentProcess::Launch launch = Wine::agentLaunch(folder);
+            launch.environment = [recorded] {
+                QProcessEnvironment env = Wine::environment();
+                env.insert(QStringLiteral("RECORDER_OUT"), Wine::windowsPath(recorded));
+                return env;
+            };
+            return launch;
+        });
+        QVERIFY(agent.writeIni(commonGroup(QStringLiteral("68"))));
+        QVERIFY2(agent.start({QStringLiteral("-noping"), QStringLiteral("-bs"), QStringLiteral("-b"), recorder,
+                              QStringLiteral("-bp"), QStringLiteral("--kiosk")}),
+                 qPrintable(agent.errorString()));
+        QVERIFY2(waitForSubscribe(agent, QStringLiteral("68")), qPrintable(m_why));
+        const auto recordedLines = [&recorded] {
+            QFile file(recorded);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                                  : QStringList();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(recordedLines().size(), 1, 20000);
+        const QString first = recordedLines().first().section(QLatin1Char(' '), 0, 0);
+        QString out;
+        QVERIFY2(Wine::run({QStringLiteral("taskkill"), QStringLiteral("/F"), QStringLiteral("/PID"), first}, &out), qPrintable(out));
+        QTRY_COMPARE_WITH_TIMEOUT(recordedLines().size(), 2, 15000);
+        QVERIFY(recordedLines().at(1).section(QLatin1Char(' '), 0, 0) != first);
+        QCOMPARE(agent.logLines(QStringLiteral("browser started: ")).size(), 2);
+        QCOMPARE(agent.logLines(QStringLiteral("starting it again in 1000 ms")).size(), 1);
+        QVERIFY2(agent.terminate(30000), qPrintable(agent.errorString()));
+        QVERIFY2(brokerSawOrderlyEnd(), qPrintable(m_why));
+    }
+
+    // One agent per configuration: a second one started with the same C:/ProgramData folder waits
+    // for the lock, then exits naming the running one, which goes on undisturbed.
+    void secondAgentExits()
+    {
+        AgentProcess first(Wine::agentLaunch);
+        QVERIFY(first.writeIni(commonGroup(QStringLiteral("69"))));
+        QVERIFY2(first.start(), qPrintable(first.errorString()));
+        QVERIFY2(waitForSubscribe(first, QStringLiteral("69")), qPrintable(m_why));
+        AgentProcess second(Wine::agentLaunch);
+        QVERIFY2(second.start(), qPrintable(second.errorString()));
+        QCOMPARE(second.waitForExitCode(60000), 3);
+        QCOMPARE(first.logLines(QStringLiteral("another VortaDevService runs with this configuration (pid ")).size(), 1);
+        QVERIFY(first.isRunning());
+        QVERIFY2(first.terminate(30000), qPrintable(first.errorString()));
+        QVERIFY2(brokerSawOrderlyEnd(), qPrintable(m_why));
+    }
+
     // wss:// through Windows' own TLS (Schannel): a server whose certificate nothing vouches for
     // is refused, again and again, and the agent goes on running.
     void untrustedCertificateRefused()
