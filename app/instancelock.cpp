@@ -17,19 +17,27 @@ std::unique_ptr<QLockFile> makeLock(const QString &fileName)
 } // namespace
 
 InstanceLock::InstanceLock(const QString &folder)
+    : m_fallbackName(QDir::temp().filePath(
+          QStringLiteral("VortaDevService-%1.lock")
+              .arg(QLatin1String(QCryptographicHash::hash(QDir::cleanPath(folder).toUtf8(), QCryptographicHash::Sha1)
+                                     .toHex()
+                                     .left(12)))))
 {
     QDir().mkpath(folder);
-    if (QFileInfo(folder).isWritable()) {
-        m_fileName = QDir(folder).filePath(lockName);
-    } else {
-        const QByteArray key = QCryptographicHash::hash(QDir::cleanPath(folder).toUtf8(), QCryptographicHash::Sha1).toHex().left(12);
-        m_fileName = QDir::temp().filePath(QStringLiteral("VortaDevService-%1.lock").arg(QLatin1String(key)));
-    }
+    m_fileName = QFileInfo(folder).isWritable() ? QDir(folder).filePath(lockName) : m_fallbackName;
     m_lock = makeLock(m_fileName);
 }
 
 bool InstanceLock::acquire(int waitMs)
 {
+    if (m_lock->tryLock(waitMs))
+        return true;
+    if (m_lock->error() == QLockFile::LockFailedError || m_fileName == m_fallbackName)
+        return false;
+    // The folder looked writable but would not take the file (access rules the file system's
+    // flags do not show): that says nothing about another agent.
+    m_fileName = m_fallbackName;
+    m_lock = makeLock(m_fileName);
     return m_lock->tryLock(waitMs);
 }
 

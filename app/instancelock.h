@@ -12,7 +12,7 @@ class InstanceLock
 {
 public:
     // A lock file in folder; when the folder cannot hold it (not writable for this user), one
-    // in the temporary folder named after it.
+    // in the temporary folder named after the folder.
     explicit InstanceLock(const QString &folder);
 
     // Waits up to waitMs for a running agent to end (the restart from the window starts the
@@ -23,6 +23,7 @@ public:
     QString fileName() const { return m_fileName; }
 
 private:
+    QString m_fallbackName;
     QString m_fileName;
     std::unique_ptr<QLockFile> m_lock;
 };
