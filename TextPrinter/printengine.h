@@ -64,6 +64,10 @@ private:
     void setPaperSizeMm(const QSizeF &size);
     void applySide(int side, double x);
     bool preparePrinter();
+    void applyConfiguredMargins();
+    int printableWidthPixels() const;
+    // One page: the content's length plus margins and feed, at most the longest ticket.
+    void setContentLengthPaper();
 
     QPrinter m_qprinter;
     QTextDocument *m_document = nullptr;
@@ -75,4 +79,6 @@ private:
     QString m_outputFolder;
     QString m_lastOutputFile;
     int m_jobCounter = 0;
+    bool m_landscapeWarned = false;
+    bool m_cut = false;  // this job is longer than the longest ticket: its first page only
 };

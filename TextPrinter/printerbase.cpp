@@ -6,17 +6,14 @@
 #include "printerstateinterface.h"
 #include "printerstatusnames.h"
 #include "printertimings.h"
+#include "ticketlayout.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QImage>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QTextDocument>
-#include <QTextFragment>
 #include <QTextImageFormat>
 #include <QTimer>
-#include <QVector>
 
 namespace PaperSizeNames {
 
@@ -361,45 +358,31 @@ void PrinterBase::printTemplate(QVariant templateData)
 
 void PrinterBase::fixImageSizes(QTextDocument *document)
 {
-    struct ImageAt
-    {
-        int position;
-        int length;
-        QTextImageFormat format;
-    };
-    // Collected first and merged afterwards: merging formats joins and splits fragments.
-    QVector<ImageAt> images;
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            if (!fragment.isValid())
-                continue;
-            const QTextCharFormat charFormat = fragment.charFormat();
-            if (!charFormat.isImageFormat())
-                continue;
-            QTextImageFormat format = charFormat.toImageFormat();
-            int w = int(format.width());
-            int h = int(format.height());
-            const QImage image(format.name());
-            if (w > 0 && h <= 0)
-                h = image.isNull() ? 0 : image.scaledToWidth(w, Qt::FastTransformation).height();
-            else if (w <= 0 && h > 0)
-                w = image.isNull() ? 0 : image.scaledToHeight(h, Qt::FastTransformation).width();
-            else if (w <= 0 && h <= 0) {
-                w = image.width();
-                h = image.height();
-            }
-            format.setWidth(w);
-            format.setHeight(h);
-            images.append({fragment.position(), fragment.length(), format});
+    bool bounded = false;
+    TicketLayout::editImages(document, [&](QTextImageFormat &format) {
+        bounded = TicketLayout::boundImageFormat(format) || bounded;  // before the int arithmetic below
+        int w = int(format.width());
+        int h = int(format.height());
+        // The loader the document draws with: data: URIs and resources as well as files.
+        const QImage image = (w > 0 && h > 0) ? QImage() : TicketLayout::loadImage(document, format.name());
+        // The other side as the toolkit's scaling to one side gives it, computed rather than
+        // scaled: a width of a million pixels must not allocate the picture.
+        const auto otherSide = [](int given, int sameSide, int otherSide) {
+            return sameSide <= 0 ? 0 : int(double(given) / sameSide * otherSide + 0.9999);
+        };
+        if (w > 0 && h <= 0)
+            h = image.isNull() ? 0 : otherSide(w, image.width(), image.height());
+        else if (w <= 0 && h > 0)
+            w = image.isNull() ? 0 : otherSide(h, image.height(), image.width());
+        else if (w <= 0 && h <= 0) {
+            w = image.width();
+            h = image.height();
         }
-    }
-    // Each image keeps its own size: the merge covers the image's own characters only, so
-    // two images in one paragraph do not end up with the size of the last one.
-    for (const ImageAt &image : images) {
-        QTextCursor cursor(document);
-        cursor.setPosition(image.position);
-        cursor.setPosition(image.position + image.length, QTextCursor::KeepAnchor);
-        cursor.mergeCharFormat(image.format);
-    }
+        format.setWidth(w);
+        format.setHeight(h);
+        bounded = TicketLayout::boundImageFormat(format) || bounded;
+        return true;
+    });
+    if (bounded)
+        qWarning() << "ticket image larger than" << TicketLayout::kMaxImagePixels << "pixels: scaled down to it";
 }
