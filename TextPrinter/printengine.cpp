@@ -265,7 +265,6 @@ bool PrintEngine::print(const QTextDocument *doc)
 
     // A child, so a copy whose deferred deletion never ran still goes with the engine.
     m_document = doc->clone(this);
-    TicketLayout::useFixedResolution(m_document);
     QSizeF savedPaper;
     bool paperSaved = false;
     const QPageLayout::Orientation orientation = m_qprinter.pageLayout().orientation();

@@ -1,7 +1,7 @@
 // Fixed-resolution layout, image loading and the bounds of ticket geometry.
 #include "ticketlayout.h"
 
-#include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QImage>
 #include <QTextBlock>
@@ -16,37 +16,41 @@
 
 namespace TicketLayout {
 
-namespace {
-
-// Only its metrics are read: a font's pixel size follows the device's logical resolution.
-const QImage &layoutDevice()
+void useLayoutResolution()
 {
-    static const QImage device = [] {
-        QImage image(1, 1, QImage::Format_Mono);
-        const int dotsPerMeter = qRound(kDpi / 0.0254);
-        image.setDotsPerMeterX(dotsPerMeter);
-        image.setDotsPerMeterY(dotsPerMeter);
-        return image;
-    }();
-    return device;
+    // The toolkit lays out documents without a device of their own, and converts point sizes,
+    // at this resolution; widgets keep their screen's. A layout device of 96 dpi instead would
+    // not do: the toolkit then scales images, margins and borders by its resolution over the
+    // display's.
+    static_assert(kDpi == 96, "the toolkit's fixed layout resolution is 96 dpi");
+    QCoreApplication::setAttribute(Qt::AA_Use96Dpi, true);
 }
 
-} // namespace
-
-void useFixedResolution(QTextDocument *document)
+bool layoutResolutionFixed()
 {
-    document->documentLayout()->setPaintDevice(const_cast<QImage *>(&layoutDevice()));
+    return QCoreApplication::testAttribute(Qt::AA_Use96Dpi);
 }
 
 QImage loadImage(QTextDocument *document, const QString &name)
 {
+    // A data: URI is decoded here: the document's cache may hold it as a pixmap, which only the
+    // GUI thread may touch, and tickets are printed on the printer thread.
+    if (name.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) {
+        const int comma = name.indexOf(QLatin1Char(','));
+        if (comma < 0)
+            return QImage();
+        const QByteArray payload = name.mid(comma + 1).toLatin1();
+        const bool base64 = name.left(comma).endsWith(QLatin1String(";base64"), Qt::CaseInsensitive);
+        return QImage::fromData(base64 ? QByteArray::fromBase64(QByteArray::fromPercentEncoding(payload))
+                                       : QByteArray::fromPercentEncoding(payload));
+    }
     const QVariant resource = document->resource(QTextDocument::ImageResource, QUrl(name));
     QImage image;
     if (resource.userType() == QMetaType::QImage)
         image = resource.value<QImage>();
     else if (resource.userType() == QMetaType::QByteArray)
         image = QImage::fromData(resource.toByteArray());
-    // Names the URL form does not take, such as ":/images/logo.png".
+    // Files and resources ("logo.png", ":/images/logo.png") the cache holds in another form.
     if (image.isNull())
         image = QImage(name);
     return image;

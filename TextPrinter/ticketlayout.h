@@ -27,8 +27,10 @@ constexpr int kMaxMarginDots = 100 * kDotsPerMm;  // each serial margin: 10 cm o
 // Images larger than a whole ticket on either side are scaled down to it.
 constexpr int kMaxImagePixels = int(kMaxTicketMm / 25.4 * kDpi);
 
-// The document is laid out (fonts, point sizes) at kDpi from now on.
-void useFixedResolution(QTextDocument *document);
+// Documents are laid out (point sizes, images, margins) at kDpi in this process, whatever the
+// display's resolution. Call before the application object is created.
+void useLayoutResolution();
+bool layoutResolutionFixed();
 
 // An image of the document by its name, as the document itself would load it: data: URIs,
 // files (relative to the document's base URL or the working folder) and resources.

@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 #include "showhelp.h"
 #include "shutdownsignals.h"
+#include "ticketlayout.h"
 
 #include <QApplication>
 
@@ -12,6 +13,8 @@ int main(int argc, char *argv[])
     if (!arguments)
         return -1;
 
+    // Tickets print the same on every display, a kiosk screen scaled to 144 dpi included.
+    TicketLayout::useLayoutResolution();
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(app);
     const CommandLine commandLine = parseCommandLine(*arguments);

@@ -431,28 +431,39 @@ private slots:
     void fixImageSizes_data()
     {
         QTest::addColumn<QString>("attributes");
-        QTest::addColumn<bool>("loadable");
+        QTest::addColumn<QString>("source");  // "file", "data" (a data: URI of the same picture) or "absent"
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
-        QTest::newRow("width only") << "width=\"100\"" << true << 100 << 50;
-        QTest::newRow("height only") << "height=\"10\"" << true << 20 << 10;
-        QTest::newRow("neither") << "" << true << 40 << 20;
-        QTest::newRow("both kept") << "width=\"7\" height=\"9\"" << true << 7 << 9;
-        QTest::newRow("unloadable with width") << "width=\"30\"" << false << 30 << 0;
-        QTest::newRow("unloadable with neither") << "" << false << 0 << 0;
+        QTest::newRow("width only") << "width=\"100\"" << "file" << 100 << 50;
+        QTest::newRow("height only") << "height=\"10\"" << "file" << 20 << 10;
+        QTest::newRow("neither") << "" << "file" << 40 << 20;
+        QTest::newRow("both kept") << "width=\"7\" height=\"9\"" << "file" << 7 << 9;
+        QTest::newRow("unloadable with width") << "width=\"30\"" << "absent" << 30 << 0;
+        QTest::newRow("unloadable with neither") << "" << "absent" << 0 << 0;
+        QTest::newRow("data URI, width only") << "width=\"80\"" << "data" << 80 << 40;
+        QTest::newRow("data URI, neither") << "" << "data" << 40 << 20;
+        // Bounded to a ticket's longest length (7559 pixels, 2 m at 96 dpi), aspect ratio kept.
+        QTest::newRow("a million wide") << "width=\"1000000\"" << "file" << 7559 << 3780;
+        QTest::newRow("a million high") << "height=\"1000000\"" << "data" << 7559 << 3779;
+        QTest::newRow("a million both") << "width=\"1000000\" height=\"2000000\"" << "absent" << 3779 << 7559;
     }
 
     void fixImageSizes()
     {
         QFETCH(QString, attributes);
-        QFETCH(bool, loadable);
+        QFETCH(QString, source);
         QFETCH(int, width);
         QFETCH(int, height);
         const QString png = m_dir.filePath(QStringLiteral("logo.png"));
         QImage image(40, 20, QImage::Format_RGB32);
         image.fill(Qt::black);
         QVERIFY(image.save(png));
-        const QString src = loadable ? png : m_dir.filePath(QStringLiteral("absent.png"));
+        QFile file(png);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString src = source == QLatin1String("file")   ? png
+                          : source == QLatin1String("data") ? QStringLiteral("data:image/png;base64,")
+                                                                  + QString::fromLatin1(file.readAll().toBase64())
+                                                            : m_dir.filePath(QStringLiteral("absent.png"));
 
         QTextDocument document;
         document.setHtml(QStringLiteral("<p>before <img src=\"%1\" %2> after</p>").arg(src, attributes));
