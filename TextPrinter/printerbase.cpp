@@ -106,7 +106,7 @@ PrinterBase::~PrinterBase()
 
 void PrinterBase::setFeedLength(double x)
 {
-    m_engine.setFeedLength(x);
+    m_engine.setFeedLength(TicketLayout::bounded(QStringLiteral("feed"), x, 0, TicketLayout::kMaxFeedMm));
 }
 
 void PrinterBase::setPrinterType(PrinterType type)
@@ -283,20 +283,25 @@ void PrinterBase::setPrinterSettings(QVariantMap settings)
         const bool landscape = value("orientation").toString().trimmed().toLower() == QLatin1String("landscape");
         m_engine.setOrientation(landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
     }
+    // Lengths from an INI file or a command, in mm: a wrong number is clamped with a warning, so
+    // it can neither feed metres of paper nor leave nothing printable.
+    const auto length = [&](const char *key, double maximum) {
+        return TicketLayout::bounded(QString::fromLatin1(key), value(key), 0, maximum);
+    };
     if (changed("customWidth"))
-        m_engine.setCustomWidth(value("customWidth").toDouble());
+        m_engine.setCustomWidth(length("customWidth", TicketLayout::kMaxTicketMm));
     if (changed("customHeight"))
-        m_engine.setCustomHeight(value("customHeight").toDouble());
+        m_engine.setCustomHeight(length("customHeight", TicketLayout::kMaxTicketMm));
     if (changed("leftMargin"))
-        m_engine.setLeftMargin(value("leftMargin").toDouble());
+        m_engine.setLeftMargin(length("leftMargin", TicketLayout::kMaxMarginMm));
     if (changed("rightMargin"))
-        m_engine.setRightMargin(value("rightMargin").toDouble());
+        m_engine.setRightMargin(length("rightMargin", TicketLayout::kMaxMarginMm));
     if (changed("topMargin"))
-        m_engine.setTopMargin(value("topMargin").toDouble());
+        m_engine.setTopMargin(length("topMargin", TicketLayout::kMaxMarginMm));
     if (changed("bottomMargin"))
-        m_engine.setBottomMargin(value("bottomMargin").toDouble());
+        m_engine.setBottomMargin(length("bottomMargin", TicketLayout::kMaxMarginMm));
     if (changed("margins"))
-        m_engine.setMargins(value("margins").toDouble());
+        m_engine.setMargins(length("margins", TicketLayout::kMaxMarginMm));
 
     m_appliedSettings = settings;
 }

@@ -86,7 +86,7 @@ void editImages(QTextDocument *document, const std::function<bool(QTextImageForm
     }
 }
 
-bool boundImageFormat(QTextImageFormat &format)
+bool boundImageFormat(QTextImageFormat &format, int maxPixels)
 {
     double w = format.width();
     double h = format.height();
@@ -103,9 +103,9 @@ bool boundImageFormat(QTextImageFormat &format)
         changed = true;
     }
     const double largest = std::max(w, h);
-    if (!(largest > kMaxImagePixels))
+    if (!(largest > maxPixels))
         return changed;
-    const double scale = kMaxImagePixels / largest;
+    const double scale = maxPixels / largest;
     format.setWidth(w > 0 ? std::floor(w * scale) : w);
     format.setHeight(h > 0 ? std::floor(h * scale) : h);
     return true;

@@ -40,9 +40,9 @@ QImage loadImage(QTextDocument *document, const QString &name);
 // image's own characters.
 void editImages(QTextDocument *document, const std::function<bool(QTextImageFormat &)> &edit);
 
-// Scales images wider or taller than kMaxImagePixels down to it, keeping their aspect ratio.
-// True when one was changed (the caller warns).
-bool boundImageFormat(QTextImageFormat &format);
+// Scales an image wider or taller than maxPixels down to it, keeping its aspect ratio. True
+// when it was changed (the caller warns).
+bool boundImageFormat(QTextImageFormat &format, int maxPixels = kMaxImagePixels);
 
 // A number setting within [minimum, maximum]: absent gives fallback; text that is not a number
 // gives fallback and a warning; a value outside the range is clamped with a warning.

@@ -64,12 +64,13 @@ QImage ticketImage(PrinterType kind, const QString &htmlText, const QString &sty
     document.setHtml(htmlText);
     bool imagesBounded = false;
     TicketLayout::editImages(&document, [&](QTextImageFormat &format) {
-        const bool changed = TicketLayout::boundImageFormat(format);
+        // A dot is a layout pixel here: the longest ticket is kMaxTicketDots of them.
+        const bool changed = TicketLayout::boundImageFormat(format, TicketLayout::kMaxTicketDots);
         imagesBounded = imagesBounded || changed;
         return changed;
     });
     if (imagesBounded)
-        qWarning() << "ticket image larger than" << TicketLayout::kMaxImagePixels << "dots: scaled down to it";
+        qWarning() << "ticket image larger than" << TicketLayout::kMaxTicketDots << "dots: scaled down to it";
 
     const double laidOut = document.size().height() + (kind == Vexo58 ? kExtraHeight58 : 0);
     int height = int(qMin(laidOut, double(TicketLayout::kMaxTicketDots)));

@@ -42,6 +42,9 @@ QVariantMap PrinterManager::readPrinterSettings(const QString &iniFile)
     QVariantMap settings = readIniGroup(iniFile, QStringLiteral("Printer"));
     if (settings.contains(QStringLiteral("Settings"))) {
         const QString profile = settings.take(QStringLiteral("Settings")).toString().trimmed();
+        // A blank name would read the file's top-level keys as a profile.
+        if (profile.isEmpty())
+            return settings;
         const QVariantMap profileSettings = readIniGroup(iniFile, profile);
         for (auto it = profileSettings.cbegin(); it != profileSettings.cend(); ++it)
             settings.insert(it.key(), it.value());

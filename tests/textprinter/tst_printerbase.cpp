@@ -2,6 +2,7 @@
 // scripted monitor, the print operations' refusals, image sizes, and the page geometry of
 // printed jobs, checked in the PDF files of print-to-file.
 #include "pdfcheck.h"
+#include "printlogcapture.h"
 #include "printerbase.h"
 #include "printerstateinterface.h"
 #include "printertimings.h"
@@ -215,6 +216,42 @@ private slots:
         for (const char *side : {"leftMargin", "topMargin", "rightMargin", "bottomMargin"})
             QCOMPARE(s.value(QLatin1String(side)).toDouble(), 3.0);
         QCOMPARE(printer.engine().configuredMargins(), QMarginsF(3, 3, 3, 3));
+    }
+
+    void lengthsAreBounded_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<double>("applied");
+        QTest::addColumn<QString>("warning");  // empty: none
+        QTest::newRow("a margin in range") << "topMargin" << QVariant(QStringLiteral("12.5")) << 12.5 << QString();
+        QTest::newRow("two billion mm") << "topMargin" << QVariant(QStringLiteral("2000000000")) << 50.0
+                                        << "printer setting topMargin=2000000000 is outside 0..50: 50 used";
+        QTest::newRow("negative") << "leftMargin" << QVariant(-5) << 0.0 << "printer setting leftMargin=-5 is outside 0..50: 0 used";
+        QTest::newRow("not a number") << "bottomMargin" << QVariant(QStringLiteral("1,5")) << 0.0
+                                      << "printer setting bottomMargin=1,5 is not a number: 0 used";
+        QTest::newRow("all sides") << "margins" << QVariant(QStringLiteral("1e300")) << 50.0
+                                   << "printer setting margins=1e300 is outside 0..50: 50 used";
+        QTest::newRow("a fixed height of a kilometre") << "customHeight" << QVariant(QStringLiteral("1000000")) << 2000.0
+                                                       << "printer setting customHeight=1000000 is outside 0..2000: 2000 used";
+    }
+
+    void lengthsAreBounded()
+    {
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
+        QFETCH(double, applied);
+        QFETCH(QString, warning);
+        PrinterBase printer(Typical, {}, new ScriptedMonitor(QStringLiteral("Q")));
+        if (!warning.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+        printer.setPrinterSettings({{key, value}});
+        if (key == QLatin1String("customHeight"))
+            QCOMPARE(printer.engine().configuredCustomHeight(), applied);
+        else if (key == QLatin1String("margins"))
+            QCOMPARE(printer.engine().configuredMargins(), QMarginsF(applied, applied, applied, applied));
+        else
+            QCOMPARE(printer.getPrinterSettings().value(key).toDouble(), applied);
     }
 
     void reportedKind_data()
@@ -511,6 +548,10 @@ private slots:
             << QSizeF(210, 297);
         QTest::newRow("custom kind without feed")
             << int(Custom) << QVariantMap{{"pageSize", "Custom"}, {"customWidth", "58"}} << 0.0 << QSizeF(58, 0);
+        // The length runs along the paper feed: printed portrait, the orientation kept for the next.
+        QTest::newRow("typical in landscape")
+            << int(Typical) << QVariantMap{{"pageSize", "Custom"}, {"customWidth", "80"}, {"orientation", "landscape"}}
+            << 8.0 << QSizeF(80, 0);
     }
 
     void contentLengthPage()
@@ -528,16 +569,27 @@ private slots:
         const double expected = contentHeightMm(printer->engine(), html, left, m.right()) + feed
                                 + printer->engine().topMargin() + printer->engine().bottomMargin();
 
+        const bool landscape = settings.value(QStringLiteral("orientation")) == QLatin1String("landscape");
+        if (landscape)
+            QTest::ignoreMessage(QtWarningMsg, "Print: landscape does not apply to tickets as long as their content: printed portrait");
         printer->executeCommand(QStringLiteral("printtemplate"), QVariantMap{{QStringLiteral("htmlText"), html}});
         const QString pdf = onlyPdf(folder);
         QVERIFY2(!pdf.isEmpty(), qPrintable(folder));
-        const QVector<QSizeF> pages = PdfCheck::pageSizesMm(pdf);
+        if (landscape) {
+            QCOMPARE(printer->getPrinterSettings().value(QStringLiteral("orientation")).toString(), QStringLiteral("landscape"));
+            // One warning, not one per ticket.
+            PrintLogCapture capture;
+            printer->executeCommand(QStringLiteral("printtemplate"), QVariantMap{{QStringLiteral("htmlText"), html}});
+            QVERIFY(!capture.contains(QtWarningMsg, QStringLiteral("landscape")));
+            QFile::remove(pdf);
+        }
+        const QVector<QSizeF> pages = PdfCheck::pageSizesMm(landscape ? onlyPdf(folder) : pdf);
         QCOMPARE(pages.size(), 1);
         // Whole points in the PDF, whole pixels in the layout: within half a millimetre.
         QVERIFY2(qAbs(pages.first().height() - expected) < 0.5,
                  qPrintable(QStringLiteral("page %1 mm, expected %2 mm").arg(pages.first().height()).arg(expected)));
         QVERIFY(qAbs(pages.first().width() - restored.width()) < 0.5);
-        const QString text = PdfCheck::text(pdf);
+        const QString text = PdfCheck::text(landscape ? onlyPdf(folder) : pdf);
         QVERIFY(text.contains(QStringLiteral("Line 1 of the ticket")));
         QVERIFY(text.contains(QStringLiteral("Line 40 of the ticket")));
         QCOMPARE(printer->engine().paperSizeMm(), restored);

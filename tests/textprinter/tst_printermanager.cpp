@@ -103,9 +103,19 @@ private slots:
         QCOMPARE(settings.size(), 3);
     }
 
+    void missingProfileAddsNothing_data()
+    {
+        QTest::addColumn<QByteArray>("settingsLine");
+        QTest::newRow("a group that is not there") << QByteArray("Settings=Nowhere");
+        // Not the top-level keys of the file.
+        QTest::newRow("blank") << QByteArray("Settings=");
+        QTest::newRow("blanks only") << QByteArray("Settings=   ");
+    }
+
     void missingProfileAddsNothing()
     {
-        IniFixture::writeIni("[Printer]\nSettings=Nowhere\npageSize=A4\n");
+        QFETCH(QByteArray, settingsLine);
+        IniFixture::writeIni("topLevel=1\nprinterName=FromTop\n[Printer]\n" + settingsLine + "\npageSize=A4\n[Other]\nx=1\n");
         PrinterType type = Custom;
         const QVariantMap settings = PrinterManager::printerSettings(iniFilePath(), &type);
         QCOMPARE(int(type), int(Typical));
