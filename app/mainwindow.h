@@ -46,6 +46,9 @@ public:
     ~MainWindow() override;
 
     void init(QMap<QString, QVariant> settings);
+    // The command line the program was started with, taken before the toolkit removed its own
+    // options from it; the restart prompt starts the program again with it.
+    void setRestartCommand(const QStringList &arguments) { m_restartCommand = arguments; }
     void reconfig(QMap<QString, QVariant> &settings);
 
     // --- server session ---
@@ -97,6 +100,9 @@ private:
     // --- window ---
     void buildConfigPanel();
     void loadConfigText();
+    void rememberShownValues();
+    QString saveFormValues(const QString &path);
+    void showSaveProblem(const QString &text);
     QVariant defaultSetting(const QString &key) const;
     static QString fieldText(const FormEntry &entry);
     static void setFieldText(const FormEntry &entry, const QString &text);
@@ -105,7 +111,7 @@ private:
     // --- browser and saving ---
     void startBrowser();
     void stopBrowser();
-    void askRestart();
+    bool askRestart();
 
     Ui::MainWindow *ui;
 
@@ -130,6 +136,12 @@ private:
     Spoiler *m_spoiler = nullptr;
     QPlainTextEdit *m_configEditor = nullptr;
     QString m_loadedConfigText;
+    // The field values as the window last showed them (after reconfig or a save): a field
+    // still showing its value was not changed by the operator.
+    QMap<QString, QVariant> m_shownValues;
+    QLabel *m_configNote = nullptr;
+    QLabel *m_saveProblem = nullptr;
+    QStringList m_restartCommand;
 
     // Owned subsystems.
     LogManager *m_logManager = nullptr;

@@ -42,7 +42,7 @@ QVariantMap PrinterManager::readPrinterSettings(const QString &iniFile)
     QVariantMap settings = readIniGroup(iniFile, QStringLiteral("Printer"));
     if (settings.contains(QStringLiteral("Settings"))) {
         const QString profile = settings.take(QStringLiteral("Settings")).toString().trimmed();
-        const QVariantMap profileSettings = readIniGroup(iniFile, profile);
+        const QVariantMap profileSettings = readIniGroup(iniFile, profile, iniGroupKeys(QStringLiteral("Printer")));
         for (auto it = profileSettings.cbegin(); it != profileSettings.cend(); ++it)
             settings.insert(it.key(), it.value());
     }
