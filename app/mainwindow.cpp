@@ -17,7 +17,6 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -80,6 +79,7 @@ MainWindow::~MainWindow()
 void MainWindow::init(QMap<QString, QVariant> settings)
 {
     m_settings = settings;
+    m_commandLineKeys = settings.keys();
 
     buildConfigPanel();
 
@@ -265,10 +265,15 @@ void MainWindow::loadConfigText()
     m_loadedConfigText.clear();
     const QString path = iniFilePath();
     QFile file(path);
-    // A file the agent may not write is shown all the same, read-only; opening for writing
-    // creates a missing one.
-    const bool readOnly = file.exists() && !QFileInfo(path).isWritable();
-    if (file.open(readOnly ? QIODevice::ReadOnly : QIODevice::ReadWrite)) {
+    // Opening for writing creates a missing file; one the agent may not write is shown all
+    // the same, read-only.
+    bool readOnly = false;
+    bool opened = file.open(QIODevice::ReadWrite);
+    if (!opened && file.exists()) {
+        opened = file.open(QIODevice::ReadOnly);
+        readOnly = opened;
+    }
+    if (opened) {
         IniFile ini;
         ini.setContent(file.readAll());
         file.close();

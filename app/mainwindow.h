@@ -5,6 +5,7 @@
 #include <QAbstractSocket>
 #include <QMainWindow>
 #include <QMap>
+#include <QSet>
 #include <QStringList>
 #include <QVariant>
 #include <QWebSocket>
@@ -139,6 +140,10 @@ private:
     // The field values as the window last showed them (after reconfig or a save): a field
     // still showing its value was not changed by the operator.
     QMap<QString, QVariant> m_shownValues;
+    // Keys the operator changed in the window that the file does not hold yet, and the keys
+    // given on the command line, whose values are stored too.
+    QSet<QString> m_unsavedKeys;
+    QStringList m_commandLineKeys;
     QLabel *m_configNote = nullptr;
     QLabel *m_saveProblem = nullptr;
     QStringList m_restartCommand;

@@ -37,6 +37,7 @@ void MainWindow::on_pBSaveParam_clicked()
         if (text.contains(QLatin1String("[cmd]")) && value != m_settings.value(key))
             setFieldText(entry, QString(text).remove(QStringLiteral("[cmd]")) + QStringLiteral("[session]"));
         m_settings[key] = value;
+        m_unsavedKeys.insert(key);
     }
     rememberShownValues();
 
@@ -60,6 +61,7 @@ void MainWindow::on_pBSaveParam_clicked()
             // The editor now shows the file as it is, so a later save of the form alone
             // does not write this text again.
             m_loadedConfigText = m_configEditor->toPlainText();
+            m_unsavedKeys.clear(); // the raw text wins
             showSaveProblem(QString());
             restarting = askRestart(); // a failed restart shows its own problem
         } else {
@@ -89,18 +91,22 @@ QString MainWindow::saveFormValues(const QString &path)
     ini.load(path);
     QVariantMap values;
     for (const QString &key : qAsConst(m_formKeys)) {
+        const bool changedHere = m_unsavedKeys.contains(key);
         const QVariant value = m_settings.value(key);
-        // A default the file never held stays out of it, so a later change of the default
-        // still reaches this kiosk.
-        if (!value.isValid() || (!ini.value(QStringLiteral("Common"), key).isValid()
-                                 && sameIniValue(defaultSetting(key), value)))
+        if (!value.isValid() || (!changedHere && !m_commandLineKeys.contains(key)))
+            continue;
+        // A default the file never held stays out of it unless the operator chose it, so a
+        // later change of the default still reaches this kiosk.
+        if (!changedHere && !ini.value(QStringLiteral("Common"), key).isValid()
+            && sameIniValue(defaultSetting(key), value))
             continue;
         values.insert(key, value);
     }
     QString reason;
-    if (writeIniGroup(path, QStringLiteral("Common"), values, &reason))
-        return QString();
-    return QStringLiteral("Не удалось сохранить файл конфигурации %1: %2").arg(path, reason);
+    if (!writeIniGroup(path, QStringLiteral("Common"), values, &reason))
+        return QStringLiteral("Не удалось сохранить файл конфигурации %1: %2").arg(path, reason);
+    m_unsavedKeys.clear();
+    return QString();
 }
 
 void MainWindow::showSaveProblem(const QString &text)
