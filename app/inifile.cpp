@@ -276,7 +276,9 @@ QString IniFile::valueText(const QString &value)
 bool IniFile::writeAtomically(const QString &fileName, const QByteArray &bytes, QString *error)
 {
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered: a buffered write that fails only when the file is closed (a full disk) is
+    // not noticed by the rename that follows, which then puts an empty file in place.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         *error = file.errorString();
         return false;
     }

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QCoreApplication>
 #include <QLineEdit>
@@ -141,9 +142,14 @@ bool MainWindow::askRestart()
         QApplication::quit();
         return true;
     }
-    // The agent goes on as it was; the caller reconnects and starts the browser again.
-    qWarning() << "restart: cannot start" << next.program() << ":" << next.errorString();
-    showSaveProblem(QStringLiteral("Не удалось перезапустить программу %1: %2").arg(next.program(), next.errorString()));
+    // The agent goes on as it was; the caller reconnects and starts the browser again. A
+    // detached start reports no reason of its own.
+    QString reason = next.errorString();
+    if (next.error() == QProcess::UnknownError)
+        reason = QFileInfo::exists(next.program()) ? QStringLiteral("the program cannot be executed")
+                                                   : QStringLiteral("the program does not exist");
+    qWarning() << "restart: cannot start" << next.program() << ":" << reason;
+    showSaveProblem(QStringLiteral("Не удалось перезапустить программу %1: %2").arg(next.program(), reason));
     m_localServer = new LocalServerForFront(QCoreApplication::instance());
     return false;
 }
