@@ -324,7 +324,7 @@ void TestSettingsSave::restartWithTheProgramGoneKeepsTheAgent()
     answerMessageBox("Перезапустить программу", nullptr);
     save();
 
-    QVERIFY(todaysLog().contains(QString("restart: cannot start \"%1\"").arg(program)));
+    QVERIFY(todaysLog().contains(QString("restart: cannot start \"%1\" : \"the program does not exist\"").arg(program)));
     QVERIFY2(labelText("lblSaveProblem").startsWith(QString("Не удалось перезапустить программу %1: ").arg(program)),
              qPrintable(labelText("lblSaveProblem")));
     QTest::qWait(200); // a started program would have recorded itself by now
