@@ -5,6 +5,7 @@
 #include "inifixture.h"
 #include "mainwindow.h"
 #include "nodepeer.h"
+#include "platformdefaults.h"
 #include "sessiontimings.h"
 
 #include <QCheckBox>
@@ -186,26 +187,29 @@ void TestSettingsSave::formSaveKeepsTheFile_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("expected");
     QTest::addColumn<QString>("channel");
+    QTest::addColumn<QString>("browser");
 
-    const QByteArray notepad("; Киоск зала 2\r\n[common]\r\nServerURL = 10.0.0.5\r\nserverPort=1\r\n\r\n; browser\r\n"
-                             "browserstart=false\r\nbrowserparam=--kiosk --window-size=1080,1920 http://127.0.0.1:8080/\r\n"
-                             "DevID=kiosk;hall-2\r\n\r\n[Printer]\r\nprinterName=Принтер\r\nmargins=1,2\r\n");
+    // Notepad's ANSI text on a Russian Windows: a windows-1251 comment stays byte for byte.
+    const QByteArray notepad("; \xCA\xE8\xEE\xF1\xEA \xE7\xE0\xEB\xE0 2\r\n[common]\r\nServerURL = 10.0.0.5\r\nserverPort=1\r\n\r\n"
+                             "; browser\r\nbrowserstart=false\r\nbrowser=C:\\Program Files\\Chrome\\chrome.exe\r\n"
+                             "browserparam=--kiosk --window-size=1080,1920 http://127.0.0.1:8080/\r\n"
+                             "DevID=kiosk;hall-2\r\n\r\n[Printer]\r\nprinterName=Зал \"Север\" #2\r\nmargins=1,2\r\n");
     QTest::newRow("Notepad file: one line changes, no defaults are added")
         << notepad << "leSrvAdr" << "10.0.0.9" << QByteArray(notepad).replace("ServerURL = 10.0.0.5", "ServerURL = 10.0.0.9")
-        << "/device/kiosk;hall-2/command";
+        << "/device/kiosk;hall-2/command" << "C:\\Program Files\\Chrome\\chrome.exe";
     QTest::newRow("nothing changed: not a byte") << notepad << QString() << QString() << notepad
-                                                 << "/device/kiosk;hall-2/command";
+                                                 << "/device/kiosk;hall-2/command" << "C:\\Program Files\\Chrome\\chrome.exe";
     QTest::newRow("UTF-8 with a byte-order mark: a new key at the end of its group")
         << QByteArray("\xEF\xBB\xBF[Common]\nserverPort=1\nbrowserstart=false\n# end of common\n[Log]\nlogDebug=true\n")
         << "leDevId" << QString::fromUtf8("Касса 3")
         << QByteArray("\xEF\xBB\xBF[Common]\nserverPort=1\nbrowserstart=false\nDevID=Касса 3\n# end of common\n[Log]\nlogDebug=true\n")
-        << QString::fromUtf8("/device/Касса 3/command");
+        << QString::fromUtf8("/device/Касса 3/command") << defaultBrowserPath();
     const QByteArray agentSaved("[Common]\nDevID=\"kiosk;hall-2\"\nbrowser=C:\\\\Chrome\\\\chrome.exe\n"
                                 "browserparam=\"--kiosk --window-size=1080,1920 http://127.0.0.1:8080/\"\n"
                                 "browserstart=false\nping=true\nserverPort=1\nserverUrl=10.0.0.5\nuseSSL=false\n");
     QTest::newRow("saved by an earlier agent with quoted values")
         << agentSaved << "leSrvAdr" << "10.0.0.6" << QByteArray(agentSaved).replace("serverUrl=10.0.0.5", "serverUrl=10.0.0.6")
-        << "/device/kiosk;hall-2/command";
+        << "/device/kiosk;hall-2/command" << "C:\\Chrome\\chrome.exe";
 }
 
 void TestSettingsSave::formSaveKeepsTheFile()
@@ -215,6 +219,7 @@ void TestSettingsSave::formSaveKeepsTheFile()
     QFETCH(QString, text);
     QFETCH(QByteArray, expected);
     QFETCH(QString, channel);
+    QFETCH(QString, browser);
     IniFixture::writeIni(original);
     makeWindow({});
     if (!field.isEmpty())
@@ -222,6 +227,7 @@ void TestSettingsSave::formSaveKeepsTheFile()
     save();
     QCOMPARE(IniFixture::readIni(), expected);
     QCOMPARE(m_window->subscriptionChannel(), channel);
+    QCOMPARE(edit("leBrawserPath")->text(), browser);
     QCOMPARE(editor()->toPlainText(), asEditorText(expected));
     QCOMPARE(labelText("lblSaveProblem"), QString());
 }
@@ -342,6 +348,9 @@ void TestSettingsSave::browserArguments_data()
     QTest::newRow("two words") << "--kiosk http://127.0.0.1:8080/" << "[--kiosk] [http://127.0.0.1:8080/]";
     QTest::newRow("two spaces give an empty argument") << "a  b" << "[a] [] [b]";
     QTest::newRow("empty value gives one empty argument") << "" << "[]";
+    QTest::newRow("commas and equals signs as written by hand")
+        << "--kiosk --window-size=1080,1920 http://127.0.0.1:8080/?hall=2;a"
+        << "[--kiosk] [--window-size=1080,1920] [http://127.0.0.1:8080/?hall=2;a]";
 }
 
 void TestSettingsSave::browserArguments()
