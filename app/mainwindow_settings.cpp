@@ -21,6 +21,15 @@
 #include <QPushButton>
 #include <QTimer>
 
+namespace {
+
+QString notSavedText(const QString &path, const QString &reason)
+{
+    return QStringLiteral("Не удалось сохранить файл конфигурации %1: %2").arg(path, reason);
+}
+
+} // namespace
+
 void MainWindow::on_pBSaveParam_clicked()
 {
     // Only a field the operator changed since the window showed it replaces the running value:
@@ -67,7 +76,7 @@ void MainWindow::on_pBSaveParam_clicked()
             restarting = askRestart(); // a failed restart shows its own problem
         } else {
             qWarning() << "settings file : " << path << " not saved: " << reason;
-            showSaveProblem(QStringLiteral("Не удалось сохранить файл конфигурации %1: %2").arg(path, reason));
+            showSaveProblem(notSavedText(path, reason));
         }
     } else {
         loadConfigText();
@@ -105,7 +114,7 @@ QString MainWindow::saveFormValues(const QString &path)
     }
     QString reason;
     if (!writeIniGroup(path, QStringLiteral("Common"), values, &reason))
-        return QStringLiteral("Не удалось сохранить файл конфигурации %1: %2").arg(path, reason);
+        return notSavedText(path, reason);
     m_unsavedKeys.clear();
     return QString();
 }
