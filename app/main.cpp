@@ -30,6 +30,7 @@ int main(int argc, char *argv[])
     int exitCode = 0;
     {
         MainWindow window;
+        window.setRestartCommand(*arguments);
         window.init(commandLine.settings);
         if (commandLine.showWindow)
             window.show();

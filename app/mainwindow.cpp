@@ -4,6 +4,7 @@
 #include "ui_mainwindow.h"
 
 #include "config.h"
+#include "inifile.h"
 #include "localserverforfront.h"
 #include "logmanager.h"
 #include "platformdefaults.h"
@@ -21,7 +22,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QTextStream>
+#include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWhatsThis>
@@ -78,6 +79,7 @@ MainWindow::~MainWindow()
 void MainWindow::init(QMap<QString, QVariant> settings)
 {
     m_settings = settings;
+    m_commandLineKeys = settings.keys();
 
     buildConfigPanel();
 
@@ -165,6 +167,13 @@ void MainWindow::reconfig(QMap<QString, QVariant> &settings)
         }
         qWarning() << "settings file : " << path << " not exist";
     }
+    rememberShownValues();
+}
+
+void MainWindow::rememberShownValues()
+{
+    for (const QString &key : qAsConst(m_formKeys))
+        m_shownValues.insert(key, fieldValue(m_formTable.value(key)));
 }
 
 QVariant MainWindow::defaultSetting(const QString &key) const
@@ -218,9 +227,17 @@ void MainWindow::buildConfigPanel()
     m_configEditor = new QPlainTextEdit();
     m_configEditor->setObjectName(QStringLiteral("teConfig"));
     row->addWidget(m_configEditor);
+    m_configNote = new QLabel(QStringLiteral("Файл конфигурации доступен только для чтения: изменения в нём сохранить нельзя"));
+    m_configNote->setObjectName(QStringLiteral("lblConfigNote"));
+    m_configNote->setVisible(false);
+    content->addWidget(m_configNote);
     content->addLayout(row);
     m_spoiler->setContentLayout(*content);
     ui->verticalLayout->insertWidget(0, m_spoiler);
+    // Beside the session's status texts, which replace each other, so a failed save stays seen.
+    m_saveProblem = new QLabel(this);
+    m_saveProblem->setObjectName(QStringLiteral("lblSaveProblem"));
+    statusBar()->addPermanentWidget(m_saveProblem);
     connect(m_spoiler, &Spoiler::click, this, &MainWindow::onClickSpoiler);
     connect(m_spoiler, &Spoiler::stop_animation, this, &MainWindow::onStopAnimation);
 }
@@ -246,14 +263,26 @@ void MainWindow::loadConfigText()
     if (!m_loadedConfigText.isEmpty() && m_loadedConfigText != m_configEditor->toPlainText())
         return;
     m_loadedConfigText.clear();
-    QFile file(iniFilePath());
-    if (file.open(QIODevice::ReadWrite | QIODevice::Text)) {
-        QTextStream stream(&file);
-        stream.setCodec(iniTextCodec());
-        m_configEditor->setPlainText(stream.readAll());
+    const QString path = iniFilePath();
+    QFile file(path);
+    // Opening for writing creates a missing file; one the agent may not write is shown all
+    // the same, read-only.
+    bool readOnly = false;
+    bool opened = file.open(QIODevice::ReadWrite);
+    if (!opened && file.exists()) {
+        opened = file.open(QIODevice::ReadOnly);
+        readOnly = opened;
+    }
+    if (opened) {
+        IniFile ini;
+        ini.setContent(file.readAll());
         file.close();
-        m_loadedConfigText = m_configEditor->toPlainText();
+        m_configEditor->setPlainText(ini.text());
     } else {
         m_configEditor->setPlainText(QStringLiteral("Файл конфигурации не найден"));
     }
+    m_configEditor->setReadOnly(readOnly);
+    m_configNote->setVisible(readOnly);
+    // The notice itself is no edit of the operator's.
+    m_loadedConfigText = m_configEditor->toPlainText();
 }

@@ -45,7 +45,7 @@ QVariantMap PrinterManager::readPrinterSettings(const QString &iniFile)
         // A blank name would read the file's top-level keys as a profile.
         if (profile.isEmpty())
             return settings;
-        const QVariantMap profileSettings = readIniGroup(iniFile, profile);
+        const QVariantMap profileSettings = readIniGroup(iniFile, profile, iniGroupKeys(QStringLiteral("Printer")));
         for (auto it = profileSettings.cbegin(); it != profileSettings.cend(); ++it)
             settings.insert(it.key(), it.value());
     }
