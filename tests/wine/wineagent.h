@@ -32,6 +32,16 @@ inline QString programDataFolder()
 // A Linux path as the Windows programs see it (wine maps Z: to the root).
 inline QString windowsPath(const QString &path) { return QStringLiteral("Z:") + path; }
 
+// A path on the prefix's drive C: ("C:\\Program Files\\...") as seen from Linux.
+inline QString unixPath(const QString &windowsPath)
+{
+    if (!windowsPath.startsWith(QLatin1String("C:\\"), Qt::CaseInsensitive))
+        return QString();
+    QString rest = windowsPath.mid(2);
+    rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return prefix() + QStringLiteral("/drive_c") + rest;
+}
+
 // Empty when everything the tests need is there; otherwise what is missing.
 inline QString missingComponents()
 {
@@ -50,8 +60,9 @@ inline QProcessEnvironment environment()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-    // No Mono or Gecko prompts; a crash ends the program instead of waiting for a debugger.
-    env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml=;winedbg.exe=d"));
+    // No Mono or Gecko prompts; a crash ends the program instead of waiting for a debugger; a
+    // shortcut a program saves makes no menu entry in the Linux user's home.
+    env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d"));
     env.insert(QStringLiteral("LANG"), QStringLiteral("ru_RU.UTF-8"));
     env.remove(QStringLiteral("LC_ALL"));
     return env;
