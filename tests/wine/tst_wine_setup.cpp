@@ -73,6 +73,15 @@ QStringList filesBelow(const QString &folder)
     return files;
 }
 
+// Every file of a folder with its bytes.
+QMap<QString, QByteArray> contents(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    for (const QString &file : filesBelow(folder))
+        files.insert(file, readAll(folder + QLatin1Char('/') + file));
+    return files;
+}
+
 // The values of a registry key as reg.exe exports them (UTF-16, so any text survives; its
 // console output is in the OEM code page): name to type and data. Empty when there is no key.
 struct RegValue
@@ -396,7 +405,7 @@ private slots:
     void silentUpgradeStopsAgentKeepsConfiguration()
     {
         QVERIFY(m_agent && m_agent->isRunning());
-        const QStringList logs = QDir(m_agent->logFolder()).entryList(QDir::Files);
+        const QMap<QString, QByteArray> logs = contents(m_agent->logFolder());
         QVERIFY(!logs.isEmpty());
 
         QString why;
@@ -406,8 +415,9 @@ private slots:
         QVERIFY2(m_session->waitForOrderlyEnd(), qPrintable(m_session->errorString()));
 
         QCOMPARE(readAll(iniFile()), m_operatorIni);
-        for (const QString &log : logs)
-            QVERIFY2(QFileInfo(m_agent->logFolder() + QLatin1Char('/') + log).size() > 0, qPrintable(log));
+        // The agent wrote its last lines after they were read: each log has grown, if at all.
+        for (auto it = logs.cbegin(); it != logs.cend(); ++it)
+            QVERIFY2(readAll(m_agent->logFolder() + QLatin1Char('/') + it.key()).startsWith(it.value()), qPrintable(it.key()));
         QCOMPARE(regValue(kUninstallKey, QStringLiteral("DisplayVersion")).data, setupVersion(setupExe()));
         VERIFY_INSTALL(kDefaultFolder);
     }
@@ -429,7 +439,7 @@ private slots:
     void silentUninstallKeepsConfiguration()
     {
         const QString logFolder = Wine::programDataFolder() + QStringLiteral("/logs");
-        const QStringList logs = QDir(logFolder).entryList(QDir::Files);
+        const QMap<QString, QByteArray> logs = contents(logFolder);
         QVERIFY(!logs.isEmpty());
         QString why;
         QVERIFY2(uninstall(kDefaultFolder, &why), qPrintable(why));
@@ -437,7 +447,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(shortcutFile()));
         QVERIFY(!QFileInfo::exists(taskFile()));
         QCOMPARE(readAll(iniFile()), m_operatorIni);
-        QCOMPARE(QDir(logFolder).entryList(QDir::Files), logs);
+        QVERIFY(contents(logFolder) == logs);
     }
 
     // /D= names the folder; an upgrade without it stays there; the uninstaller removes only
