@@ -407,7 +407,7 @@ private slots:
         QVERIFY2(waitForSubscribe(agent, QStringLiteral("67")), qPrintable(m_why));
         if (arguments.contains(QStringLiteral("-gui"))) {
             // The main window is mapped on the display under its title.
-            QTRY_VERIFY_WITH_TIMEOUT(topLevelWindowTitles().contains(QStringLiteral("Vorta DevService")), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(Wine::topLevelWindowTitles().contains(QStringLiteral("Vorta DevService")), 15000);
         }
         if (request == QLatin1String("close")) {
             QVERIFY2(agent.terminate(30000), qPrintable(agent.errorString()));
@@ -420,20 +420,6 @@ private slots:
         QVERIFY2(brokerSawOrderlyEnd(), qPrintable(m_why));
     }
 
-private:
-    static QStringList topLevelWindowTitles()
-    {
-        QProcess xwininfo;
-        xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
-        if (!xwininfo.waitForFinished(5000))
-            return {};
-        QStringList titles;
-        const QRegularExpression named(QStringLiteral("0x[0-9a-f]+ \"([^\"]*)\""));
-        auto it = named.globalMatch(QString::fromUtf8(xwininfo.readAllStandardOutput()));
-        while (it.hasNext())
-            titles << it.next().captured(1);
-        return titles;
-    }
 };
 
 QTEST_GUILESS_MAIN(TestWineAgent)

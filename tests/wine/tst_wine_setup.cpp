@@ -1,8 +1,8 @@
-// The Windows setup program under wine, in a prefix of its own that starts empty, used the way a
-// fleet script uses it: a silent install of an older version, the agent started as the logon
-// task starts it, a silent upgrade while it runs, the agent started from the Start-menu
-// shortcut, a silent uninstall, and the same into a folder given with /D=. The slots build on
-// each other in this order.
+// The Windows setup program under wine, in a prefix of its own that starts empty: its pages
+// opened and left, then used the way a fleet script uses it: a silent install of an older
+// version, the agent started as the logon task starts it, a silent upgrade while it runs, the
+// agent started from the Start-menu shortcut, a silent uninstall, and the same into a folder
+// given with /D=. The slots build on each other in this order.
 #include "agentprocess.h"
 #include "brokersession.h"
 #include "nodepeer.h"
@@ -330,6 +330,32 @@ private slots:
     {
         m_agent.reset();
         m_broker.stop();
+    }
+
+    // Without /S the setup program opens its pages, in Russian under the Russian locale; ended
+    // there, it has installed nothing.
+    void interactiveSetupOpensInRussian()
+    {
+        QProcess setup;
+        setup.setProcessEnvironment(Wine::environment());
+        setup.setProcessChannelMode(QProcess::MergedChannels);
+        setup.start(QStringLiteral("wine"), {setupExe()});
+        QVERIFY(setup.waitForStarted());
+        const QString title = QString::fromUtf8("Установка VortaDevService %1").arg(setupVersion(setupExe()));
+        auto shown = [&] {
+            for (const QString &t : Wine::topLevelWindowTitles()) {
+                if (t.trimmed() == title)
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(shown(), qPrintable(Wine::topLevelWindowTitles().join(QLatin1String(", "))), 30000);
+        QVERIFY(Wine::run({QStringLiteral("taskkill"), QStringLiteral("/F"), QStringLiteral("/IM"),
+                           QFileInfo(setupExe()).fileName()}));
+        QVERIFY(setup.waitForFinished(10000));
+        QVERIFY(!QFileInfo::exists(Wine::unixPath(kDefaultFolder)));
+        QVERIFY(!QFileInfo::exists(Wine::programDataFolder()));
+        QVERIFY(!regKeyExists(kUninstallKey));
     }
 
     void silentInstall()

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -83,6 +84,21 @@ inline bool run(const QStringList &arguments, QString *output = nullptr, int tim
     if (output)
         *output = QString::fromLocal8Bit(process.readAll());
     return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// The titles of the top-level windows on the virtual display.
+inline QStringList topLevelWindowTitles()
+{
+    QProcess xwininfo;
+    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
+    if (!xwininfo.waitForFinished(5000))
+        return {};
+    QStringList titles;
+    const QRegularExpression named(QStringLiteral("0x[0-9a-f]+ \"([^\"]*)\""));
+    auto it = named.globalMatch(QString::fromUtf8(xwininfo.readAllStandardOutput()));
+    while (it.hasNext())
+        titles << it.next().captured(1);
+    return titles;
 }
 
 // WM_CLOSE to the top-level windows of the agent's process, as `taskkill` without /F sends it.
