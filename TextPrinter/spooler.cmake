@@ -3,6 +3,8 @@ target_sources(vds_textprinter PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/printertype.h
   ${CMAKE_CURRENT_LIST_DIR}/printertimings.h
   ${CMAKE_CURRENT_LIST_DIR}/repeatedfailurelog.h
+  ${CMAKE_CURRENT_LIST_DIR}/monitorcore.h
+  ${CMAKE_CURRENT_LIST_DIR}/monitorcore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ticketlayout.h
   ${CMAKE_CURRENT_LIST_DIR}/ticketlayout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/repeatedfailurelog.cpp
