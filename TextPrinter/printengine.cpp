@@ -284,7 +284,7 @@ bool PrintEngine::print(const QTextDocument *doc)
             m_qprinter.setPageOrientation(QPageLayout::Portrait);
         }
         if (m_feedLength == 0 && m_margins.left() == 0 && m_margins.right() == 0)
-            m_margins.setLeft(1);
+            m_margins.setLeft(m_bareLeftMargin);
         setContentLengthPaper();
         // What the driver is asked for, since some drivers print on a paper of their own choice.
         qDebug() << "Print: content length paper size = " << paperSizeMm();

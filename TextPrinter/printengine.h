@@ -43,6 +43,8 @@ public:
 
     void setFeedLength(double x);
     double feedLength() const { return m_feedLength; }
+    // The left margin a content-length job gets when it has no feed and no left or right margin.
+    void setBareLeftMargin(double x) { m_bareLeftMargin = x; }
     double configuredCustomHeight() const { return m_customHeight; }
     QMarginsF configuredMargins() const { return m_margins; }
 
@@ -73,6 +75,7 @@ private:
     QTextDocument *m_document = nullptr;
     double m_customHeight = 0;
     double m_feedLength = 0;
+    double m_bareLeftMargin = 0;
     QMarginsF m_margins;
 
     QString m_requestedName;  // the queue asked for; the toolkit silently drops unknown names

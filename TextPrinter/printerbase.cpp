@@ -1,6 +1,7 @@
 // Spooler printer: construction, settings, start and stop, state reporting and printing.
 #include "printerbase.h"
 
+#include "printerkinds.h"
 #include "printerstate_kavrin.h"
 #include "printerstate_win.h"
 #include "printerstateinterface.h"
@@ -79,6 +80,7 @@ void PrinterBase::init(PrinterType type, const QVariantMap &settings, PrinterSta
 {
     m_printerType = type;
     m_settings = settings;
+    m_engine.setBareLeftMargin(PrinterKinds::of(type).bareLeftMarginMm);
 
     const QString outputFolder = settings.value(QStringLiteral("outputFile")).toString().trimmed();
     if (!outputFolder.isEmpty())

@@ -1,6 +1,8 @@
 # Command interface, spooler printers, their state monitors and the printer manager.
 target_sources(vds_textprinter PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/printertype.h
+  ${CMAKE_CURRENT_LIST_DIR}/printerkinds.h
+  ${CMAKE_CURRENT_LIST_DIR}/printerkinds.cpp
   ${CMAKE_CURRENT_LIST_DIR}/printertimings.h
   ${CMAKE_CURRENT_LIST_DIR}/repeatedfailurelog.h
   ${CMAKE_CURRENT_LIST_DIR}/monitorcore.h

@@ -4,6 +4,7 @@
 #include "pdfcheck.h"
 #include "printlogcapture.h"
 #include "printerbase.h"
+#include "printerkinds.h"
 #include "printerstateinterface.h"
 #include "printertimings.h"
 
@@ -109,7 +110,7 @@ class TestPrinterBase : public QObject
         settings.insert(QStringLiteral("outputFile"), folder);
         auto *printer = new PrinterBase(type, settings);
         if (type == Typical)
-            printer->setFeedLength(8.0);
+            printer->setFeedLength(PrinterKinds::of(Typical).feedMm);
         return printer;
     }
 
@@ -542,16 +543,16 @@ private slots:
         QTest::addColumn<QSizeF>("restored");
         QTest::newRow("typical on custom 80 mm roll")
             << int(Typical)
-            << QVariantMap{{"pageSize", "Custom"}, {"customWidth", "80"}, {"customHeight", "0"}} << 8.0 << QSizeF(80, 0);
+            << QVariantMap{{"pageSize", "Custom"}, {"customWidth", "80"}, {"customHeight", "0"}} << PrinterKinds::of(Typical).feedMm << QSizeF(80, 0);
         QTest::newRow("typical on A4 with margins")
-            << int(Typical) << QVariantMap{{"pageSize", "A4"}, {"topMargin", "5"}, {"bottomMargin", "3"}} << 8.0
+            << int(Typical) << QVariantMap{{"pageSize", "A4"}, {"topMargin", "5"}, {"bottomMargin", "3"}} << PrinterKinds::of(Typical).feedMm
             << QSizeF(210, 297);
         QTest::newRow("custom kind without feed")
-            << int(Custom) << QVariantMap{{"pageSize", "Custom"}, {"customWidth", "58"}} << 0.0 << QSizeF(58, 0);
+            << int(Custom) << QVariantMap{{"pageSize", "Custom"}, {"customWidth", "58"}} << PrinterKinds::of(Custom).feedMm << QSizeF(58, 0);
         // The length runs along the paper feed: printed portrait, the orientation kept for the next.
         QTest::newRow("typical in landscape")
             << int(Typical) << QVariantMap{{"pageSize", "Custom"}, {"customWidth", "80"}, {"orientation", "landscape"}}
-            << 8.0 << QSizeF(80, 0);
+            << PrinterKinds::of(Typical).feedMm << QSizeF(80, 0);
     }
 
     void contentLengthPage()
@@ -565,7 +566,7 @@ private slots:
         QVERIFY(printer->start());
         const QString html = ticketHtml(40);
         const QMarginsF m = printer->engine().configuredMargins();
-        const double left = (feed == 0 && m.left() == 0 && m.right() == 0) ? 1.0 : m.left();
+        const double left = (feed == 0 && m.left() == 0 && m.right() == 0) ? PrinterKinds::of(PrinterType(type)).bareLeftMarginMm : m.left();
         const double expected = contentHeightMm(printer->engine(), html, left, m.right()) + feed
                                 + printer->engine().topMargin() + printer->engine().bottomMargin();
 
@@ -613,25 +614,37 @@ private slots:
         QVERIFY(text.contains(QStringLiteral("Line 80 of the ticket")));
     }
 
-    void posTerminalGetsOneMillimetreLeftMargin()
+    void bareLeftMarginByKind_data()
     {
+        QTest::addColumn<int>("type");
+        for (const PrinterKind &kind : PrinterKinds::table())
+            if (!kind.serial && kind.type != Typical)
+                QTest::newRow(qPrintable(kind.names.first())) << int(kind.type);
+    }
+
+    void bareLeftMarginByKind()
+    {
+        // Against the typical printer, which has a feed and so no extra margin: the kind's
+        // left margin from the table moves the text right by exactly that.
+        QFETCH(int, type);
+        const PrinterKind &kind = PrinterKinds::of(PrinterType(type));
         const QVariantMap roll{{"pageSize", "Custom"}, {"customWidth", "80"}};
-        const QString posFolder = m_dir.filePath(QStringLiteral("pos"));
-        const QString typicalFolder = m_dir.filePath(QStringLiteral("typ"));
-        QScopedPointer<PrinterBase> pos(fileprinter(PosTerminal, posFolder, roll));
+        const QString kindFolder = m_dir.filePath(QStringLiteral("bare-") + kind.names.first());
+        const QString typicalFolder = m_dir.filePath(QStringLiteral("bare-typical-") + kind.names.first());
+        QScopedPointer<PrinterBase> printer(fileprinter(PrinterType(type), kindFolder, roll));
         QScopedPointer<PrinterBase> typical(fileprinter(Typical, typicalFolder, roll));
-        QVERIFY(pos->start());
+        printer->setFeedLength(kind.feedMm);
+        QVERIFY(printer->start());
         QVERIFY(typical->start());
-        pos->printPlainText(QStringLiteral("Ticket"));
+        printer->printPlainText(QStringLiteral("Ticket"));
         typical->printPlainText(QStringLiteral("Ticket"));
-        QCOMPARE(pos->engine().configuredMargins().left(), 1.0);
-        QCOMPARE(typical->engine().configuredMargins().left(), 0.0);
-        const double posLeft = PdfCheck::firstWordLeft(onlyPdf(posFolder));
+        QCOMPARE(printer->engine().configuredMargins().left(), kind.bareLeftMarginMm);
+        QCOMPARE(typical->engine().configuredMargins().left(), PrinterKinds::of(Typical).bareLeftMarginMm);
+        const double kindLeft = PdfCheck::firstWordLeft(onlyPdf(kindFolder));
         const double typicalLeft = PdfCheck::firstWordLeft(onlyPdf(typicalFolder));
-        QVERIFY(posLeft >= 0 && typicalLeft >= 0);
-        // 1 mm is 2.83 pt.
-        QVERIFY2(qAbs(posLeft - typicalLeft - 72.0 / 25.4) < 0.5,
-                 qPrintable(QStringLiteral("%1 vs %2").arg(posLeft).arg(typicalLeft)));
+        QVERIFY(kindLeft >= 0 && typicalLeft >= 0);
+        QVERIFY2(qAbs(kindLeft - typicalLeft - kind.bareLeftMarginMm * 72.0 / 25.4) < 0.5,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(kindLeft).arg(typicalLeft)));
     }
 
     void printToFileNamesSortInPrintingOrder()

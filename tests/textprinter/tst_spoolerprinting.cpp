@@ -3,6 +3,7 @@
 #include "inifixture.h"
 #include "pdfcheck.h"
 #include "printengine.h"
+#include "printerkinds.h"
 #include "printermanager.h"
 #include "printertimings.h"
 #include "privatecupsd.h"
@@ -47,7 +48,7 @@ class TestSpoolerPrinting : public QObject
     QTemporaryDir m_dir;
     QString m_pdfOut;
 
-    // The page height the ticket must get: its content on an 80 mm roll plus the 8 mm feed.
+    // The page height the ticket must get: its content on an 80 mm roll plus the typical feed.
     // With hardware margins the content is laid out at the printable width, and the page adds
     // the top and bottom margins.
     double expectedHeightMm(const QString &queue, const QString &html, double marginMm = 0)
@@ -59,7 +60,7 @@ class TestSpoolerPrinting : public QObject
         QTextDocument document;
         document.setHtml(html);
         document.setTextWidth(qRound((80 - 2 * marginMm) / 25.4 * engine.resolution()));
-        return document.size().height() * 25.4 / engine.resolution() + 8.0 + 2 * marginMm;
+        return document.size().height() * 25.4 / engine.resolution() + PrinterKinds::of(Typical).feedMm + 2 * marginMm;
     }
 
 private slots:
