@@ -14,7 +14,6 @@
 
 namespace {
 enum Side { Left, Top, Right, Bottom };
-constexpr int CustomPaperId = QPageSize::Custom;
 } // namespace
 
 PrintEngine::PrintEngine(QObject *parent) : QObject(parent), m_qprinter(QPrinter::ScreenResolution)
@@ -44,28 +43,27 @@ void PrintEngine::setPrinterName(const QString &name)
         m_qprinter.setPrinterName(name);
 }
 
-int PrintEngine::pageSize() const
+QPageSize::PageSizeId PrintEngine::pageSize() const
 {
     return m_qprinter.pageLayout().pageSize().id();
 }
 
-void PrintEngine::setPageSize(int id)
+void PrintEngine::setPageSize(QPageSize::PageSizeId id)
 {
-    if (id == CustomPaperId)
+    if (id == QPageSize::Custom)
         m_qprinter.setPageSize(QPageSize(QSizeF(0, 0), QPageSize::Millimeter));
     else
-        m_qprinter.setPageSize(QPageSize(static_cast<QPageSize::PageSizeId>(id)));
+        m_qprinter.setPageSize(QPageSize(id));
 }
 
-int PrintEngine::orientation() const
+QPageLayout::Orientation PrintEngine::orientation() const
 {
     return m_qprinter.pageLayout().orientation();
 }
 
-void PrintEngine::setOrientation(int orientation)
+void PrintEngine::setOrientation(QPageLayout::Orientation orientation)
 {
-    m_qprinter.setPageOrientation(orientation == QPageLayout::Landscape ? QPageLayout::Landscape
-                                                                        : QPageLayout::Portrait);
+    m_qprinter.setPageOrientation(orientation);
 }
 
 QSizeF PrintEngine::paperSizeMm() const
@@ -90,7 +88,7 @@ double PrintEngine::customHeight() const
 
 void PrintEngine::setCustomWidth(double width)
 {
-    if (pageSize() != CustomPaperId)
+    if (pageSize() != QPageSize::Custom)
         return;
     QSizeF size = paperSizeMm();
     size.setWidth(width);
@@ -100,7 +98,7 @@ void PrintEngine::setCustomWidth(double width)
 void PrintEngine::setCustomHeight(double height)
 {
     m_customHeight = height;
-    if (pageSize() != CustomPaperId)
+    if (pageSize() != QPageSize::Custom)
         return;
     QSizeF size = paperSizeMm();
     size.setHeight(height);

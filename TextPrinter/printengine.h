@@ -4,6 +4,8 @@
 
 #include <QMarginsF>
 #include <QObject>
+#include <QPageLayout>
+#include <QPageSize>
 #include <QPrinter>
 #include <QSizeF>
 #include <QString>
@@ -21,10 +23,10 @@ public:
     QString printerName() const;
     void setPrinterName(const QString &name);
 
-    int pageSize() const;
-    void setPageSize(int id);
-    int orientation() const;
-    void setOrientation(int orientation);
+    QPageSize::PageSizeId pageSize() const;
+    void setPageSize(QPageSize::PageSizeId id);
+    QPageLayout::Orientation orientation() const;
+    void setOrientation(QPageLayout::Orientation orientation);
 
     double customWidth() const;
     double customHeight() const;

@@ -280,7 +280,7 @@ void PrinterBase::setPrinterSettings(QVariantMap settings)
         }
     }
     if (changed("pageSize"))
-        m_engine.setPageSize(PaperSizeNames::idForName(value("pageSize").toString()));
+        m_engine.setPageSize(QPageSize::PageSizeId(PaperSizeNames::idForName(value("pageSize").toString())));
     if (settings.contains(QStringLiteral("orientation"))) {
         const bool landscape = value("orientation").toString().trimmed().toLower() == QLatin1String("landscape");
         m_engine.setOrientation(landscape ? QPageLayout::Landscape : QPageLayout::Portrait);

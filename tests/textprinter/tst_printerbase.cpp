@@ -143,7 +143,7 @@ private slots:
         PrinterBase printer(Typical, {}, new ScriptedMonitor(QStringLiteral("Q")));
         printer.setPrinterSettings({{QStringLiteral("pageSize"), QStringLiteral("a3")}});
         printer.setPrinterSettings({{QStringLiteral("pageSize"), name}});
-        QCOMPARE(printer.engine().pageSize(), id);
+        QCOMPARE(int(printer.engine().pageSize()), id);
         QCOMPARE(printer.getPrinterSettings().value(QStringLiteral("pageSize")).toString(), reported);
     }
 
@@ -161,7 +161,7 @@ private slots:
         printer.setPrinterSettings({{QStringLiteral("pageSize"), QStringLiteral("Custom")},
                                     {QStringLiteral("customWidth"), QStringLiteral("80")},
                                     {QStringLiteral("customHeight"), QStringLiteral("0")}});
-        QCOMPARE(printer.engine().pageSize(), 30);
+        QCOMPARE(printer.engine().pageSize(), QPageSize::Custom);
         QCOMPARE(printer.engine().customWidth(), 80.0);
         QCOMPARE(printer.engine().configuredCustomHeight(), 0.0);
 
@@ -175,7 +175,7 @@ private slots:
         printer.setPrinterSettings({{QStringLiteral("pageSize"), QStringLiteral("A5")},
                                     {QStringLiteral("customWidth"), QStringLiteral("60")},
                                     {QStringLiteral("customHeight"), QStringLiteral("90")}});
-        QCOMPARE(printer.engine().pageSize(), 9);
+        QCOMPARE(printer.engine().pageSize(), QPageSize::A5);
         QCOMPARE(printer.engine().customWidth(), 148.0);
         QCOMPARE(printer.engine().configuredCustomHeight(), 90.0);
     }
@@ -195,8 +195,8 @@ private slots:
         QTest::ignoreMessage(QtDebugMsg, "Printer Settings does not changed");
         printer.setPrinterSettings(map);
         QCOMPARE(printer.engine().leftMargin(), 7.0);
-        QCOMPARE(printer.engine().pageSize(), int(QPageSize::A6));
-        QCOMPARE(printer.engine().orientation(), int(QPageLayout::Portrait));
+        QCOMPARE(printer.engine().pageSize(), QPageSize::A6);
+        QCOMPARE(printer.engine().orientation(), QPageLayout::Portrait);
 
         printer.setPrinterSettings({{QStringLiteral("orientation"), QStringLiteral(" LANDSCAPE ")}});
         QCOMPARE(printer.getPrinterSettings().value(QStringLiteral("orientation")).toString(), QStringLiteral("landscape"));

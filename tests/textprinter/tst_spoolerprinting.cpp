@@ -55,7 +55,7 @@ class TestSpoolerPrinting : public QObject
     {
         PrintEngine engine;
         engine.setPrinterName(queue);
-        engine.setPageSize(30);
+        engine.setPageSize(QPageSize::Custom);
         engine.setCustomWidth(80);
         QTextDocument document;
         document.setHtml(html);
