@@ -46,6 +46,8 @@ starts the kiosk browser and writes daily log files.
 
 The package also holds KvrStatusBack, which reads a POS printer's status
 block from shared memory, and its header.")
+# The kiosk browser the sample INI starts, and the spooler for printer queues.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "chromium, cups")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps must find the package's own libraries in the build tree.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})

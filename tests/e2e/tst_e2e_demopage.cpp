@@ -173,6 +173,54 @@ private slots:
         QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
     }
 
+    // No number is handed out that no agent will print, and the page follows the agent's
+    // subscription as it comes and goes.
+    void ticketRefusedWithoutAgent()
+    {
+        QString error;
+        DemoServer server;
+        QVERIFY2(server.start(QStringLiteral("53"), &error), qPrintable(error));
+        NodePeer page(QStringLiteral("demo-page.js"));
+        QVERIFY2(page.start({QStringLiteral("--url"), QStringLiteral("http://127.0.0.1:%1/").arg(server.port())},
+                            NodePeer::NoWait),
+                 qPrintable(page.errorString()));
+        QVERIFY2(page.waitForEvent(QStringLiteral("ready"), 30000), qPrintable(page.errorString()));
+        QJsonObject answer;
+        const auto agentLabel = [&](const QString &expected) {
+            return page.command({{QStringLiteral("cmd"), QStringLiteral("agent")}, {QStringLiteral("expect"), expected}},
+                                15000, &answer);
+        };
+        QVERIFY2(agentLabel(QStringLiteral("нет")), qPrintable(page.errorString()));
+
+        QVERIFY2(page.command({{QStringLiteral("cmd"), QStringLiteral("take")}}, 15000, &answer), qPrintable(page.errorString()));
+        QCOMPARE(answer.value(QStringLiteral("refused")).toString(),
+                 QStringLiteral("Агент устройства 53 не подключён: талон не может быть напечатан"));
+        QCOMPARE(answer.value(QStringLiteral("className")).toString(), QStringLiteral("bad"));
+        QCOMPARE(answer.value(QStringLiteral("issued")).toInt(), 0);
+
+        QTemporaryDir tickets;
+        QVERIFY(tickets.isValid());
+        {
+            AgentProcess agent;
+            QVERIFY(agent.writeIni(QStringLiteral("[Common]\nserverPort=%1\nDevID=53\nbrowserstart=false\nping=false\n"
+                                                  "[Printer]\nprinterType=typical\noutputFile=%2\n")
+                                       .arg(server.port()).arg(tickets.path()).toUtf8()));
+            QVERIFY2(agent.start(), qPrintable(agent.errorString()));
+            QVERIFY2(agentLabel(QStringLiteral("есть")), qPrintable(page.errorString()));
+            QCOMPARE(answer.value(QStringLiteral("className")).toString(), QStringLiteral("ok"));
+            // The refused request used no number.
+            QVERIFY2(page.command({{QStringLiteral("cmd"), QStringLiteral("take")}}, 15000, &answer),
+                     qPrintable(page.errorString()));
+            QCOMPARE(answer.value(QStringLiteral("code")).toString(), QStringLiteral("A001"));
+            QTRY_COMPARE_WITH_TIMEOUT(E2e::pdfFiles(tickets.path()).size(), 1, 15000);
+            QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
+        }
+        QVERIFY2(agentLabel(QStringLiteral("нет")), qPrintable(page.errorString()));
+        QVERIFY2(page.command({{QStringLiteral("cmd"), QStringLiteral("take")}}, 15000, &answer), qPrintable(page.errorString()));
+        QVERIFY(answer.contains(QStringLiteral("refused")));
+        page.stop();
+    }
+
     void pageShowsNoLinkWithoutLocalEndpoint()
     {
         // Only meaningful while nothing serves the port: then no agent means "нет связи".

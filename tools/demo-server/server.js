@@ -1,8 +1,10 @@
 // Demo queue server: plays the queue system's part for one kiosk.
 //   STOMP over WebSocket at ws://HOST:PORT/vorta-dev-service (the agent's default endpoint)
 //   GET  /             the kiosk front end: a "take a ticket" button and the printer's status
-//   POST /api/ticket   issues the next numbered ticket as a print event to /device/<id>/command
-//   GET  /api/events   server-sent events: every ticket issued and every printer status event
+//   POST /api/ticket   issues the next numbered ticket as a print event to /device/<id>/command,
+//                      or refuses it (503) while no agent is subscribed there to print it
+//   GET  /api/events   server-sent events: every ticket issued, every printer status event and
+//                      the agent's subscription coming and going
 // Usage: node server.js [--port 8080] [--host 127.0.0.1] [--device 1]
 'use strict';
 
@@ -23,6 +25,9 @@ const page = fs.readFileSync(path.join(__dirname, 'public', 'index.html'), 'utf8
 
 let ticketNumber = 0;
 const listeners = new Set();
+const commandTopic = '/device/' + device + '/command';
+// Sessions subscribed to the device's command channel, with their subscription ids.
+const agents = new Map();
 
 function publishEvent(event) {
   const line = 'data: ' + JSON.stringify(event) + '\n\n';
@@ -49,6 +54,12 @@ const httpServer = http.createServer((request, response) => {
     response.writeHead(200, {'Content-Type': 'text/html; charset=utf-8'});
     response.end(page.replace(/__DEVICE__/g, device));
   } else if (request.method === 'POST' && request.url === '/api/ticket') {
+    if (agents.size === 0) {
+      // A number handed out now would never be printed.
+      response.writeHead(503, {'Content-Type': 'application/json; charset=utf-8'});
+      response.end(JSON.stringify({error: 'Агент устройства ' + device + ' не подключён: талон не может быть напечатан'}));
+      return;
+    }
     ticketNumber += 1;
     const ticket = ticketHtml(ticketNumber);
     const body = JSON.stringify({event: 'print', data: {ticketTemplate: {patternRu: ticket.html}}})
@@ -60,6 +71,7 @@ const httpServer = http.createServer((request, response) => {
   } else if (request.method === 'GET' && request.url === '/api/events') {
     response.writeHead(200, {'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache'});
     response.write(': connected\n\n');
+    response.write('data: ' + JSON.stringify(agentEvent()) + '\n\n');
     listeners.add(response);
     request.on('close', () => listeners.delete(response));
   } else {
@@ -80,8 +92,35 @@ stompServer.subscribe('/app/device/' + device, (body) => {
   }
   publishEvent({kind: 'status', event});
 });
-stompServer.on('connected', () => publishEvent({kind: 'agent', connected: true}));
-stompServer.on('disconnected', () => publishEvent({kind: 'agent', connected: false}));
+function agentEvent() {
+  return {kind: 'agent', connected: agents.size > 0};
+}
+function agentsChanged(before) {
+  if ((before > 0) !== (agents.size > 0)) publishEvent(agentEvent());
+}
+stompServer.on('subscribe', (sub) => {
+  if (sub.topic !== commandTopic) return;
+  const before = agents.size;
+  if (!agents.has(sub.sessionId)) agents.set(sub.sessionId, new Set());
+  agents.get(sub.sessionId).add(sub.id);
+  agentsChanged(before);
+});
+stompServer.on('unsubscribe', (sub) => {
+  const ids = agents.get(sub.sessionId);
+  if (!ids || sub.topic !== commandTopic) return;
+  const before = agents.size;
+  ids.delete(sub.id);
+  if (ids.size === 0) agents.delete(sub.sessionId);
+  agentsChanged(before);
+});
+function sessionGone(sessionId) {
+  const before = agents.size;
+  agents.delete(sessionId);
+  agentsChanged(before);
+}
+stompServer.on('disconnected', sessionGone);
+// A link that just drops sends no DISCONNECT frame.
+stompServer.socket.on('connection', (ws) => ws.on('close', () => sessionGone(ws.sessionId)));
 
 httpServer.listen(port, host, () => {
   const address = httpServer.address();
