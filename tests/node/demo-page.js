@@ -7,6 +7,8 @@
 //   {"cmd":"take","timeout":ms}     clicks "Взять талон" and waits for the answer on the page
 //                                   -> {"code":"A001"}, or when the server refuses
 //                                   -> {"refused":"<text shown>","className":..,"issued":n}
+//   {"cmd":"printer","state":"paper-out"}  presses that demo printer button (server with --queue)
+//                                   -> {"status":200,"answer":{..}} the server's answer
 //   {"cmd":"agent","expect":"есть","timeout":ms}
 //                                   waits for the agent subscription label -> {"text":..,"className":..}
 //   {"cmd":"waitStatus","contains":"PRINTER_STATUS_PAUSED","timeout":ms}
@@ -83,6 +85,15 @@ commands(async (cmd) => {
       return { code: last.text.slice('Ваш талон: '.length) };
     return { refused: last.text, className: last.className,
              issued: await page.$$eval('#issued li', (items) => items.length) };
+  }
+  case 'printer':
+    // One of the page's demo printer buttons: paper-out, door-open or ready.
+  {
+    const [response] = await Promise.all([
+      page.waitForResponse((r) => r.url().includes('/api/printer/'), { timeout }),
+      page.click(`#printer-buttons button[data-state="${cmd.state}"]`, { timeout }),
+    ]);
+    return { status: response.status(), answer: await response.json() };
   }
   case 'agent':
     await page.waitForFunction((expected) => document.getElementById('agent').textContent === expected,
