@@ -10,9 +10,12 @@ install(TARGETS VortaDevService RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS KvrStatusBack KvrDC LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES statusback/kvrstatusback.h statusback/kvrtypes.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES app/readme.txt ${vds_pkg}/VortaDevService.ini DESTINATION ${vds_datadir})
-install(FILES ${vds_pkg}/vortadevservice.desktop DESTINATION ${vds_datadir}/autostart)
-# systemd looks for user units below /usr/lib whatever the prefix's library folder is.
-install(FILES ${vds_pkg}/vortadevservice.service DESTINATION lib/systemd/user)
+# The unit and the entry name the program and data folder by the prefix's absolute paths.
+configure_file(${vds_pkg}/vortadevservice.desktop.in ${CMAKE_BINARY_DIR}/packaging/vortadevservice.desktop @ONLY)
+configure_file(${vds_pkg}/vortadevservice.service.in ${CMAKE_BINARY_DIR}/packaging/vortadevservice.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/vortadevservice.desktop DESTINATION ${vds_datadir}/autostart)
+# systemd looks for user units below <prefix>/lib whatever the prefix's library folder is.
+install(FILES ${CMAKE_BINARY_DIR}/packaging/vortadevservice.service DESTINATION lib/systemd/user)
 
 # Debian's documentation layout: the copyright file and a compressed changelog.
 set(vds_changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
