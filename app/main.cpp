@@ -7,17 +7,31 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char *argv[])
 {
     const std::optional<QStringList> arguments = processArguments(argc, argv);
     if (!arguments)
         return -1;
 
+    const CommandLine commandLine = parseCommandLine(*arguments);
+    if (commandLine.versionOnly) {
+        std::fputs("VortaDevService " VDS_VERSION "\n", stdout);
+        return 0;
+    }
+    // Without a display the dialog would wait for ever where nobody sees it; the text goes to
+    // the console instead. The program's folder, where the text is looked for, needs an
+    // application object.
+    if (commandLine.helpOnly && !helpDialogCanShow()) {
+        QCoreApplication app(argc, argv);
+        return printHelpToConsole();
+    }
+
     // Tickets print the same on every display, a kiosk screen scaled to 144 dpi included.
     TicketLayout::useLayoutResolution();
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(app);
-    const CommandLine commandLine = parseCommandLine(*arguments);
 
     if (commandLine.helpOnly) {
         ShowHelp help;
