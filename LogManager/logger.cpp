@@ -1,6 +1,7 @@
 // Line format, level filter, daily file and console output of the process-wide message handler.
 #include "logger.h"
 
+#include "journalstream.h"
 #include "logclock.h"
 
 #include <QDebug>
@@ -27,6 +28,10 @@ struct LoggerState
     std::atomic<bool> thread{true};
     std::atomic<bool> traceQml{false};
     std::atomic<bool> ping{false};
+    // Standard output and error connected to the journal, as found by start(): their lines then
+    // begin with the syslog priority, which the journal strips and records.
+    std::atomic<bool> journalOut{false};
+    std::atomic<bool> journalErr{false};
 
     // Serialises formatting and both writes, so lines of different threads never interleave.
     // Not recursive: nothing done while it is held may log. A standard mutex rather than QMutex,
@@ -126,14 +131,34 @@ void writeToFile(const LoggerState &s, const QString &line, const QDateTime &now
     file.close();
 }
 
+// The syslog priority prefix the journal reads from the start of a line.
+const char *journalPrefix(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return "<7>";
+    case QtInfoMsg:
+        return "<6>";
+    case QtWarningMsg:
+        return "<4>";
+    case QtCriticalMsg:
+        return "<3>";
+    case QtFatalMsg:
+        return "<2>";
+    }
+    return "";
+}
+
 // The standard streams are not ours: write and flush, never close.
-void writeToConsole(const QString &line)
+void writeToConsole(const LoggerState &s, QtMsgType type, const QString &line)
 {
     const bool toStdout = line.startsWith(QLatin1Char('I')) || line.startsWith(QLatin1Char('D'));
     FILE *stream = toStdout ? stdout : stderr;
     if (!stream)
         return;
-    const QByteArray bytes = line.toLocal8Bit();
+    QByteArray bytes = line.toLocal8Bit();
+    if (toStdout ? s.journalOut : s.journalErr)
+        bytes.prepend(journalPrefix(type));
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
 }
@@ -169,6 +194,9 @@ void Logger::start()
     LoggerState &s = state();
     const bool debug = s.debug;
     s.debug = true; // the banner is written even when debug lines are off
+    const QByteArray journalStream = qgetenv("JOURNAL_STREAM");
+    s.journalOut = isJournalStream(1, journalStream);
+    s.journalErr = isJournalStream(2, journalStream);
 
     const QtMessageHandler previous = qInstallMessageHandler(&Logger::messageHandler);
     if (previous != &Logger::messageHandler)
@@ -291,7 +319,7 @@ void Logger::messageHandler(QtMsgType type, const QMessageLogContext &context,
         if (!line.isEmpty() && !filteredOut) {
             if (!s.fileName.isEmpty())
                 writeToFile(s, line, now);
-            writeToConsole(line);
+            writeToConsole(s, type, line);
         }
     }
     writing = false;

@@ -19,6 +19,8 @@ public:
     Logger &operator=(const Logger &) = delete;
 
     // Installs messageHandler and writes the start banner (always, even with debug lines off).
+    // A console stream that JOURNAL_STREAM names at this moment gets the syslog priority in
+    // front of each line; the file lines never do.
     void start();
 
     // Full path of the log file: folder, base name and extension. A leading "~/" stands for

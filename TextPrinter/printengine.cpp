@@ -1,6 +1,8 @@
 // Page set-up on the toolkit printer and content-length printing.
 #include "printengine.h"
 
+#include "ticketlayout.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
@@ -14,11 +16,12 @@
 
 namespace {
 enum Side { Left, Top, Right, Bottom };
-constexpr int CustomPaperId = QPageSize::Custom;
 } // namespace
 
 PrintEngine::PrintEngine(QObject *parent) : QObject(parent), m_qprinter(QPrinter::ScreenResolution)
 {
+    // The page is laid out in the same pixels as the ticket, whatever the display's resolution.
+    m_qprinter.setResolution(TicketLayout::kDpi);
     m_qprinter.setFullPage(false);
 }
 
@@ -42,28 +45,27 @@ void PrintEngine::setPrinterName(const QString &name)
         m_qprinter.setPrinterName(name);
 }
 
-int PrintEngine::pageSize() const
+QPageSize::PageSizeId PrintEngine::pageSize() const
 {
     return m_qprinter.pageLayout().pageSize().id();
 }
 
-void PrintEngine::setPageSize(int id)
+void PrintEngine::setPageSize(QPageSize::PageSizeId id)
 {
-    if (id == CustomPaperId)
+    if (id == QPageSize::Custom)
         m_qprinter.setPageSize(QPageSize(QSizeF(0, 0), QPageSize::Millimeter));
     else
-        m_qprinter.setPageSize(QPageSize(static_cast<QPageSize::PageSizeId>(id)));
+        m_qprinter.setPageSize(QPageSize(id));
 }
 
-int PrintEngine::orientation() const
+QPageLayout::Orientation PrintEngine::orientation() const
 {
     return m_qprinter.pageLayout().orientation();
 }
 
-void PrintEngine::setOrientation(int orientation)
+void PrintEngine::setOrientation(QPageLayout::Orientation orientation)
 {
-    m_qprinter.setPageOrientation(orientation == QPageLayout::Landscape ? QPageLayout::Landscape
-                                                                        : QPageLayout::Portrait);
+    m_qprinter.setPageOrientation(orientation);
 }
 
 QSizeF PrintEngine::paperSizeMm() const
@@ -88,7 +90,7 @@ double PrintEngine::customHeight() const
 
 void PrintEngine::setCustomWidth(double width)
 {
-    if (pageSize() != CustomPaperId)
+    if (pageSize() != QPageSize::Custom)
         return;
     QSizeF size = paperSizeMm();
     size.setWidth(width);
@@ -98,7 +100,7 @@ void PrintEngine::setCustomWidth(double width)
 void PrintEngine::setCustomHeight(double height)
 {
     m_customHeight = height;
-    if (pageSize() != CustomPaperId)
+    if (pageSize() != QPageSize::Custom)
         return;
     QSizeF size = paperSizeMm();
     size.setHeight(height);
@@ -214,6 +216,58 @@ bool PrintEngine::preparePrinter()
     return true;
 }
 
+void PrintEngine::applyConfiguredMargins()
+{
+    // Each side as configured, but never less than the driver allows for the paper now set:
+    // what lies outside the printable area would not be printed.
+    QPageLayout layout = m_qprinter.pageLayout();
+    layout.setUnits(QPageLayout::Millimeter);
+    const QMarginsF least = layout.minimumMargins();
+    const QMarginsF margins(qMax(m_margins.left(), least.left()), qMax(m_margins.top(), least.top()),
+                            qMax(m_margins.right(), least.right()), qMax(m_margins.bottom(), least.bottom()));
+    m_qprinter.setFullPage(false);
+    m_qprinter.setPageMargins(margins, QPageLayout::Millimeter);
+}
+
+int PrintEngine::printableWidthPixels() const
+{
+    return m_qprinter.pageLayout().paintRectPixels(m_qprinter.resolution()).width();
+}
+
+void PrintEngine::setContentLengthPaper()
+{
+    // The driver's least margins depend on the paper, so the margins and the printable width are
+    // read after the paper is set, and the ticket is laid out at that width; a second pass
+    // settles a driver whose margins differ between the first guess and the final length.
+    const double width = paperSizeMm().width();
+    applyConfiguredMargins();
+    int layoutWidth = printableWidthPixels();
+    m_document->setTextWidth(layoutWidth);
+    const double maxContent = TicketLayout::kMaxTicketMm;
+    for (int pass = 0; pass < 3; ++pass) {
+        const double contentMm = m_document->size().height() * 25.4 / m_qprinter.resolution();
+        const QMarginsF margins = m_qprinter.pageLayout().margins(QPageLayout::Millimeter);
+        double height = contentMm + m_feedLength + margins.top() + margins.bottom();
+        if (height > maxContent) {
+            if (pass == 0)
+                qWarning() << "Print: ticket of" << qRound(height) << "mm is longer than" << maxContent
+                           << "mm: cut there";
+            height = maxContent;
+            m_cut = true;
+        }
+        setPaperSizeMm(QSizeF(width, height));
+        applyConfiguredMargins();
+        const QMarginsF after = m_qprinter.pageLayout().margins(QPageLayout::Millimeter);
+        if (printableWidthPixels() != layoutWidth) {
+            layoutWidth = printableWidthPixels();
+            m_document->setTextWidth(layoutWidth);
+        } else if (qFuzzyCompare(after.top() + 1, margins.top() + 1)
+                   && qFuzzyCompare(after.bottom() + 1, margins.bottom() + 1)) {
+            break;
+        }
+    }
+}
+
 bool PrintEngine::print(const QTextDocument *doc)
 {
     if (!doc || !preparePrinter())
@@ -223,35 +277,42 @@ bool PrintEngine::print(const QTextDocument *doc)
     m_document = doc->clone(this);
     QSizeF savedPaper;
     bool paperSaved = false;
+    const QPageLayout::Orientation orientation = m_qprinter.pageLayout().orientation();
+    m_cut = false;
     qDebug() << "Print: paper size = " << paperSizeMm();
 
     if (m_customHeight <= 0) {
         qDebug() << "Print: paper height = 0";
         savedPaper = paperSizeMm();
         paperSaved = true;
-        m_qprinter.setFullPage(true);
+        // A ticket as long as its content runs along the paper feed; turned sideways its length
+        // would become the roll's width.
+        if (orientation == QPageLayout::Landscape) {
+            if (!m_landscapeWarned)
+                qWarning() << "Print: landscape does not apply to tickets as long as their content: printed portrait";
+            m_landscapeWarned = true;
+            m_qprinter.setPageOrientation(QPageLayout::Portrait);
+        }
         if (m_feedLength == 0 && m_margins.left() == 0 && m_margins.right() == 0)
-            m_margins.setLeft(1);
-        m_qprinter.setPageMargins(m_margins, QPageLayout::Millimeter);
-        m_qprinter.setFullPage(false);
-
-        const int dpi = m_qprinter.resolution();
-        m_document->setTextWidth(m_qprinter.pageLayout().paintRectPixels(dpi).width());
-        const double contentMm = m_document->size().height() * 25.4 / dpi;
-        const QMarginsF layoutMargins = m_qprinter.pageLayout().margins(QPageLayout::Millimeter);
-        setPaperSizeMm(QSizeF(paperSizeMm().width(),
-                              contentMm + m_feedLength + layoutMargins.top() + layoutMargins.bottom()));
+            m_margins.setLeft(m_bareLeftMargin);
+        setContentLengthPaper();
         // What the driver is asked for, since some drivers print on a paper of their own choice.
         qDebug() << "Print: content length paper size = " << paperSizeMm();
     }
 
     m_document->setPageSize(m_qprinter.pageLayout().paintRectPixels(m_qprinter.resolution()).size());
+    if (m_cut)
+        m_qprinter.setFromTo(1, 1);
     m_document->print(&m_qprinter);
+    if (m_cut)
+        m_qprinter.setFromTo(0, 0);
 
     m_document->deleteLater();
     m_document = nullptr;
 
     if (paperSaved && !savedPaper.isNull())
         setPaperSizeMm(savedPaper);
+    if (orientation != m_qprinter.pageLayout().orientation())
+        m_qprinter.setPageOrientation(orientation);
     return true;
 }

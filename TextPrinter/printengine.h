@@ -4,6 +4,8 @@
 
 #include <QMarginsF>
 #include <QObject>
+#include <QPageLayout>
+#include <QPageSize>
 #include <QPrinter>
 #include <QSizeF>
 #include <QString>
@@ -21,10 +23,10 @@ public:
     QString printerName() const;
     void setPrinterName(const QString &name);
 
-    int pageSize() const;
-    void setPageSize(int id);
-    int orientation() const;
-    void setOrientation(int orientation);
+    QPageSize::PageSizeId pageSize() const;
+    void setPageSize(QPageSize::PageSizeId id);
+    QPageLayout::Orientation orientation() const;
+    void setOrientation(QPageLayout::Orientation orientation);
 
     double customWidth() const;
     double customHeight() const;
@@ -43,6 +45,8 @@ public:
 
     void setFeedLength(double x);
     double feedLength() const { return m_feedLength; }
+    // The left margin a content-length job gets when it has no feed and no left or right margin.
+    void setBareLeftMargin(double x) { m_bareLeftMargin = x; }
     double configuredCustomHeight() const { return m_customHeight; }
     QMarginsF configuredMargins() const { return m_margins; }
 
@@ -64,15 +68,22 @@ private:
     void setPaperSizeMm(const QSizeF &size);
     void applySide(int side, double x);
     bool preparePrinter();
+    void applyConfiguredMargins();
+    int printableWidthPixels() const;
+    // One page: the content's length plus margins and feed, at most the longest ticket.
+    void setContentLengthPaper();
 
     QPrinter m_qprinter;
     QTextDocument *m_document = nullptr;
     double m_customHeight = 0;
     double m_feedLength = 0;
+    double m_bareLeftMargin = 0;
     QMarginsF m_margins;
 
     QString m_requestedName;  // the queue asked for; the toolkit silently drops unknown names
     QString m_outputFolder;
     QString m_lastOutputFile;
     int m_jobCounter = 0;
+    bool m_landscapeWarned = false;
+    bool m_cut = false;  // this job is longer than the longest ticket: its first page only
 };

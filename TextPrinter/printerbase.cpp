@@ -1,22 +1,20 @@
 // Spooler printer: construction, settings, start and stop, state reporting and printing.
 #include "printerbase.h"
 
+#include "printerkinds.h"
 #include "printerstate_kavrin.h"
 #include "printerstate_win.h"
 #include "printerstateinterface.h"
 #include "printerstatusnames.h"
 #include "printertimings.h"
+#include "ticketlayout.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QImage>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QTextDocument>
-#include <QTextFragment>
 #include <QTextImageFormat>
 #include <QTimer>
-#include <QVector>
 
 namespace PaperSizeNames {
 
@@ -82,6 +80,7 @@ void PrinterBase::init(PrinterType type, const QVariantMap &settings, PrinterSta
 {
     m_printerType = type;
     m_settings = settings;
+    m_engine.setBareLeftMargin(PrinterKinds::of(type).bareLeftMarginMm);
 
     const QString outputFolder = settings.value(QStringLiteral("outputFile")).toString().trimmed();
     if (!outputFolder.isEmpty())
@@ -109,7 +108,7 @@ PrinterBase::~PrinterBase()
 
 void PrinterBase::setFeedLength(double x)
 {
-    m_engine.setFeedLength(x);
+    m_engine.setFeedLength(TicketLayout::bounded(QStringLiteral("feed"), x, 0, TicketLayout::kMaxFeedMm));
 }
 
 void PrinterBase::setPrinterType(PrinterType type)
@@ -281,25 +280,30 @@ void PrinterBase::setPrinterSettings(QVariantMap settings)
         }
     }
     if (changed("pageSize"))
-        m_engine.setPageSize(PaperSizeNames::idForName(value("pageSize").toString()));
+        m_engine.setPageSize(QPageSize::PageSizeId(PaperSizeNames::idForName(value("pageSize").toString())));
     if (settings.contains(QStringLiteral("orientation"))) {
         const bool landscape = value("orientation").toString().trimmed().toLower() == QLatin1String("landscape");
         m_engine.setOrientation(landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
     }
+    // Lengths from an INI file or a command, in mm: a wrong number is clamped with a warning, so
+    // it can neither feed metres of paper nor leave nothing printable.
+    const auto length = [&](const char *key, double maximum) {
+        return TicketLayout::bounded(QString::fromLatin1(key), value(key), 0, maximum);
+    };
     if (changed("customWidth"))
-        m_engine.setCustomWidth(value("customWidth").toDouble());
+        m_engine.setCustomWidth(length("customWidth", TicketLayout::kMaxTicketMm));
     if (changed("customHeight"))
-        m_engine.setCustomHeight(value("customHeight").toDouble());
+        m_engine.setCustomHeight(length("customHeight", TicketLayout::kMaxTicketMm));
     if (changed("leftMargin"))
-        m_engine.setLeftMargin(value("leftMargin").toDouble());
+        m_engine.setLeftMargin(length("leftMargin", TicketLayout::kMaxMarginMm));
     if (changed("rightMargin"))
-        m_engine.setRightMargin(value("rightMargin").toDouble());
+        m_engine.setRightMargin(length("rightMargin", TicketLayout::kMaxMarginMm));
     if (changed("topMargin"))
-        m_engine.setTopMargin(value("topMargin").toDouble());
+        m_engine.setTopMargin(length("topMargin", TicketLayout::kMaxMarginMm));
     if (changed("bottomMargin"))
-        m_engine.setBottomMargin(value("bottomMargin").toDouble());
+        m_engine.setBottomMargin(length("bottomMargin", TicketLayout::kMaxMarginMm));
     if (changed("margins"))
-        m_engine.setMargins(value("margins").toDouble());
+        m_engine.setMargins(length("margins", TicketLayout::kMaxMarginMm));
 
     m_appliedSettings = settings;
 }
@@ -361,45 +365,31 @@ void PrinterBase::printTemplate(QVariant templateData)
 
 void PrinterBase::fixImageSizes(QTextDocument *document)
 {
-    struct ImageAt
-    {
-        int position;
-        int length;
-        QTextImageFormat format;
-    };
-    // Collected first and merged afterwards: merging formats joins and splits fragments.
-    QVector<ImageAt> images;
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            if (!fragment.isValid())
-                continue;
-            const QTextCharFormat charFormat = fragment.charFormat();
-            if (!charFormat.isImageFormat())
-                continue;
-            QTextImageFormat format = charFormat.toImageFormat();
-            int w = int(format.width());
-            int h = int(format.height());
-            const QImage image(format.name());
-            if (w > 0 && h <= 0)
-                h = image.isNull() ? 0 : image.scaledToWidth(w, Qt::FastTransformation).height();
-            else if (w <= 0 && h > 0)
-                w = image.isNull() ? 0 : image.scaledToHeight(h, Qt::FastTransformation).width();
-            else if (w <= 0 && h <= 0) {
-                w = image.width();
-                h = image.height();
-            }
-            format.setWidth(w);
-            format.setHeight(h);
-            images.append({fragment.position(), fragment.length(), format});
+    bool bounded = false;
+    TicketLayout::editImages(document, [&](QTextImageFormat &format) {
+        bounded = TicketLayout::boundImageFormat(format) || bounded;  // before the int arithmetic below
+        int w = int(format.width());
+        int h = int(format.height());
+        // The loader the document draws with: data: URIs and resources as well as files.
+        const QImage image = (w > 0 && h > 0) ? QImage() : TicketLayout::loadImage(document, format.name());
+        // The other side as the toolkit's scaling to one side gives it, computed rather than
+        // scaled: a width of a million pixels must not allocate the picture.
+        const auto otherSide = [](int given, int sameSide, int otherSide) {
+            return sameSide <= 0 ? 0 : int(double(given) / sameSide * otherSide + 0.9999);
+        };
+        if (w > 0 && h <= 0)
+            h = image.isNull() ? 0 : otherSide(w, image.width(), image.height());
+        else if (w <= 0 && h > 0)
+            w = image.isNull() ? 0 : otherSide(h, image.height(), image.width());
+        else if (w <= 0 && h <= 0) {
+            w = image.width();
+            h = image.height();
         }
-    }
-    // Each image keeps its own size: the merge covers the image's own characters only, so
-    // two images in one paragraph do not end up with the size of the last one.
-    for (const ImageAt &image : images) {
-        QTextCursor cursor(document);
-        cursor.setPosition(image.position);
-        cursor.setPosition(image.position + image.length, QTextCursor::KeepAnchor);
-        cursor.mergeCharFormat(image.format);
-    }
+        format.setWidth(w);
+        format.setHeight(h);
+        bounded = TicketLayout::boundImageFormat(format) || bounded;
+        return true;
+    });
+    if (bounded)
+        qWarning() << "ticket image larger than" << TicketLayout::kMaxImagePixels << "pixels: scaled down to it";
 }

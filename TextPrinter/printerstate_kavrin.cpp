@@ -18,7 +18,7 @@ const KvrWChar *wide(const QString &text)
 } // namespace
 
 PrinterState_Kavrin::PrinterState_Kavrin(const QString &printerName, QObject *parent)
-    : QObject(parent), m_printerType(Kavrin), m_printerName(printerName)
+    : QObject(parent), m_core(Kavrin, printerName)
 {
 }
 
@@ -29,38 +29,22 @@ PrinterState_Kavrin::~PrinterState_Kavrin()
 
 bool PrinterState_Kavrin::start()
 {
-    if (m_started) {
-        qWarning() << "error : printer check state already started";
-        return false;
-    }
-    if (m_printerName.isEmpty()) {
-        qWarning() << "error : printer name is empty";
-        return false;
-    }
-    // Retried on every poll while the printer cannot be connected: the lines come once, not per poll.
-    if (!m_failures.failing())
-        qDebug() << "open printer : " << m_printerName;
-    if (ConnectPrinterW(wide(m_printerName)) == 0) {
-        m_failures.warning(QStringLiteral("error : open printer failed"));
-        return false;
-    }
-    m_started = true;
-    return true;
+    return m_core.start([this] { return ConnectPrinterW(wide(m_core.name)) != 0; });
 }
 
 void PrinterState_Kavrin::stop()
 {
-    if (!m_started)
+    if (!m_core.started)
         return;
     DisconnectPrinter();
     BidiCloseMonPrinter();
-    m_started = false;
+    m_core.started = false;
     m_unreachable = false;
 }
 
 bool PrinterState_Kavrin::isStarted()
 {
-    return m_started;
+    return m_core.started;
 }
 
 int PrinterState_Kavrin::jobsCount()
@@ -70,25 +54,17 @@ int PrinterState_Kavrin::jobsCount()
 
 bool PrinterState_Kavrin::setPrinterName(QString name)
 {
-    if (name == m_printerName)
-        return true;
-    if (!m_started) {
-        m_printerName = name;
-        return true;
-    }
-    stop();
-    m_printerName = name;
-    return start();
+    return m_core.rename(name, [this] { stop(); }, [this] { return start(); });
 }
 
 int PrinterState_Kavrin::printerType()
 {
-    return m_printerType;
+    return m_core.type;
 }
 
 void PrinterState_Kavrin::setPrinterType(int type)
 {
-    m_printerType = type;
+    m_core.type = PrinterType(type);
 }
 
 QStringList PrinterState_Kavrin::statusList()
@@ -100,10 +76,10 @@ QStringList PrinterState_Kavrin::statusList()
 
 bool PrinterState_Kavrin::updateState()
 {
-    if (!m_started)
+    if (!m_core.started)
         return false;
-    if (BidiOpenMonPrinterW(wide(m_printerName)) == 0) {
-        m_failures.debug(QStringLiteral("BidiOpenMonPrinterW failed"));
+    if (BidiOpenMonPrinterW(wide(m_core.name)) == 0) {
+        m_core.failures.debug(QStringLiteral("BidiOpenMonPrinterW failed"));
         // A printer whose status cannot be read is reported unusable, once, until a read works.
         const bool changed = !m_unreachable;
         m_unreachable = true;
@@ -112,35 +88,35 @@ bool PrinterState_Kavrin::updateState()
     m_statusWord = quint32(BidiGetStatus());
     BidiCloseMonPrinter();
     m_unreachable = false;
-    if (m_failures.clear())
-        qInfo() << "printer state read again:" << m_printerName;
+    if (m_core.failures.clear())
+        qInfo() << "printer state read again:" << m_core.name;
     // Every successful read counts as a change; the server link sends only what differs.
     return true;
 }
 
 QString PrinterState_Kavrin::printerName()
 {
-    return m_printerName;
+    return m_core.name;
 }
 
 QStringList PrinterState_Kavrin::statusNames(quint32 statusWord)
 {
     QStringList names;
-    if (statusWord & 0x1)
+    if (statusWord & BIDI_STATUS_OFFLINE)
         names << QStringLiteral("PRINTER_STATUS_OFFLINE");
-    if (statusWord & 0x8)
+    if (statusWord & BIDI_STATUS_DOOR_OPEN)
         names << QStringLiteral("PRINTER_STATUS_DOOR_OPEN");
-    if (statusWord & 0x10)
+    if (statusWord & BIDI_STATUS_DRAWER_OPEN)
         names << QStringLiteral("PRINTER_STATUS_CASHDRAWER_OPEN");
     // Battery and error bits share one slot; the first set one names it.
-    if (statusWord & 0x200)
+    if (statusWord & BIDI_STATUS_BATTERY_LOW)
         names << QStringLiteral("PRINTER_STATUS_BATTERY_LOW");
-    else if (statusWord & (0x40 | 0x20 | 0x80))
+    else if (statusWord & BIDI_STATUS_ERROR_MASK)
         names << QStringLiteral("PRINTER_STATUS_ERROR");
     // Paper low is reported in preference to paper out.
-    if (statusWord & 0x4)
+    if (statusWord & BIDI_STATUS_PAPER_LOW)
         names << QStringLiteral("PRINTER_STATUS_LOW_PAPER");
-    else if (statusWord & 0x2)
+    else if (statusWord & BIDI_STATUS_PAPER_OUT)
         names << QStringLiteral("PRINTER_STATUS_PAPER_OUT");
     return names;
 }

@@ -2,7 +2,7 @@
 // KvrStatusBack on every poll, opening and closing the module each time.
 #pragma once
 
-#include "repeatedfailurelog.h"
+#include "monitorcore.h"
 
 #include <QObject>
 #include <QString>
@@ -29,11 +29,8 @@ public:
     static QStringList statusNames(quint32 statusWord);
 
 private:
-    int m_printerType;
-    QString m_printerName;
-    bool m_started = false;
+    MonitorCore m_core;
     quint32 m_statusWord = 0;
     int m_jobsCount = 0;
     bool m_unreachable = false;  // the last poll could not open the status module
-    RepeatedFailureLog m_failures;
 };

@@ -12,7 +12,7 @@ PrinterState_WIN::PrinterState_WIN(int printerType, const QString &printerName, 
 
 PrinterState_WIN::PrinterState_WIN(int printerType, const QString &printerName, QObject *parent,
                                    std::unique_ptr<SpoolerQueue> queue)
-    : QObject(parent), m_printerType(printerType), m_printerName(printerName), m_queue(std::move(queue))
+    : QObject(parent), m_core(PrinterType(printerType), printerName), m_queue(std::move(queue))
 {
 }
 
@@ -23,32 +23,16 @@ PrinterState_WIN::~PrinterState_WIN()
 
 bool PrinterState_WIN::start()
 {
-    if (m_started) {
-        qWarning() << "error : printer check state already started";
-        return false;
-    }
-    if (m_printerName.isEmpty()) {
-        qWarning() << "error : printer name is empty";
-        return false;
-    }
-    // Retried on every poll while the queue is unknown: the lines come once, not per poll.
-    if (!m_failures.failing())
-        qDebug() << "open printer : " << m_printerName;
-    if (!m_queue || !m_queue->open(m_printerName.toStdString())) {
-        m_failures.warning(QStringLiteral("error : open printer failed"));
-        return false;
-    }
-    m_started = true;
-    return true;
+    return m_core.start([this] { return m_queue && m_queue->open(m_core.name.toStdString()); });
 }
 
 void PrinterState_WIN::stop()
 {
-    if (!m_started)
+    if (!m_core.started)
         return;
     m_queue->close();
-    m_printerName.clear();
-    m_started = false;
+    m_core.name.clear();
+    m_core.started = false;
     m_jobsCount = 0;
     m_level2Status = 0;
     m_level6Status = 0;
@@ -56,7 +40,7 @@ void PrinterState_WIN::stop()
 
 bool PrinterState_WIN::isStarted()
 {
-    return m_started;
+    return m_core.started;
 }
 
 int PrinterState_WIN::jobsCount()
@@ -66,44 +50,36 @@ int PrinterState_WIN::jobsCount()
 
 bool PrinterState_WIN::setPrinterName(QString name)
 {
-    if (name == m_printerName)
-        return true;
-    if (!m_started) {
-        m_printerName = name;
-        return true;
-    }
-    stop();
-    m_printerName = name;
-    return start();
+    return m_core.rename(name, [this] { stop(); }, [this] { return start(); });
 }
 
 int PrinterState_WIN::printerType()
 {
-    return m_printerType;
+    return m_core.type;
 }
 
 void PrinterState_WIN::setPrinterType(int type)
 {
-    m_printerType = type;
+    m_core.type = PrinterType(type);
 }
 
 QStringList PrinterState_WIN::statusList()
 {
-    return PrinterStatusNames::statusList(m_printerType, m_level2Status, m_level6Status);
+    return PrinterStatusNames::statusList(m_core.type, m_level2Status, m_level6Status);
 }
 
 bool PrinterState_WIN::updateState()
 {
-    if (!m_started)
+    if (!m_core.started)
         return false;
     SpoolerReading reading;
     if (!m_queue->read(reading)) {
-        m_failures.warning(QStringLiteral("error : get printer failed"));
+        m_core.failures.warning(QStringLiteral("error : get printer failed"));
         stop();
         return false;
     }
-    if (m_failures.clear())
-        qInfo() << "printer state read again:" << m_printerName;
+    if (m_core.failures.clear())
+        qInfo() << "printer state read again:" << m_core.name;
     m_jobsCount = reading.jobs;
     if (reading.level2Status == m_level2Status && reading.level6Status == m_level6Status)
         return false;
@@ -114,5 +90,5 @@ bool PrinterState_WIN::updateState()
 
 QString PrinterState_WIN::printerName()
 {
-    return m_printerName;
+    return m_core.name;
 }

@@ -2,7 +2,7 @@
 // queue and names the set status bits. The queue itself is read by the platform layer.
 #pragma once
 
-#include "repeatedfailurelog.h"
+#include "monitorcore.h"
 #include "spoolerqueue.h"
 
 #include <QObject>
@@ -32,12 +32,9 @@ public:
     QString printerName();
 
 private:
-    int m_printerType;
-    QString m_printerName;
-    bool m_started = false;
+    MonitorCore m_core;
     std::unique_ptr<SpoolerQueue> m_queue;
     quint32 m_level2Status = 0;
     quint32 m_level6Status = 0;
     int m_jobsCount = 0;
-    RepeatedFailureLog m_failures;  // an unknown queue is retried on every poll
 };

@@ -2,6 +2,7 @@
 #include "printervexo.h"
 
 #include "printerstatusnames.h"
+#include "ticketlayout.h"
 #include "vexoraster.h"
 
 #include <QDebug>
@@ -13,13 +14,6 @@ namespace {
 const QString kOffline = PrinterStatusNames::offlineStatus();
 // Status bytes allowed to wait for the polls, about half a minute of them at the default interval.
 constexpr qint64 kMaxStatusBacklog = 64;
-
-int intSetting(const QVariantMap &settings, const QString &key)
-{
-    bool ok = false;
-    const int value = settings.value(key).toInt(&ok);
-    return ok ? value : 0;
-}
 
 } // namespace
 
@@ -147,8 +141,12 @@ void PrinterVexo::printFormattedHtmlText(QString htmlText, QString styleSheet)
 QImage PrinterVexo::renderTicket(PrinterType type, const QVariantMap &settings, const QString &htmlText,
                                  const QString &styleSheet)
 {
-    return VexoRaster::ticketImage(type, htmlText, styleSheet, intSetting(settings, QStringLiteral("topMargin")),
-                                   intSetting(settings, QStringLiteral("bottomMargin")));
+    // White rows from the settings: bounded, so a wrong number cannot ask for metres of paper.
+    const auto margin = [&](const QString &key) {
+        return int(TicketLayout::boundedSetting(settings, key, 0, TicketLayout::kMaxMarginDots));
+    };
+    return VexoRaster::ticketImage(type, htmlText, styleSheet, margin(QStringLiteral("topMargin")),
+                                   margin(QStringLiteral("bottomMargin")));
 }
 
 void PrinterVexo::printBitmap(QImage image)

@@ -43,7 +43,9 @@ bool PrinterWrapperInterface::start()
 
     m_updateTimer = new QTimer();
     m_updateTimer->setSingleShot(false);
-    // By name, so the most derived updateState() runs whatever its access.
+    // The timer reaches the printer's poll slot by its name, as the printer kinds' design has it.
+    // A function-pointer connection to the virtual updateState() would dispatch to the most
+    // derived one just as well; the name is not what makes the call virtual.
     connect(m_updateTimer, SIGNAL(timeout()), this, SLOT(updateState()));
 
     const int interval = startInterval(m_settings);

@@ -1,8 +1,12 @@
 // Rendering of tickets into one-bit images and the two raster byte layouts of the serial printers.
 #include "vexoraster.h"
 
+#include "ticketlayout.h"
+
+#include <QDebug>
 #include <QPainter>
 #include <QTextDocument>
+#include <QTextImageFormat>
 
 #include <cstring>
 
@@ -24,6 +28,8 @@ int whiteIndex(const QImage &mono)
 // the dithered dots exactly as they are.
 QImage addMargins(const QImage &mono, int topMargin, int bottomMargin)
 {
+    topMargin = qBound(0, topMargin, TicketLayout::kMaxMarginDots);
+    bottomMargin = qBound(0, bottomMargin, TicketLayout::kMaxMarginDots);
     const int height = topMargin + mono.height() + bottomMargin;
     if (height <= 0 || mono.isNull())
         return QImage();
@@ -56,8 +62,21 @@ QImage ticketImage(PrinterType kind, const QString &htmlText, const QString &sty
         document.setDefaultStyleSheet(styleSheet);
     document.setTextWidth(width);
     document.setHtml(htmlText);
+    bool imagesBounded = false;
+    TicketLayout::editImages(&document, [&](QTextImageFormat &format) {
+        // A dot is a layout pixel here: the longest ticket is kMaxTicketDots of them.
+        const bool changed = TicketLayout::boundImageFormat(format, TicketLayout::kMaxTicketDots);
+        imagesBounded = imagesBounded || changed;
+        return changed;
+    });
+    if (imagesBounded)
+        qWarning() << "ticket image larger than" << TicketLayout::kMaxTicketDots << "dots: scaled down to it";
 
-    const int height = int(document.size().height() + (kind == Vexo58 ? kExtraHeight58 : 0));
+    const double laidOut = document.size().height() + (kind == Vexo58 ? kExtraHeight58 : 0);
+    int height = int(qMin(laidOut, double(TicketLayout::kMaxTicketDots)));
+    if (laidOut > TicketLayout::kMaxTicketDots)
+        qWarning() << "ticket of" << qRound(laidOut) << "dots is longer than" << TicketLayout::kMaxTicketDots
+                   << "dots (" << TicketLayout::kMaxTicketMm << "mm): cut there";
     if (height <= 0)
         return QImage();
 

@@ -21,10 +21,11 @@ constexpr int kRowBytes58 = kWidth58 / 8;
 // Width in dots the ticket is laid out at for this kind.
 int renderWidth(PrinterType kind);
 
-// Lays the HTML out W dots wide (with an optional default style sheet), draws it on a white
-// canvas and dithers it to one bit per dot (set bit = black). The 58 mm canvas is 100 dots
-// taller than the document; other kinds get topMargin and bottomMargin white rows instead.
-// Relative image paths are resolved against the working folder.
+// Lays the HTML out W dots wide at the fixed layout resolution (with an optional default style
+// sheet), draws it on a white canvas and dithers it to one bit per dot (set bit = black). The
+// 58 mm canvas is 100 dots taller than the document; other kinds get topMargin and bottomMargin
+// white rows instead (each within 0 and 800). A ticket longer than 2 m is cut there, images
+// larger than that are scaled down. Relative image paths are resolved against the working folder.
 QImage ticketImage(PrinterType kind, const QString &htmlText, const QString &styleSheet,
                    int topMargin, int bottomMargin);
 

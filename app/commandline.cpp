@@ -2,7 +2,7 @@
 
 namespace {
 
-enum class Kind { Value, Switch, Gui, Help };
+enum class Kind { Value, Switch, Gui, Help, Version };
 
 struct Option
 {
@@ -28,6 +28,9 @@ const Option options[] = {
     {"-help", Kind::Help, nullptr, false},
     {"-h", Kind::Help, nullptr, false},
     {"-noping", Kind::Switch, "ping", false},
+    // The spellings a user tries first in a terminal.
+    {"--help", Kind::Help, nullptr, false},
+    {"--version", Kind::Version, nullptr, false},
 };
 
 } // namespace
@@ -53,6 +56,9 @@ CommandLine parseCommandLine(const QStringList &arguments)
                 break;
             case Kind::Help:
                 result.helpOnly = true;
+                break;
+            case Kind::Version:
+                result.versionOnly = true;
                 break;
             }
         }

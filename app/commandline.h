@@ -11,7 +11,8 @@ struct CommandLine
 {
     QMap<QString, QVariant> settings; // setting key -> text (value options) or bool (switches)
     bool showWindow = false;          // "-gui"
-    bool helpOnly = false;            // "-help", "-h"
+    bool helpOnly = false;            // "-help", "-h", "--help"
+    bool versionOnly = false;         // "--version"
 };
 
 // Every argument, the program path included, is compared with every option; an argument

@@ -1,12 +1,11 @@
 // INI file location and group access.
 #include "config.h"
 
+#include "inifile.h"
+
 #include <QDebug>
 #include <QFileInfo>
 #include <QSettings>
-#include <QTextCodec>
-
-#include <new>
 
 QString organizationFolder()
 {
@@ -30,56 +29,95 @@ QString iniFilePath()
     return path;
 }
 
-namespace {
-
-// The toolkit decodes values written as "@Variant(...)" with its binary stream reader, and a
-// damaged element count there makes it ask for an impossible amount of memory, which it
-// reports by throwing. Such a file is treated like any other unreadable one: it reads as
-// empty and is not rewritten, and the agent goes on with its defaults.
-template <typename Access>
-bool guardedSettingsAccess(const QString &fileName, Access access)
+QStringList iniGroupKeys(const QString &group)
 {
-    try {
-        access();
-        return true;
-    } catch (const std::bad_alloc &) {
-        qWarning() << "settings file : " << fileName << " holds a value that cannot be decoded; file ignored";
-        return false;
-    }
+    if (group.compare(QLatin1String("Common"), Qt::CaseInsensitive) == 0)
+        return {QStringLiteral("serverUrl"), QStringLiteral("serverPort"), QStringLiteral("DevID"),
+                QStringLiteral("useSSL"), QStringLiteral("browser"), QStringLiteral("browserparam"),
+                QStringLiteral("browserstart"), QStringLiteral("ping")};
+    if (group.compare(QLatin1String("Log"), Qt::CaseInsensitive) == 0)
+        return {QStringLiteral("defaultClearLogDays"), QStringLiteral("logDebug"), QStringLiteral("logPing"),
+                QStringLiteral("logPath"), QStringLiteral("clearLogDays")};
+    if (group.compare(QLatin1String("Printer"), Qt::CaseInsensitive) == 0)
+        return {QStringLiteral("printerType"), QStringLiteral("Settings"), QStringLiteral("printerName"),
+                QStringLiteral("updateInterval"), QStringLiteral("pageSize"), QStringLiteral("orientation"),
+                QStringLiteral("customWidth"), QStringLiteral("customHeight"), QStringLiteral("leftMargin"),
+                QStringLiteral("topMargin"), QStringLiteral("rightMargin"), QStringLiteral("bottomMargin"),
+                QStringLiteral("margins"), QStringLiteral("outputFile"), QStringLiteral("portName"),
+                QStringLiteral("UseBuffer")};
+    return {};
 }
-
-} // namespace
 
 QVariantMap readIniGroup(const QString &fileName, const QString &group)
 {
-    QVariantMap values;
-    const bool read = guardedSettingsAccess(fileName, [&] {
-        QSettings settings(fileName, QSettings::IniFormat);
-        settings.setIniCodec(iniTextCodec());
-        settings.beginGroup(group);
-        const QStringList keys = settings.allKeys();
-        for (const QString &key : keys)
-            values.insert(key, settings.value(key));
-        settings.endGroup();
-    });
-    return read ? values : QVariantMap();
+    return readIniGroup(fileName, group, iniGroupKeys(group));
 }
 
-void writeIniGroup(const QString &fileName, const QString &group, const QVariantMap &values)
+QVariantMap readIniGroup(const QString &fileName, const QString &group, const QStringList &knownKeys)
+{
+    IniFile ini;
+    if (!ini.load(fileName))
+        return QVariantMap();
+    QStringList undecodable;
+    const QVariantMap asWritten = ini.group(group, &undecodable);
+    // A serialised value with a damaged element count is left out; the rest of the file reads.
+    for (const QString &key : qAsConst(undecodable))
+        qWarning() << "settings file : " << fileName << " holds a value that cannot be decoded; key" << key << "ignored";
+    if (knownKeys.isEmpty())
+        return asWritten;
+
+    QVariantMap values;
+    for (auto it = asWritten.cbegin(); it != asWritten.cend(); ++it) {
+        QString key = it.key();
+        if (!knownKeys.contains(key)) {
+            int index = -1;
+            for (int i = 0; i < knownKeys.size() && index < 0; ++i) {
+                if (knownKeys.at(i).compare(key, Qt::CaseInsensitive) == 0)
+                    index = i;
+            }
+            if (index >= 0) {
+                qWarning() << "settings file : " << fileName << " group" << group << "key" << key << "read as"
+                           << knownKeys.at(index) << "(it matches only without regard to case)";
+                key = knownKeys.at(index);
+            } else {
+                qWarning() << "settings file : " << fileName << " group" << group << "unknown key" << key
+                           << "is not used";
+            }
+        }
+        values.insert(key, it.value());
+    }
+    return values;
+}
+
+bool sameIniValue(const QVariant &current, const QVariant &wanted)
+{
+    if (!current.isValid())
+        return false;
+    if (wanted.type() == QVariant::Bool)
+        return current.canConvert<bool>() && current.toBool() == wanted.toBool();
+    if (current.userType() == wanted.userType())
+        return current == wanted;
+    return current.toString() == wanted.toString();
+}
+
+bool writeIniGroup(const QString &fileName, const QString &group, const QVariantMap &values, QString *error)
 {
     if (group.trimmed().isEmpty() || values.isEmpty())
-        return;
-    guardedSettingsAccess(fileName, [&] {
-        QSettings settings(fileName, QSettings::IniFormat);
-        settings.setIniCodec(iniTextCodec());
-        // Reading first: a file that cannot be decoded must not be rewritten from a partial view.
-        settings.allKeys();
-        settings.beginGroup(group);
+        return true;
+    IniFile ini;
+    QString reason;
+    if (ini.load(fileName, &reason)) {
         for (auto it = values.cbegin(); it != values.cend(); ++it) {
             const QString key = it.key().trimmed();
-            if (!key.isEmpty() && !it.value().isNull())
-                settings.setValue(key, it.value());
+            if (key.isEmpty() || it.value().isNull() || sameIniValue(ini.value(group, key), it.value()))
+                continue;
+            ini.setValue(group, key, it.value());
         }
-        settings.endGroup();
-    });
+        if (!ini.isModified() || IniFile::writeAtomically(fileName, ini.content(), &reason))
+            return true;
+    }
+    qWarning() << "settings file : " << fileName << " not saved: " << reason;
+    if (error)
+        *error = reason;
+    return false;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 class QTextCodec;
@@ -12,8 +13,29 @@ QString configurationFolder();
 QString iniFilePath();
 
 // The system's local 8-bit encoding used for the INI file everywhere it is read or
-// written (windows-1251 on a Russian Windows, UTF-8 on Linux).
+// written (windows-1251 on a Russian Windows, UTF-8 on Linux); a file that starts with a
+// UTF-8 byte-order mark is UTF-8 everywhere.
 QTextCodec *iniTextCodec();
+// The line end of lines added to a file that has none yet ("\r\n" on Windows).
+QByteArray iniLineEnd();
 
+// The keys the agent reads in its groups "Common", "Log" and "Printer" (the printer profile
+// group has the keys of "Printer"); empty for any other group.
+QStringList iniGroupKeys(const QString &group);
+
+// One entry per key of the group (group names and keys compared without regard to case, the
+// first occurrence winning), each value the text after its "=" as written. Keys that match
+// knownKeys only without regard to case are returned under the known spelling; both those and
+// keys not in knownKeys get a warning. The two-argument form takes iniGroupKeys(group).
 QVariantMap readIniGroup(const QString &fileName, const QString &group);
-void writeIniGroup(const QString &fileName, const QString &group, const QVariantMap &values);
+QVariantMap readIniGroup(const QString &fileName, const QString &group, const QStringList &knownKeys);
+
+// Sets the keys whose values differ from the file's, rewriting only their lines (a missing
+// file is created). false, with a warning naming the file and the reason, when the file could
+// not be read or replaced.
+bool writeIniGroup(const QString &fileName, const QString &group, const QVariantMap &values,
+                   QString *error = nullptr);
+
+// Whether a value read from the file already means what a new value means (a check box's
+// state and the text "true" or "false" of the same meaning compare equal).
+bool sameIniValue(const QVariant &current, const QVariant &wanted);

@@ -1,4 +1,4 @@
-// On Linux the local 8-bit encoding of configuration files is UTF-8.
+// On Linux the local 8-bit encoding of configuration files is UTF-8, and lines end in "\n".
 #include "config.h"
 
 #include <QTextCodec>
@@ -6,4 +6,9 @@
 QTextCodec *iniTextCodec()
 {
     return QTextCodec::codecForName("UTF-8");
+}
+
+QByteArray iniLineEnd()
+{
+    return QByteArrayLiteral("\n");
 }

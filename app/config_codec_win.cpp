@@ -1,5 +1,5 @@
 // On Windows the INI file is kept in the system's ANSI code page (windows-1251 on a
-// Russian system), as the operators' editors write it.
+// Russian system), as the operators' editors write it, with lines ending in "\r\n".
 #include "config.h"
 
 #include <QTextCodec>
@@ -7,4 +7,9 @@
 QTextCodec *iniTextCodec()
 {
     return QTextCodec::codecForLocale();
+}
+
+QByteArray iniLineEnd()
+{
+    return QByteArrayLiteral("\r\n");
 }

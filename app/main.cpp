@@ -6,8 +6,11 @@
 #include "mainwindow.h"
 #include "showhelp.h"
 #include "shutdownsignals.h"
+#include "ticketlayout.h"
 
 #include <QApplication>
+
+#include <cstdio>
 
 namespace {
 const int instanceLockWaitMs = 10000;
@@ -30,9 +33,23 @@ int main(int argc, char *argv[])
     if (!arguments)
         return -1;
 
+    const CommandLine commandLine = parseCommandLine(*arguments);
+    if (commandLine.versionOnly) {
+        std::fputs("VortaDevService " VDS_VERSION "\n", stdout);
+        return 0;
+    }
+    // Without a display the dialog would wait for ever where nobody sees it; the text goes to
+    // the console instead. The program's folder, where the text is looked for, needs an
+    // application object.
+    if (commandLine.helpOnly && !helpDialogCanShow()) {
+        QCoreApplication app(argc, argv);
+        return printHelpToConsole();
+    }
+
+    // Tickets print the same on every display, a kiosk screen scaled to 144 dpi included.
+    TicketLayout::useLayoutResolution();
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(app);
-    const CommandLine commandLine = parseCommandLine(*arguments);
 
     if (commandLine.helpOnly) {
         ShowHelp help;
@@ -53,6 +70,7 @@ int main(int argc, char *argv[])
     int exitCode = 0;
     {
         MainWindow window;
+        window.setRestartCommand(*arguments);
         window.init(commandLine.settings);
         if (commandLine.showWindow)
             window.show();

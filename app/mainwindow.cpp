@@ -5,6 +5,7 @@
 
 #include "browsersupervisor.h"
 #include "config.h"
+#include "inifile.h"
 #include "localserverforfront.h"
 #include "logmanager.h"
 #include "platformdefaults.h"
@@ -22,6 +23,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTextStream>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -29,7 +33,22 @@
 
 namespace {
 const QString cmdMarker = QStringLiteral("[cmd]");
+
+// The grid gives its line edits little room of their own: a typical value must show whole, in
+// the window's font at any dpi, so the edit asks for that much width.
+void fitLineEditTo(QLineEdit *edit, const QString &typical)
+{
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+    const QMargins margins = edit->textMargins();
+    // 2 px on each side is QLineEdit's own inner margin; 1 px more for the cursor.
+    const int text = edit->fontMetrics().horizontalAdvance(typical) + 2 * 2 + 1 + margins.left() + margins.right();
+    const QSize size = edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option,
+                                                       QSize(text, edit->sizeHint().height()), edit);
+    edit->setMinimumWidth(size.width());
 }
+} // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent),
@@ -41,6 +60,7 @@ MainWindow::MainWindow(QWidget *parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                    | Qt::WindowContextHelpButtonHint);
     installEventFilter(this);
+    fitLineEditTo(ui->leBrawserParam, QStringLiteral("--no-sandbox http://127.0.0.1:8080/"));
 
     m_statusTexts = QStringList{QStringLiteral("Нет соединения"), QStringLiteral("Попытка подключения"),
                                 QStringLiteral("Подключено к серверу"), QStringLiteral("Низкое качество связи"),
@@ -79,6 +99,7 @@ MainWindow::~MainWindow()
 void MainWindow::init(QMap<QString, QVariant> settings)
 {
     m_settings = settings;
+    m_commandLineKeys = settings.keys();
 
     buildConfigPanel();
 
@@ -166,6 +187,13 @@ void MainWindow::reconfig(QMap<QString, QVariant> &settings)
         }
         qWarning() << "settings file : " << path << " not exist";
     }
+    rememberShownValues();
+}
+
+void MainWindow::rememberShownValues()
+{
+    for (const QString &key : qAsConst(m_formKeys))
+        m_shownValues.insert(key, fieldValue(m_formTable.value(key)));
 }
 
 QVariant MainWindow::defaultSetting(const QString &key) const
@@ -219,9 +247,17 @@ void MainWindow::buildConfigPanel()
     m_configEditor = new QPlainTextEdit();
     m_configEditor->setObjectName(QStringLiteral("teConfig"));
     row->addWidget(m_configEditor);
+    m_configNote = new QLabel(QStringLiteral("Файл конфигурации доступен только для чтения: изменения в нём сохранить нельзя"));
+    m_configNote->setObjectName(QStringLiteral("lblConfigNote"));
+    m_configNote->setVisible(false);
+    content->addWidget(m_configNote);
     content->addLayout(row);
     m_spoiler->setContentLayout(*content);
     ui->verticalLayout->insertWidget(0, m_spoiler);
+    // Beside the session's status texts, which replace each other, so a failed save stays seen.
+    m_saveProblem = new QLabel(this);
+    m_saveProblem->setObjectName(QStringLiteral("lblSaveProblem"));
+    statusBar()->addPermanentWidget(m_saveProblem);
     connect(m_spoiler, &Spoiler::click, this, &MainWindow::onClickSpoiler);
     connect(m_spoiler, &Spoiler::stop_animation, this, &MainWindow::onStopAnimation);
 }
@@ -247,14 +283,26 @@ void MainWindow::loadConfigText()
     if (!m_loadedConfigText.isEmpty() && m_loadedConfigText != m_configEditor->toPlainText())
         return;
     m_loadedConfigText.clear();
-    QFile file(iniFilePath());
-    if (file.open(QIODevice::ReadWrite | QIODevice::Text)) {
-        QTextStream stream(&file);
-        stream.setCodec(iniTextCodec());
-        m_configEditor->setPlainText(stream.readAll());
+    const QString path = iniFilePath();
+    QFile file(path);
+    // Opening for writing creates a missing file; one the agent may not write is shown all
+    // the same, read-only.
+    bool readOnly = false;
+    bool opened = file.open(QIODevice::ReadWrite);
+    if (!opened && file.exists()) {
+        opened = file.open(QIODevice::ReadOnly);
+        readOnly = opened;
+    }
+    if (opened) {
+        IniFile ini;
+        ini.setContent(file.readAll());
         file.close();
-        m_loadedConfigText = m_configEditor->toPlainText();
+        m_configEditor->setPlainText(ini.text());
     } else {
         m_configEditor->setPlainText(QStringLiteral("Файл конфигурации не найден"));
     }
+    m_configEditor->setReadOnly(readOnly);
+    m_configNote->setVisible(readOnly);
+    // The notice itself is no edit of the operator's.
+    m_loadedConfigText = m_configEditor->toPlainText();
 }

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMap>
+#include <QSet>
 #include <QStringList>
 #include <QVariant>
 #include <QWebSocket>
@@ -49,6 +50,9 @@ public:
     ~MainWindow() override;
 
     void init(QMap<QString, QVariant> settings);
+    // The command line the program was started with, taken before the toolkit removed its own
+    // options from it; the restart prompt starts the program again with it.
+    void setRestartCommand(const QStringList &arguments) { m_restartCommand = arguments; }
     void reconfig(QMap<QString, QVariant> &settings);
 
     // --- server session ---
@@ -103,6 +107,9 @@ private:
     // --- window ---
     void buildConfigPanel();
     void loadConfigText();
+    void rememberShownValues();
+    QString saveFormValues(const QString &path);
+    void showSaveProblem(const QString &text);
     QVariant defaultSetting(const QString &key) const;
     static QString fieldText(const FormEntry &entry);
     static void setFieldText(const FormEntry &entry, const QString &text);
@@ -111,7 +118,7 @@ private:
     // --- browser and saving ---
     void startBrowser();
     void stopBrowser();
-    void askRestart();
+    bool askRestart();
 
     Ui::MainWindow *ui;
 
@@ -145,6 +152,16 @@ private:
     Spoiler *m_spoiler = nullptr;
     QPlainTextEdit *m_configEditor = nullptr;
     QString m_loadedConfigText;
+    // The field values as the window last showed them (after reconfig or a save): a field
+    // still showing its value was not changed by the operator.
+    QMap<QString, QVariant> m_shownValues;
+    // Keys the operator changed in the window that the file does not hold yet, and the keys
+    // given on the command line, whose values are stored too.
+    QSet<QString> m_unsavedKeys;
+    QStringList m_commandLineKeys;
+    QLabel *m_configNote = nullptr;
+    QLabel *m_saveProblem = nullptr;
+    QStringList m_restartCommand;
 
     // Owned subsystems.
     LogManager *m_logManager = nullptr;

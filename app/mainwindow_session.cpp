@@ -169,8 +169,10 @@ void MainWindow::stopWatchdog()
 
 void MainWindow::onError(QAbstractSocket::SocketError error)
 {
-    Q_UNUSED(error)
-    if (m_socket.error() == QAbstractSocket::UnknownSocketError) {
+    // An address the socket rejects before any connection exists (an unknown scheme, a port out
+    // of range) leaves the socket's own error unknown; the signal's argument still knows it, and
+    // the operator must learn why without turning debug lines on.
+    if (m_socket.error() == QAbstractSocket::UnknownSocketError && error == QAbstractSocket::UnknownSocketError) {
         if (LogManager::isLogDebug())
             qDebug() << "WebSocket error:" << endpointText(m_socket) + QLatin1Char(':') + m_socket.errorString();
         else

@@ -5,3 +5,5 @@
 
 QString defaultBrowserPath();
 QString browserProgramFilter();
+// Whether the session has a display for windows.
+bool displayAvailable();

@@ -13,3 +13,8 @@ QString browserProgramFilter()
 {
     return QStringLiteral("Файлы программ (*)");
 }
+
+bool displayAvailable()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}

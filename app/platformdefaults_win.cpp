@@ -9,3 +9,9 @@ QString browserProgramFilter()
 {
     return QStringLiteral("Файлы программ (*.exe)");
 }
+
+// A Windows desktop session always has one.
+bool displayAvailable()
+{
+    return true;
+}

@@ -3,6 +3,7 @@
 
 #include "config.h"
 #include "printerbase.h"
+#include "printerkinds.h"
 #include "printervexo.h"
 #include "printerwrapperinterface.h"
 
@@ -23,18 +24,7 @@ PrinterManager::~PrinterManager()
 
 PrinterType PrinterManager::printerTypeFromString(const QString &value)
 {
-    const QString kind = value.trimmed().toLower();
-    if (kind == QLatin1String("custom"))
-        return Custom;
-    if (kind == QLatin1String("vexo") || kind == QLatin1String("vexo58"))
-        return Vexo58;
-    if (kind == QLatin1String("vexo80"))
-        return Vexo80;
-    if (kind == QLatin1String("posterminal"))
-        return PosTerminal;
-    if (kind == QLatin1String("kavrin"))
-        return Kavrin;
-    return Typical;
+    return PrinterKinds::fromName(value);
 }
 
 QVariantMap PrinterManager::readPrinterSettings(const QString &iniFile)
@@ -42,7 +32,10 @@ QVariantMap PrinterManager::readPrinterSettings(const QString &iniFile)
     QVariantMap settings = readIniGroup(iniFile, QStringLiteral("Printer"));
     if (settings.contains(QStringLiteral("Settings"))) {
         const QString profile = settings.take(QStringLiteral("Settings")).toString().trimmed();
-        const QVariantMap profileSettings = readIniGroup(iniFile, profile);
+        // A blank name would read the file's top-level keys as a profile.
+        if (profile.isEmpty())
+            return settings;
+        const QVariantMap profileSettings = readIniGroup(iniFile, profile, iniGroupKeys(QStringLiteral("Printer")));
         for (auto it = profileSettings.cbegin(); it != profileSettings.cend(); ++it)
             settings.insert(it.key(), it.value());
     }
@@ -60,21 +53,12 @@ QVariantMap PrinterManager::printerSettings(const QString &iniFile, PrinterType 
 
 PrinterWrapperInterface *PrinterManager::createPrinter(PrinterType type, const QVariantMap &settings)
 {
-    switch (type) {
-    case Vexo58:
-    case Vexo80:
-        return new PrinterVexo(type, settings);
-    case Custom:
-    case PosTerminal:
-    case Kavrin:
-        return new PrinterBase(type, settings);
-    case Typical:
-    default: {
-        auto *printer = new PrinterBase(Typical, settings);
-        printer->setFeedLength(8.0);
-        return printer;
-    }
-    }
+    const PrinterKind &kind = PrinterKinds::of(type);
+    if (kind.serial)
+        return new PrinterVexo(kind.type, settings);
+    auto *printer = new PrinterBase(kind.type, settings);
+    printer->setFeedLength(kind.feedMm);
+    return printer;
 }
 
 void PrinterManager::start()

@@ -16,15 +16,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     bool gui = false;
     bool help = false;
+    bool version = false;
     for (const QString &a : arguments) {
         const QString lower = a.toLower();
         gui = gui || lower == QLatin1String("-gui");
-        help = help || lower == QLatin1String("-help") || lower == QLatin1String("-h");
+        help = help || lower == QLatin1String("-help") || lower == QLatin1String("-h") || lower == QLatin1String("--help");
+        version = version || lower == QLatin1String("--version");
     }
     if (line.showWindow != gui)
         FuzzSupport::fail("-gui seen wrongly");
     if (line.helpOnly != help)
         FuzzSupport::fail("-help seen wrongly");
+    if (line.versionOnly != version)
+        FuzzSupport::fail("--version seen wrongly");
 
     static const QStringList keys{QStringLiteral("serverUrl"), QStringLiteral("serverPort"), QStringLiteral("DevID"),
                                   QStringLiteral("useSSL"), QStringLiteral("browserstart"), QStringLiteral("browser"),

@@ -27,6 +27,7 @@ public:
 
 CountingPrinter *printer = nullptr;
 int notifications = 0;
+int statusNotifications = 0;  // "onStatusChanged", counted apart
 
 // The payload after the command line: JSON gives maps, lists, numbers, booleans and null as
 // the printer thread receives them; anything else is passed on as text, and a leading "L" gives
@@ -54,7 +55,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     FuzzSupport::silenceLog();
     const QVariantMap settings{{QStringLiteral("outputFile"), FuzzSupport::privateFolder() + QStringLiteral("/tickets")}};
     printer = new CountingPrinter(Typical, settings);
-    QObject::connect(printer, &PrinterWrapperInterface::objectChanged, [](QString, QVariant) { ++notifications; });
+    QObject::connect(printer, &PrinterWrapperInterface::objectChanged, [](QString name, QVariant) {
+        ++(name == QLatin1String("onStatusChanged") ? statusNotifications : notifications);
+    });
     if (!printer->start())
         FuzzSupport::fail("printer does not start");
     return 0;
@@ -69,12 +72,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const int printsBefore = printer->prints;
     const int notificationsBefore = notifications;
+    const int statusBefore = statusNotifications;
     printer->executeCommand(command, payload);
 
-    const bool get = command == QLatin1String("getprintersettings") || command == QLatin1String("getjobscount")
-        || command == QLatin1String("getstatus");
+    // A get command answers once; "getstatus" answers with a status notification. A status
+    // notification may also follow a new queue name from "setprintersettings" (the printer then
+    // watches that queue); nothing else notifies.
+    const bool getStatus = command == QLatin1String("getstatus");
+    const bool get = command == QLatin1String("getprintersettings") || command == QLatin1String("getjobscount");
     if (get != (notifications == notificationsBefore + 1))
         FuzzSupport::fail("a get command gives exactly one notification, nothing else gives one");
+    const int statuses = statusNotifications - statusBefore;
+    if (getStatus ? statuses != 1 : (statuses > 1 || (statuses == 1 && command != QLatin1String("setprintersettings"))))
+        FuzzSupport::fail("getstatus answers once; only a new queue name gives a status notification besides");
     if (printer->prints > printsBefore + 1)
         FuzzSupport::fail("one command printed twice");
     return 0;

@@ -1,5 +1,7 @@
 // The agent as an operator starts it: the real binary, its log file, help-only mode,
-// bad configuration, and an orderly end on a termination request.
+// the console options, bad configuration, and an orderly end on a termination request.
+#include "virtualdisplay.h"
+
 #include <QtTest>
 
 #include <csignal>
@@ -14,6 +16,8 @@ private slots:
     void runsHiddenAndWritesItsBanner();
     void unusableLogPathFallsBackToDefault();
     void helpOnlyStartsNothingElse();
+    void consoleOptions_data();
+    void consoleOptions();
 
 private:
     QString configFolder() const { return m_xdg->path() + "/VortaWeb/VortaDevService"; }
@@ -24,11 +28,17 @@ private:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
     }
-    void start(QProcess &agent, const QStringList &arguments)
+    void start(QProcess &agent, const QStringList &arguments, const QMap<QString, QString> &environment = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_DIRS", m_xdg->path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it) {
+            if (it.value().isNull())
+                env.remove(it.key());
+            else
+                env.insert(it.key(), it.value());
+        }
         agent.setProcessEnvironment(env);
         agent.setWorkingDirectory(m_xdg->path());
         agent.start(VDS_BINARY_DIR "/bin/VortaDevService", arguments);
@@ -106,14 +116,68 @@ void TestAgentProcess::unusableLogPathFallsBackToDefault()
 
 void TestAgentProcess::helpOnlyStartsNothingElse()
 {
+    // With a display the help dialog is the program's only window, and it stays up.
+    VirtualDisplay display;
+    QString error;
+    QVERIFY2(display.start(&error), qPrintable(error));
     QProcess agent;
-    start(agent, {"-help", "-gui"});
-    // Give the agent time it would need to start logging; help-only mode must not.
-    QTest::qWait(1500);
+    start(agent, {"-help", "-gui"}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display.name()}, {"WAYLAND_DISPLAY", QString()}});
+    const auto windowTitles = [&display] {
+        QProcess tree;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", display.name());
+        tree.setProcessEnvironment(env);
+        tree.start("xwininfo", {"-root", "-tree"});
+        return tree.waitForFinished(5000) ? QString::fromUtf8(tree.readAllStandardOutput()) : QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(windowTitles().contains(QString("\"Справка\"")), 10000);
+    // Time the agent would need to start logging; help-only mode must not.
+    QTest::qWait(500);
     QCOMPARE(agent.state(), QProcess::Running);
     QVERIFY(!QFileInfo::exists(configFolder() + "/logs"));
     agent.kill();
     agent.waitForFinished();
+}
+
+void TestAgentProcess::consoleOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("platform");    // QT_QPA_PLATFORM; null: unset
+    QTest::addColumn<QByteArray>("localReadme"); // readme.txt in the working folder; null: none
+    QTest::addColumn<QString>("expected");    // standard output; null: the readme.txt beside the program
+
+    QTest::newRow("--version") << QStringList{"--version"} << QString("offscreen") << QByteArray() << QString("VortaDevService 1.0\n");
+    QTest::newRow("-h without any display") << QStringList{"-h"} << QString() << QByteArray() << QString();
+    QTest::newRow("-help drawn off screen") << QStringList{"-help", "-gui"} << QString("offscreen") << QByteArray() << QString();
+    QTest::newRow("--help") << QStringList{"--help"} << QString() << QByteArray() << QString();
+    QTest::newRow("the working folder's readme.txt comes first")
+        << QStringList{"-h"} << QString() << QByteArray("Своя справка\n") << QString("Своя справка\n");
+}
+
+void TestAgentProcess::consoleOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, platform);
+    QFETCH(QByteArray, localReadme);
+    QFETCH(QString, expected);
+    if (!localReadme.isNull()) {
+        QFile file(m_xdg->path() + "/readme.txt");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(localReadme);
+    }
+    if (expected.isNull()) {
+        // Started from another folder, the agent still finds the text beside itself.
+        expected = QString::fromUtf8(readFile(VDS_BINARY_DIR "/bin/readme.txt"));
+        QVERIFY(expected.contains("VortaDevService"));
+    }
+
+    QProcess agent;
+    start(agent, arguments, {{"QT_QPA_PLATFORM", platform}, {"DISPLAY", QString()}, {"WAYLAND_DISPLAY", QString()}});
+    QVERIFY2(agent.waitForFinished(10000), "the agent kept running instead of printing and ending");
+    QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(agent.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(agent.readAllStandardOutput()), expected);
+    QVERIFY(!QFileInfo::exists(configFolder() + "/logs"));
 }
 
 QTEST_GUILESS_MAIN(TestAgentProcess)

@@ -13,6 +13,8 @@ class TestCommandLine : public QObject
 private slots:
     void parse_data();
     void parse();
+    void consoleOptions_data();
+    void consoleOptions();
 };
 
 void TestCommandLine::parse_data()
@@ -79,6 +81,33 @@ void TestCommandLine::parse()
         QCOMPARE(parsed.settings.value(it.key()).userType(), it.value().userType());
     QCOMPARE(parsed.showWindow, showWindow);
     QCOMPARE(parsed.helpOnly, helpOnly);
+    QVERIFY(!parsed.versionOnly);
+}
+
+// The two-dash forms users type in a terminal; every other two-dash option stays ignored.
+void TestCommandLine::consoleOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("helpOnly");
+    QTest::addColumn<bool>("versionOnly");
+
+    const QString program = "/usr/bin/VortaDevService";
+    QTest::newRow("--help") << QStringList{program, "--help"} << true << false;
+    QTest::newRow("--HELP ignores case") << QStringList{program, "--HELP"} << true << false;
+    QTest::newRow("--version") << QStringList{program, "--version"} << false << true;
+    QTest::newRow("--version among agent options") << QStringList{program, "-url", "x", "--version"} << false << true;
+    QTest::newRow("-version is no option") << QStringList{program, "-version", "-v"} << false << false;
+    QTest::newRow("--help as a value is examined too") << QStringList{program, "-devid", "--help"} << true << false;
+}
+
+void TestCommandLine::consoleOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, helpOnly);
+    QFETCH(bool, versionOnly);
+    const CommandLine parsed = parseCommandLine(arguments);
+    QCOMPARE(parsed.helpOnly, helpOnly);
+    QCOMPARE(parsed.versionOnly, versionOnly);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -1,6 +1,11 @@
 // INI location and the group reader and writer.
 #include "config.h"
+#include "inifile.h"
 #include "inifixture.h"
+
+#include <QRect>
+#include <QSettings>
+#include <QTextCodec>
 
 #include <QtTest>
 
@@ -21,7 +26,14 @@ private slots:
     void writeLeavesFileUntouched();
     void writeSetsOnlyItsKeys();
     void nonAsciiValuesSurviveASave();
-    void undecodableValueReadsAsEmptyAndIsNotRewritten();
+    void undecodableValueIsLeftOutAndKeptInTheFile();
+    void toolkitWrittenValuesReadBack_data();
+    void toolkitWrittenValuesReadBack();
+    void writeKeepsEveryOtherByte_data();
+    void writeKeepsEveryOtherByte();
+    void keysInOtherCaseAndUnknownKeysAreWarnedAbout();
+    void editorTextKeepsTheFilesConventions_data();
+    void editorTextKeepsTheFilesConventions();
 };
 
 void TestConfig::iniPathIsComputedOnceAcrossThreads()
@@ -65,6 +77,42 @@ void TestConfig::readGroup_data()
     QTest::newRow("cyrillic value")
         << QByteArray("[Printer]\nprinterName=Принтер талонов\n") << "Printer"
         << QVariantMap{{"printerName", QString::fromUtf8("Принтер талонов")}};
+    // As operators write them by hand: the value is the text after the first "=", trimmed.
+    QTest::newRow("commas, semicolons and # stay in the value")
+        << QByteArray("[Common]\r\nbrowserparam=--kiosk --window-size=1080,1920 http://127.0.0.1:8080/\r\n"
+                      "DevID=kiosk;hall-2\r\nserverUrl=10.0.0.5 # hall\r\n")
+        << "Common"
+        << QVariantMap{{"browserparam", "--kiosk --window-size=1080,1920 http://127.0.0.1:8080/"},
+                       {"DevID", "kiosk;hall-2"}, {"serverUrl", "10.0.0.5 # hall"}};
+    QTest::newRow("a list-like printer value is one text") << QByteArray("[Printer]\nmargins=1,2\n") << "Printer"
+                                                           << QVariantMap{{"margins", "1,2"}};
+    QTest::newRow("comment lines, blank lines and blanks around =")
+        << QByteArray("; kiosk of hall 2\n\n[Common]\n  # the server\n serverUrl =  10.0.0.5 \t\n;DevID=9\n#ping=false\n")
+        << "Common" << QVariantMap{{"serverUrl", "10.0.0.5"}};
+    QTest::newRow("backslashes of hand-written paths")
+        << QByteArray("[Printer]\nprinterName=\\\\srv\\Kiosk\noutputFile=C:\\temp\\new\\x1\n") << "Printer"
+        << QVariantMap{{"printerName", "\\\\srv\\Kiosk"}, {"outputFile", "C:\\temp\\new\\x1"}};
+    QTest::newRow("inner quotes stay, one enclosing pair goes")
+        << QByteArray("[Printer]\nprinterName=Зал \"Север\"\npageSize=\"A4\"\norientation='landscape'\n"
+                      "outputFile=\"C:\\Program Files\\out\"\n")
+        << "Printer"
+        << QVariantMap{{"printerName", QString::fromUtf8("Зал \"Север\"")}, {"pageSize", "A4"},
+                       {"orientation", "landscape"}, {"outputFile", "C:\\Program Files\\out"}};
+    QTest::newRow("group and keys in other case")
+        << QByteArray("[common]\nServerURL=10.0.0.7\nDEVID=3\n") << "Common"
+        << QVariantMap{{"serverUrl", "10.0.0.7"}, {"DevID", "3"}};
+    QTest::newRow("the first occurrence of a key wins")
+        << QByteArray("[Common]\nDevID=1\ndevid=2\n[Common]\nDevID=3\nserverPort=9\n") << "Common"
+        << QVariantMap{{"DevID", "1"}, {"serverPort", "9"}};
+    QTest::newRow("UTF-8 with a byte-order mark")
+        << QByteArray("\xEF\xBB\xBF[Printer]\r\nprinterName=Принтер\r\n") << "Printer"
+        << QVariantMap{{"printerName", QString::fromUtf8("Принтер")}};
+    QTest::newRow("saved by the toolkit's writer: quoted and escaped")
+        << QByteArray("[Common]\nbrowserparam=\"--kiosk --window-size=1080,1920 http://127.0.0.1:8080/\"\n"
+                      "browser=C:\\\\Chrome\\\\chrome.exe\nDevID=\"kiosk;hall-2\"\nserverUrl=@@host\n")
+        << "Common"
+        << QVariantMap{{"browserparam", "--kiosk --window-size=1080,1920 http://127.0.0.1:8080/"},
+                       {"browser", "C:\\Chrome\\chrome.exe"}, {"DevID", "kiosk;hall-2"}, {"serverUrl", "@host"}};
 }
 
 void TestConfig::readGroup()
@@ -127,16 +175,152 @@ void TestConfig::nonAsciiValuesSurviveASave()
     QVERIFY(IniFixture::readIni().contains(printer.toUtf8()));
 }
 
-void TestConfig::undecodableValueReadsAsEmptyAndIsNotRewritten()
+void TestConfig::undecodableValueIsLeftOutAndKeptInTheFile()
 {
     // A serialised value whose element count is damaged: the toolkit's decoder gives up on it.
-    const QByteArray damaged("[Common]\nserverUrl=10.0.0.5\nse=@Variant(\\0\\0\\0\\v2\\0\\0\\0\\x7)\n[Printer]\nprinterName=Q\n");
+    const QByteArray damaged("[Common]\nserverUrl=10.0.0.5\nbrowser=@Variant(\\0\\0\\0\\v2\\0\\0\\0\\a)\n[Printer]\nprinterName=Q\n");
     IniFixture::writeIni(damaged);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("holds a value that cannot be decoded; file ignored"));
-    QCOMPARE(readIniGroup(iniFilePath(), "Common"), QVariantMap{});
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("holds a value that cannot be decoded; file ignored"));
-    writeIniGroup(iniFilePath(), "Common", QVariantMap{{"DevID", "3"}});
-    QCOMPARE(IniFixture::readIni(), damaged);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("holds a value that cannot be decoded; key \"browser\" ignored"));
+    QCOMPARE(readIniGroup(iniFilePath(), "Common"), (QVariantMap{{"serverUrl", "10.0.0.5"}}));
+    QVERIFY(writeIniGroup(iniFilePath(), "Common", QVariantMap{{"DevID", "3"}}));
+    QCOMPARE(IniFixture::readIni(),
+             QByteArray("[Common]\nserverUrl=10.0.0.5\nbrowser=@Variant(\\0\\0\\0\\v2\\0\\0\\0\\a)\nDevID=3\n[Printer]\nprinterName=Q\n"));
+}
+
+void TestConfig::toolkitWrittenValuesReadBack_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("commas and equals signs") << QVariant("--kiosk --window-size=1080,1920 http://127.0.0.1:8080/");
+    QTest::newRow("semicolon") << QVariant("kiosk;hall-2");
+    QTest::newRow("backslashes") << QVariant("C:\\Program Files\\Chrome\\chrome.exe");
+    QTest::newRow("quotes") << QVariant("Зал \"Север\"");
+    QTest::newRow("blanks at both ends") << QVariant("  padded  ");
+    QTest::newRow("leading @") << QVariant("@kiosk");
+    QTest::newRow("cyrillic") << QVariant(QString::fromUtf8("Принтер талонов №2"));
+    QTest::newRow("boolean") << QVariant(true);
+    QTest::newRow("number") << QVariant(8080);
+    QTest::newRow("byte array") << QVariant(QByteArray("\x01\xff" "a", 3));
+    QTest::newRow("rectangle") << QVariant(QRect(1, 2, 30, 40));
+    QTest::newRow("serialised map") << QVariant(QVariantMap{{"a", 1}, {"b", "x,y"}});
+}
+
+void TestConfig::toolkitWrittenValuesReadBack()
+{
+    QFETCH(QVariant, value);
+    IniFixture::removeIni();
+    {
+        // Exactly as the agent's earlier versions saved their settings.
+        QSettings settings(iniFilePath(), QSettings::IniFormat);
+        settings.setIniCodec(iniTextCodec());
+        settings.setValue("Printer/printerName", value);
+    }
+    QSettings settings(iniFilePath(), QSettings::IniFormat);
+    settings.setIniCodec(iniTextCodec());
+    QVariant expected = settings.value("Printer/printerName");
+    // The toolkit keeps the values it wrote for the life of the process; read from the file by
+    // a later start, they are texts.
+    if (expected.type() == QVariant::Bool || expected.type() == QVariant::Int)
+        expected = expected.toString();
+    const QVariant read = readIniGroup(iniFilePath(), "Printer").value("printerName");
+    QVERIFY2(read == expected, qPrintable(QString("%1 read as %2").arg(QString::fromUtf8(IniFixture::readIni()), read.toString())));
+    QCOMPARE(read.userType(), expected.userType());
+}
+
+void TestConfig::writeKeepsEveryOtherByte_data()
+{
+    QTest::addColumn<QByteArray>("original");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QVariantMap>("values");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("Notepad file: only the changed line")
+        << QByteArray("; kiosk of hall 2\r\n[Common]\r\nserverUrl = 10.0.0.5\r\n; the channel\r\nDevID=1\r\n\r\n"
+                      "[Printer]\r\nprinterName=Kiosk\r\n")
+        << "Common" << QVariantMap{{"DevID", "7"}, {"serverUrl", "10.0.0.5"}}
+        << QByteArray("; kiosk of hall 2\r\n[Common]\r\nserverUrl = 10.0.0.5\r\n; the channel\r\nDevID=7\r\n\r\n"
+                      "[Printer]\r\nprinterName=Kiosk\r\n");
+    QTest::newRow("blanks around = stay, a value's own blanks go")
+        << QByteArray("[Common]\nDevID  =  1   \nping=true\n") << "Common" << QVariantMap{{"DevID", "2"}}
+        << QByteArray("[Common]\nDevID  =  2\nping=true\n");
+    QTest::newRow("a new key after the group's last key, in the file's line ends")
+        << QByteArray("[Common]\r\nDevID=1\r\n; printer below\r\n[Printer]\r\nprinterName=Q") << "Common"
+        << QVariantMap{{"serverPort", "9000"}}
+        << QByteArray("[Common]\r\nDevID=1\r\nserverPort=9000\r\n; printer below\r\n[Printer]\r\nprinterName=Q");
+    QTest::newRow("a new group at the end")
+        << QByteArray("[Printer]\nprinterName=Q") << "Common" << QVariantMap{{"DevID", "5"}}
+        << QByteArray("[Printer]\nprinterName=Q\n\n[Common]\nDevID=5\n");
+    QTest::newRow("an empty file") << QByteArray() << "Common" << QVariantMap{{"DevID", "5"}}
+                                   << QByteArray("[Common]\nDevID=5\n");
+    QTest::newRow("a key in other case is rewritten where it stands")
+        << QByteArray("[common]\r\nServerURL = old\r\n") << "Common" << QVariantMap{{"serverUrl", "new"}}
+        << QByteArray("[common]\r\nServerURL = new\r\n");
+    QTest::newRow("values of the same meaning are not rewritten")
+        << QByteArray("[Common]\nping=yes\nuseSSL=0\nDevID = 1 \nbrowserparam=\"a,b\"\n") << "Common"
+        << QVariantMap{{"ping", true}, {"useSSL", false}, {"DevID", "1"}, {"browserparam", "a,b"}}
+        << QByteArray("[Common]\nping=yes\nuseSSL=0\nDevID = 1 \nbrowserparam=\"a,b\"\n");
+    QTest::newRow("byte-order mark and Cyrillic")
+        << QByteArray("\xEF\xBB\xBF[Printer]\r\nprinterName=Старый\r\n") << "Printer"
+        << QVariantMap{{"printerName", QString::fromUtf8("Новый")}}
+        << QByteArray("\xEF\xBB\xBF[Printer]\r\nprinterName=Новый\r\n");
+    QTest::newRow("undecodable bytes of other lines stay")
+        << QByteArray("[Printer]\nprinterName=\xD2\xE0\xEB\xEE\xED\xFB\n[Common]\nDevID=1\n") << "Common"
+        << QVariantMap{{"DevID", "2"}}
+        << QByteArray("[Printer]\nprinterName=\xD2\xE0\xEB\xEE\xED\xFB\n[Common]\nDevID=2\n");
+    QTest::newRow("commas and semicolons are written as they are")
+        << QByteArray("[Common]\nDevID=1\n") << "Common"
+        << QVariantMap{{"DevID", "kiosk;hall-2"}, {"browserparam", "--kiosk --window-size=1080,1920 http://x/"}}
+        << QByteArray("[Common]\nDevID=kiosk;hall-2\nbrowserparam=--kiosk --window-size=1080,1920 http://x/\n");
+    QTest::newRow("a value that would not read back as it is gets the toolkit's form")
+        << QByteArray("[Common]\nDevID=1\n") << "Common"
+        << QVariantMap{{"DevID", "  padded "}, {"browser", "\"C:\\x\""}, {"serverUrl", "C:\\temp"}}
+        << QByteArray("[Common]\nDevID=\"  padded \"\nbrowser=\\\"C:\\\\x\\\"\nserverUrl=C:\\temp\n");
+}
+
+void TestConfig::writeKeepsEveryOtherByte()
+{
+    QFETCH(QByteArray, original);
+    QFETCH(QString, group);
+    QFETCH(QVariantMap, values);
+    QFETCH(QByteArray, expected);
+    IniFixture::writeIni(original);
+    QVERIFY(writeIniGroup(iniFilePath(), group, values));
+    QCOMPARE(IniFixture::readIni(), expected);
+    const QVariantMap read = readIniGroup(iniFilePath(), group);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        QVERIFY2(sameIniValue(read.value(it.key()), it.value()), qPrintable(it.key()));
+}
+
+void TestConfig::keysInOtherCaseAndUnknownKeysAreWarnedAbout()
+{
+    IniFixture::writeIni("[LOG]\nLogDebug=false\nlogpath=/tmp/x\nclearLogDay=3\nlogPing=true\n");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("group \"Log\" key \"LogDebug\" read as \"logDebug\""));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("group \"Log\" key \"logpath\" read as \"logPath\""));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("group \"Log\" unknown key \"clearLogDay\" is not used"));
+    QCOMPARE(readIniGroup(iniFilePath(), "Log"),
+             (QVariantMap{{"logDebug", "false"}, {"logPath", "/tmp/x"}, {"clearLogDay", "3"}, {"logPing", "true"}}));
+    // A group of its own (a printer profile) with the printer's keys.
+    IniFixture::writeIni("[Kiosk]\nPrinterName=Q\n");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("group \"kiosk\" key \"PrinterName\" read as \"printerName\""));
+    QCOMPARE(readIniGroup(iniFilePath(), "kiosk", iniGroupKeys("Printer")), (QVariantMap{{"printerName", "Q"}}));
+}
+
+void TestConfig::editorTextKeepsTheFilesConventions_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("CRLF") << QByteArray("[Common]\r\nDevID=1\r\n") << "[Common]\nDevID=1\n";
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF[Printer]\nprinterName=Принтер") << "[Printer]\nprinterName=Принтер";
+    QTest::newRow("LF") << QByteArray("[Common]\nDevID=1\n") << "[Common]\nDevID=1\n";
+}
+
+void TestConfig::editorTextKeepsTheFilesConventions()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    IniFile ini;
+    ini.setContent(bytes);
+    QCOMPARE(ini.text(), text);
+    QCOMPARE(ini.encodeText(text), bytes);
 }
 
 QTEST_GUILESS_MAIN(TestConfig)

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyleOptionFrame>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -51,6 +52,8 @@ private slots:
     void widgets_data();
     void widgets();
     void groupsSideBySideAndSaveButtonBelow();
+    void browserParametersShownWhole_data();
+    void browserParametersShownWhole();
     void panelShowsAndKeepsEdits();
     void panelWithoutFileCreatesItEmpty();
     void panelWithoutFolderSaysSo();
@@ -171,6 +174,42 @@ void TestMainWindow::groupsSideBySideAndSaveButtonBelow()
     auto *inner = window.findChild<QVBoxLayout *>("verticalLayout");
     QVERIFY(inner);
     QCOMPARE(column->itemAt(1)->layout(), static_cast<QLayout *>(inner));
+}
+
+void TestMainWindow::browserParametersShownWhole_data()
+{
+    QTest::addColumn<int>("pointSize");
+    // Qt's default under X11, offscreen, and a large font as on a high-dpi or enlarged display.
+    QTest::newRow("9 pt") << 9;
+    QTest::newRow("12 pt") << 12;
+    QTest::newRow("16 pt") << 16;
+}
+
+void TestMainWindow::browserParametersShownWhole()
+{
+    QFETCH(int, pointSize);
+    const QFont previous = QApplication::font();
+    QFont font = previous;
+    font.setPointSize(pointSize);
+    QApplication::setFont(font);
+    {
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *edit = window.findChild<QLineEdit *>("leBrawserParam");
+        const QString typical = QStringLiteral("--no-sandbox http://127.0.0.1:8080/");
+        edit->setText(typical);
+        // The room for text: the style's contents rectangle less the line edit's own margins.
+        QStyleOptionFrame option;
+        option.initFrom(edit);
+        option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+        const QMargins text = edit->textMargins();
+        const int room = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit).width() - 2 * 2
+            - text.left() - text.right();
+        QVERIFY2(edit->fontMetrics().horizontalAdvance(typical) < room,
+                 qPrintable(QStringLiteral("text %1 px, room %2 px").arg(edit->fontMetrics().horizontalAdvance(typical)).arg(room)));
+    }
+    QApplication::setFont(previous);
 }
 
 void TestMainWindow::panelShowsAndKeepsEdits()

@@ -708,11 +708,15 @@ void SessionWireTest::unusableAddressKeepsRetrying_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("errorText");
+    QTest::addColumn<bool>("logDebug");
 
     // The first two fail inside the socket's open, before any connection exists.
-    QTest::newRow("unknown scheme") << "http://127.0.0.1" << "0" << "Unsupported WebSocket scheme";
-    QTest::newRow("port out of range") << "127.0.0.1" << "70000" << "Invalid URL";
-    QTest::newRow("closed port") << "127.0.0.1" << "1" << "Connection refused";
+    QTest::newRow("unknown scheme") << "http://127.0.0.1" << "0" << "Unsupported WebSocket scheme" << true;
+    QTest::newRow("port out of range") << "127.0.0.1" << "70000" << "Invalid URL" << true;
+    QTest::newRow("closed port") << "127.0.0.1" << "1" << "Connection refused" << true;
+    // The reason reaches the log without debug lines too.
+    QTest::newRow("unknown scheme, debug off") << "http://127.0.0.1" << "0" << "Unsupported WebSocket scheme" << false;
+    QTest::newRow("port out of range, debug off") << "127.0.0.1" << "70000" << "Invalid URL" << false;
 }
 
 void SessionWireTest::unusableAddressKeepsRetrying()
@@ -720,8 +724,10 @@ void SessionWireTest::unusableAddressKeepsRetrying()
     QFETCH(QString, url);
     QFETCH(QString, port);
     QFETCH(QString, errorText);
+    QFETCH(bool, logDebug);
 
-    IniFixture::writeIni("[Common]\nbrowserstart=false\n[Log]\nlogDebug=true\n");
+    IniFixture::writeIni(QByteArray("[Common]\nbrowserstart=false\n[Log]\nlogDebug=") + (logDebug ? "true" : "false")
+                         + "\n");
     Agent agent;
     agent.start({{QStringLiteral("serverUrl"), url}, {QStringLiteral("serverPort"), port}});
     // Every attempt ends in an error and a disconnection, and the next one follows.
@@ -739,9 +745,10 @@ void SessionWireTest::unusableAddressKeepsRetrying()
     }
     if (agent.statusText() != textConnecting)
         QCOMPARE(agent.statusText(), textNoConnection);
-    // Without a socket behind it the error counts as unknown, logged at debug level with its text.
+    // Rejected before a socket exists, the error is still known by the signal: an info line with its text.
     QVERIFY(agent.log.count(QStringLiteral("WebSocket error:")) >= 3);
-    QVERIFY(agent.log.count(errorText) >= 3);
+    QVERIFY(agent.log.count(errorText, QtInfoMsg) >= 3);
+    QCOMPARE(agent.log.count(QStringLiteral("nknown socket error")), 0);
     QCOMPARE(agent.countChanges(textConnected), 0);
 }
 

@@ -1,8 +1,11 @@
 // Saving the operator's settings: the INI file, the markers, the raw text with its restart
 // prompt, the browser process, and the session reconnecting with the new values.
+#include "commandline.h"
+#include "inifile.h"
 #include "inifixture.h"
 #include "mainwindow.h"
 #include "nodepeer.h"
+#include "platformdefaults.h"
 #include "sessiontimings.h"
 
 #include <QCheckBox>
@@ -20,6 +23,9 @@
 namespace {
 
 const char *const recorderPath = VDS_BINARY_DIR "/tests/bin/tst_settingssave_recorder";
+
+// This process's command line as main() took it before the toolkit saw it.
+QStringList originalArguments;
 
 QString recorderOut()
 {
@@ -81,6 +87,9 @@ private slots:
     void init();
     void cleanup();
     void markersAndIniFile();
+    void formSaveKeepsTheFile_data();
+    void formSaveKeepsTheFile();
+    void laterFormSaveKeepsAnEarlierRawText();
     void withoutIniFileOnlyWarns();
     void browserArguments_data();
     void browserArguments();
@@ -90,6 +99,7 @@ private slots:
     void browserPickedWithTheFileDialog();
     // Last: the restart answer asks the application to quit, after which no nested event
     // loop (dialogs) runs in this process any more.
+    void restartWithTheProgramGoneKeepsTheAgent();
     void rawTextWinsAndOffersRestart_data();
     void rawTextWinsAndOffersRestart();
 
@@ -97,12 +107,21 @@ private:
     MainWindow *makeWindow(const QMap<QString, QVariant> &commandLine)
     {
         m_window = std::make_unique<MainWindow>();
+        m_window->setRestartCommand(originalArguments);
         m_window->init(commandLine);
         return m_window.get();
     }
     void save() { m_window->findChild<QPushButton *>("pBSaveParam")->click(); }
     QLineEdit *edit(const char *name) { return m_window->findChild<QLineEdit *>(name); }
     QString labelText(const char *name) { return m_window->findChild<QLabel *>(name)->text(); }
+    QPlainTextEdit *editor() { return m_window->findChild<QPlainTextEdit *>(); }
+    // The editor shows the file as it is.
+    static QString asEditorText(const QByteArray &bytes)
+    {
+        IniFile ini;
+        ini.setContent(bytes);
+        return ini.text();
+    }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<MainWindow> m_window;
@@ -161,6 +180,77 @@ void TestSettingsSave::markersAndIniFile()
     QVERIFY(m_window->findChild<QPlainTextEdit *>()->toPlainText().contains("serverUrl=10.0.0.9"));
 }
 
+void TestSettingsSave::formSaveKeepsTheFile_data()
+{
+    QTest::addColumn<QByteArray>("original");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<QString>("browser");
+
+    // Notepad's ANSI text on a Russian Windows: a windows-1251 comment stays byte for byte.
+    const QByteArray notepad("; \xCA\xE8\xEE\xF1\xEA \xE7\xE0\xEB\xE0 2\r\n[common]\r\nServerURL = 10.0.0.5\r\nserverPort=1\r\n\r\n"
+                             "; browser\r\nbrowserstart=false\r\nbrowser=C:\\Program Files\\Chrome\\chrome.exe\r\n"
+                             "browserparam=--kiosk --window-size=1080,1920 http://127.0.0.1:8080/\r\n"
+                             "DevID=kiosk;hall-2\r\n\r\n[Printer]\r\nprinterName=Зал \"Север\" #2\r\nmargins=1,2\r\n");
+    QTest::newRow("Notepad file: one line changes, no defaults are added")
+        << notepad << "leSrvAdr" << "10.0.0.9" << QByteArray(notepad).replace("ServerURL = 10.0.0.5", "ServerURL = 10.0.0.9")
+        << "/device/kiosk;hall-2/command" << "C:\\Program Files\\Chrome\\chrome.exe";
+    QTest::newRow("nothing changed: not a byte") << notepad << QString() << QString() << notepad
+                                                 << "/device/kiosk;hall-2/command" << "C:\\Program Files\\Chrome\\chrome.exe";
+    QTest::newRow("UTF-8 with a byte-order mark: a new key at the end of its group")
+        << QByteArray("\xEF\xBB\xBF[Common]\nserverPort=1\nbrowserstart=false\n# end of common\n[Log]\nlogDebug=true\n")
+        << "leDevId" << QString::fromUtf8("Касса 3")
+        << QByteArray("\xEF\xBB\xBF[Common]\nserverPort=1\nbrowserstart=false\nDevID=Касса 3\n# end of common\n[Log]\nlogDebug=true\n")
+        << QString::fromUtf8("/device/Касса 3/command") << defaultBrowserPath();
+    const QByteArray agentSaved("[Common]\nDevID=\"kiosk;hall-2\"\nbrowser=C:\\\\Chrome\\\\chrome.exe\n"
+                                "browserparam=\"--kiosk --window-size=1080,1920 http://127.0.0.1:8080/\"\n"
+                                "browserstart=false\nping=true\nserverPort=1\nserverUrl=10.0.0.5\nuseSSL=false\n");
+    QTest::newRow("saved by an earlier agent with quoted values")
+        << agentSaved << "leSrvAdr" << "10.0.0.6" << QByteArray(agentSaved).replace("serverUrl=10.0.0.5", "serverUrl=10.0.0.6")
+        << "/device/kiosk;hall-2/command" << "C:\\Chrome\\chrome.exe";
+}
+
+void TestSettingsSave::formSaveKeepsTheFile()
+{
+    QFETCH(QByteArray, original);
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, expected);
+    QFETCH(QString, channel);
+    QFETCH(QString, browser);
+    IniFixture::writeIni(original);
+    makeWindow({});
+    if (!field.isEmpty())
+        edit(qPrintable(field))->setText(text);
+    save();
+    QCOMPARE(IniFixture::readIni(), expected);
+    QCOMPARE(m_window->subscriptionChannel(), channel);
+    QCOMPARE(edit("leBrawserPath")->text(), browser);
+    QCOMPARE(editor()->toPlainText(), asEditorText(expected));
+    QCOMPARE(labelText("lblSaveProblem"), QString());
+}
+
+void TestSettingsSave::laterFormSaveKeepsAnEarlierRawText()
+{
+    IniFixture::writeIni("[Common]\nDevID=1\nserverPort=1\nbrowserstart=false\n");
+    makeWindow({});
+    m_window->findChild<QToolButton *>()->click();
+    const QString raw("[Common]\n; edited by hand\nDevID=55\nserverPort=1\nbrowserstart=false\n");
+    editor()->setPlainText(raw);
+    answerMessageBox("Продолжить без перезапуска", nullptr);
+    save();
+    QCOMPARE(IniFixture::readIni(), raw.toUtf8());
+    QCOMPARE(editor()->toPlainText(), raw);
+
+    // A save of the form alone writes the form's change into the file as it now is.
+    edit("leSrvAdr")->setText("10.0.0.8");
+    save();
+    QCOMPARE(IniFixture::readIni(), QByteArray("[Common]\n; edited by hand\nDevID=55\nserverPort=1\nbrowserstart=false\nserverUrl=10.0.0.8\n"));
+    QCOMPARE(editor()->toPlainText(), asEditorText(IniFixture::readIni()));
+}
+
 void TestSettingsSave::withoutIniFileOnlyWarns()
 {
     IniFixture::removeIni();
@@ -170,6 +260,10 @@ void TestSettingsSave::withoutIniFileOnlyWarns()
     QVERIFY(!QFile::exists(iniFilePath()) || QFileInfo(iniFilePath()).size() == 0);
     QCOMPARE(m_window->settings().value("DevID").toString(), QString("12"));
     QCOMPARE(m_window->subscriptionChannel(), QString("/device/12/command"));
+    // The fields the operator did not touch were never filled: they clear nothing.
+    QCOMPARE(m_window->settings().keys(), (QStringList{"DevID", "browserstart", "serverPort"}));
+    QCOMPARE(m_window->serverUrl(), QString("ws://127.0.0.1:1/vorta-dev-service"));
+    QCOMPARE(labelText("lblSaveProblem"), QString("Файл конфигурации не найден: ") + iniFilePath());
     QVERIFY(todaysLog().contains(QString("settings file :  \"%1\"  not exist").arg(iniFilePath())));
 }
 
@@ -196,21 +290,55 @@ void TestSettingsSave::rawTextWinsAndOffersRestart()
 
     QString shown;
     answerMessageBox(button, &shown);
-    QSignalSpy quit(qApp, &QCoreApplication::aboutToQuit);
     save();
 
     QCOMPARE(shown, QString("Для вступления в силу изменений в конфигурационном файле, необходим перезапуск программы\n"));
     QCOMPARE(IniFixture::readIni(), QByteArray("[Common]\nDevID=55\nserverPort=1\n"));
-    QCOMPARE(m_window->subscriptionChannel(), QString("/device/66/command")); // the form is in force now
+    QCOMPARE(editor->toPlainText(), QString("[Common]\nDevID=55\nserverPort=1\n"));
     if (restarts) {
-        // The program is argument 0 of this process (the recorder, see main), with the rest unchanged.
+        // The program is argument 0 of this process (the recorder, see main), with the rest as
+        // main() received them, the toolkit's own options included.
         QTRY_COMPARE(recorded().size(), 1);
-        QCOMPARE(recorded().first().section(' ', 1), QString("[-devid] [9] [-gui]"));
+        QCOMPARE(recorded().first().section(' ', 1), QString("[-devid] [9] [-gui] [-style] [fusion]"));
+        // The agent that is ending has left its session rather than reconnecting.
+        QCOMPARE(m_window->sessionState(), int(MainWindow::NoConnection));
+        // ... and has asked the application to quit: event loops no longer run.
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, [&loop] { loop.exit(5); });
+        QCOMPARE(loop.exec(), -1);
     } else {
+        QCOMPARE(m_window->subscriptionChannel(), QString("/device/66/command")); // the form is in force now
         QTest::qWait(300); // a restart would have been started by now
         QVERIFY(recorded().isEmpty());
     }
-    Q_UNUSED(quit);
+}
+
+void TestSettingsSave::restartWithTheProgramGoneKeepsTheAgent()
+{
+    // The toolkit has taken its own options out of its argument list.
+    QVERIFY(!QCoreApplication::arguments().contains("-style"));
+    QVERIFY(originalArguments.contains("-style"));
+
+    const QString program = m_dir->filePath("agent");
+    QVERIFY(QFile::copy(recorderPath, program));
+    IniFixture::writeIni("[Common]\nDevID=1\nserverPort=1\nbrowserstart=false\n");
+    makeWindow({});
+    m_window->setRestartCommand({program, "-gui"});
+    QVERIFY(QFile::rename(program, program + ".moved")); // an update moved the binary away
+    m_window->findChild<QToolButton *>()->click();
+    editor()->setPlainText("[Common]\nDevID=2\nserverPort=1\nbrowserstart=false\n");
+    answerMessageBox("Перезапустить программу", nullptr);
+    save();
+
+    QVERIFY(todaysLog().contains(QString("restart: cannot start \"%1\" : \"the program does not exist\"").arg(program)));
+    QVERIFY2(labelText("lblSaveProblem").startsWith(QString("Не удалось перезапустить программу %1: ").arg(program)),
+             qPrintable(labelText("lblSaveProblem")));
+    QTest::qWait(200); // a started program would have recorded itself by now
+    QVERIFY(recorded().isEmpty());
+    // The application was not asked to quit: its event loops still run.
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&loop] { loop.exit(5); });
+    QCOMPARE(loop.exec(), 5);
 }
 
 void TestSettingsSave::browserArguments_data()
@@ -220,6 +348,9 @@ void TestSettingsSave::browserArguments_data()
     QTest::newRow("two words") << "--kiosk http://127.0.0.1:8080/" << "[--kiosk] [http://127.0.0.1:8080/]";
     QTest::newRow("two spaces give an empty argument") << "a  b" << "[a] [] [b]";
     QTest::newRow("empty value gives one empty argument") << "" << "[]";
+    QTest::newRow("commas and equals signs as written by hand")
+        << "--kiosk --window-size=1080,1920 http://127.0.0.1:8080/?hall=2;a"
+        << "[--kiosk] [--window-size=1080,1920] [http://127.0.0.1:8080/?hall=2;a]";
 }
 
 void TestSettingsSave::browserArguments()
@@ -351,9 +482,11 @@ void TestSettingsSave::browserPickedWithTheFileDialog()
 int main(int argc, char *argv[])
 {
     QByteArray program(recorderPath);
-    QByteArray devid("-devid"), nine("9"), gui("-gui");
-    char *appArgv[] = {program.data(), devid.data(), nine.data(), gui.data(), nullptr};
-    int appArgc = 4;
+    QByteArray devid("-devid"), nine("9"), gui("-gui"), style("-style"), fusion("fusion");
+    char *appArgv[] = {program.data(), devid.data(), nine.data(), gui.data(), style.data(), fusion.data(), nullptr};
+    int appArgc = 6;
+    // As the agent's main() does, before the toolkit takes its options out of argv.
+    originalArguments = *processArguments(appArgc, appArgv);
     // The platform's own file dialog cannot be driven by the test; Qt's can.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication app(appArgc, appArgv);

@@ -140,6 +140,28 @@ public:
     // only from /etc/cups, so a uniquely named file is written there and removed by stop().
     bool addPdfQueue(const QString &queue, const QString &outFolder, QString *error)
     {
+        return addPdfQueue(queue, outFolder, 0, error);
+    }
+
+    // The same with the driver's hardware margins (PPD "*HWMargins", in points on every side),
+    // as many roll-paper drivers have them: the least margin the toolkit lets a page have.
+    bool addPdfQueue(const QString &queue, const QString &outFolder, int hwMarginPt, QString *error)
+    {
+        QStringList model{QStringLiteral("-m"), QStringLiteral("lsb/usr/cups-pdf/CUPS-PDF_opt.ppd")};
+        if (hwMarginPt > 0) {
+            QFile stock(QStringLiteral("/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd"));
+            if (!stock.open(QIODevice::ReadOnly))
+                return fail(error, QStringLiteral("cups-pdf's PPD not found: install the Debian package printer-driver-cups-pdf"));
+            QString ppd = QString::fromLatin1(stock.readAll());
+            const QString margins = QStringLiteral("*HWMargins: %1 %1 %1 %1").arg(hwMarginPt);
+            if (!ppd.contains(QLatin1String("*HWMargins: 0 0 0 0")))
+                return fail(error, QStringLiteral("cups-pdf's PPD has no *HWMargins line to change"));
+            ppd.replace(QLatin1String("*HWMargins: 0 0 0 0"), margins);
+            const QString file = m_root.filePath(queue + QStringLiteral(".ppd"));
+            if (!write(file, ppd))
+                return fail(error, QStringLiteral("cannot write ") + file);
+            model = QStringList{QStringLiteral("-P"), file};
+        }
         if (!QFileInfo::exists(QStringLiteral("/usr/lib/cups/backend/cups-pdf")))
             return fail(error, QStringLiteral("cups-pdf not found: install the Debian package printer-driver-cups-pdf"));
         QDir().mkpath(outFolder);
@@ -152,9 +174,9 @@ public:
             return fail(error, QStringLiteral("cannot write ") + config);
         m_pdfConfigs.append(config);
         QString out;
-        if (!run(QStringLiteral("lpadmin"), {QStringLiteral("-p"), queue, QStringLiteral("-v"),
-                                             QStringLiteral("cups-pdf:/") + unique, QStringLiteral("-m"),
-                                             QStringLiteral("lsb/usr/cups-pdf/CUPS-PDF_opt.ppd"), QStringLiteral("-E")},
+        if (!run(QStringLiteral("lpadmin"), QStringList{QStringLiteral("-p"), queue, QStringLiteral("-v"),
+                                                        QStringLiteral("cups-pdf:/") + unique}
+                                                + model + QStringList{QStringLiteral("-E")},
                  &out))
             return fail(error, QStringLiteral("lpadmin failed: ") + out);
         return true;

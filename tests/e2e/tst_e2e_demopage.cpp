@@ -34,7 +34,7 @@ public:
         }
     }
 
-    bool start(const QString &device, QString *error)
+    bool start(const QString &device, QString *error, const QString &queue = QString())
     {
         if (!QFileInfo::exists(demoDir + QStringLiteral("/node_modules/stomp-broker-js/package.json"))) {
             *error = QStringLiteral("the demo server's packages are missing in %1/node_modules: run tools/install-deps test "
@@ -42,8 +42,11 @@ public:
             return false;
         }
         m_process.setWorkingDirectory(demoDir);
-        m_process.start(QStringLiteral("node"), {QStringLiteral("server.js"), QStringLiteral("--port"), QStringLiteral("0"),
-                                                 QStringLiteral("--device"), device});
+        QStringList arguments{QStringLiteral("server.js"), QStringLiteral("--port"), QStringLiteral("0"),
+                              QStringLiteral("--device"), device};
+        if (!queue.isEmpty())
+            arguments << QStringLiteral("--queue") << queue;
+        m_process.start(QStringLiteral("node"), arguments);
         if (!m_process.waitForStarted(5000)) {
             *error = QStringLiteral("cannot start node: ") + m_process.errorString();
             return false;
@@ -104,7 +107,7 @@ private slots:
         QVERIFY2(cupsd.start(&error), qPrintable(error));
         QVERIFY2(cupsd.addTestBackendQueue(QStringLiteral("Kiosk"), &error), qPrintable(error));
         DemoServer server;
-        QVERIFY2(server.start(QStringLiteral("51"), &error), qPrintable(error));
+        QVERIFY2(server.start(QStringLiteral("51"), &error, QStringLiteral("Kiosk")), qPrintable(error));
 
         // Whether this agent can own the local endpoint is decided by who else runs here.
         const bool localFree = portFree(localPort);
@@ -137,6 +140,20 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(E2e::pdfFiles(tickets.path()).size(), 1, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(E2e::pdfText(E2e::pdfFiles(tickets.path()).first()).contains(QStringLiteral("A001")), 10000);
         QVERIFY(E2e::pdfText(E2e::pdfFiles(tickets.path()).first()).contains(QStringLiteral("Электронная очередь")));
+
+        // The page's demo printer buttons set the queue's state on the spooler; the agent reports it.
+        QVERIFY2(page.command({{QStringLiteral("cmd"), QStringLiteral("printer")}, {QStringLiteral("state"), QStringLiteral("paper-out")}},
+                              15000, &answer),
+                 qPrintable(page.errorString()));
+        QVERIFY2(answer.value(QStringLiteral("status")).toInt() == 200,
+                 qPrintable(QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact))));
+        QVERIFY2(page.command({{QStringLiteral("cmd"), QStringLiteral("waitStatus")},
+                               {QStringLiteral("contains"), QStringLiteral("PRINTER_STATUS_PAPER_OUT")}},
+                              15000, &answer),
+                 qPrintable(page.errorString()));
+        QVERIFY2(page.command({{QStringLiteral("cmd"), QStringLiteral("printer")}, {QStringLiteral("state"), QStringLiteral("ready")}},
+                              15000, &answer),
+                 qPrintable(page.errorString()));
 
         // A paused queue reaches the page through the agent and the server.
         QVERIFY(cupsd.run(QStringLiteral("cupsdisable"), {QStringLiteral("-r"), QStringLiteral("demo"), QStringLiteral("Kiosk")}));
@@ -171,6 +188,54 @@ private slots:
 
         page.stop();
         QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
+    }
+
+    // No number is handed out that no agent will print, and the page follows the agent's
+    // subscription as it comes and goes.
+    void ticketRefusedWithoutAgent()
+    {
+        QString error;
+        DemoServer server;
+        QVERIFY2(server.start(QStringLiteral("53"), &error), qPrintable(error));
+        NodePeer page(QStringLiteral("demo-page.js"));
+        QVERIFY2(page.start({QStringLiteral("--url"), QStringLiteral("http://127.0.0.1:%1/").arg(server.port())},
+                            NodePeer::NoWait),
+                 qPrintable(page.errorString()));
+        QVERIFY2(page.waitForEvent(QStringLiteral("ready"), 30000), qPrintable(page.errorString()));
+        QJsonObject answer;
+        const auto agentLabel = [&](const QString &expected) {
+            return page.command({{QStringLiteral("cmd"), QStringLiteral("agent")}, {QStringLiteral("expect"), expected}},
+                                15000, &answer);
+        };
+        QVERIFY2(agentLabel(QStringLiteral("нет")), qPrintable(page.errorString()));
+
+        QVERIFY2(page.command({{QStringLiteral("cmd"), QStringLiteral("take")}}, 15000, &answer), qPrintable(page.errorString()));
+        QCOMPARE(answer.value(QStringLiteral("refused")).toString(),
+                 QStringLiteral("Агент устройства 53 не подключён: талон не может быть напечатан"));
+        QCOMPARE(answer.value(QStringLiteral("className")).toString(), QStringLiteral("bad"));
+        QCOMPARE(answer.value(QStringLiteral("issued")).toInt(), 0);
+
+        QTemporaryDir tickets;
+        QVERIFY(tickets.isValid());
+        {
+            AgentProcess agent;
+            QVERIFY(agent.writeIni(QStringLiteral("[Common]\nserverPort=%1\nDevID=53\nbrowserstart=false\nping=false\n"
+                                                  "[Printer]\nprinterType=typical\noutputFile=%2\n")
+                                       .arg(server.port()).arg(tickets.path()).toUtf8()));
+            QVERIFY2(agent.start(), qPrintable(agent.errorString()));
+            QVERIFY2(agentLabel(QStringLiteral("есть")), qPrintable(page.errorString()));
+            QCOMPARE(answer.value(QStringLiteral("className")).toString(), QStringLiteral("ok"));
+            // The refused request used no number.
+            QVERIFY2(page.command({{QStringLiteral("cmd"), QStringLiteral("take")}}, 15000, &answer),
+                     qPrintable(page.errorString()));
+            QCOMPARE(answer.value(QStringLiteral("code")).toString(), QStringLiteral("A001"));
+            QTRY_COMPARE_WITH_TIMEOUT(E2e::pdfFiles(tickets.path()).size(), 1, 15000);
+            QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
+        }
+        QVERIFY2(agentLabel(QStringLiteral("нет")), qPrintable(page.errorString()));
+        QVERIFY2(page.command({{QStringLiteral("cmd"), QStringLiteral("take")}}, 15000, &answer), qPrintable(page.errorString()));
+        QVERIFY(answer.contains(QStringLiteral("refused")));
+        page.stop();
     }
 
     void pageShowsNoLinkWithoutLocalEndpoint()

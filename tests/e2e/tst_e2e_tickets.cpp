@@ -5,7 +5,12 @@
 #include "e2esupport.h"
 #include "nodepeer.h"
 #include "privatecupsd.h"
+#include "ptypair.h"
+#include "xvfbdisplay.h"
 
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QImage>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -189,6 +194,108 @@ private slots:
         for (int i = 1; i <= count; ++i)
             expected << i;
         QCOMPARE(printed, expected);
+    }
+
+    void unsafeNumbersAreBounded()
+    {
+        // Margins from a hand-written INI and an image size from the server that would ask for
+        // gigabytes and metres of paper: the agent prints within bounds, says so, and stays up.
+        PtyPair pty;
+        QString error;
+        QVERIFY2(pty.start(&error), qPrintable(error));
+        AgentProcess serial;
+        QVERIFY2(startAgent(serial, QStringLiteral("24"),
+                            QStringLiteral("printerType=vexo80\nportName=%1\ntopMargin=2000000000\nbottomMargin=-5\n")
+                                .arg(pty.agentPath())),
+                 qPrintable(m_why));
+        QImage dot(2, 2, QImage::Format_RGB32);
+        dot.fill(Qt::black);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        dot.save(&buffer, "PNG");
+        const QString giant = QStringLiteral("<img src=\"data:image/png;base64,%1\" height=\"1000000\">")
+                                  .arg(QString::fromLatin1(png.toBase64()));
+        QVERIFY2(publish(QStringLiteral("24"), printBody(giant)), qPrintable(m_client.errorString()));
+        // 800 rows of top margin and the ticket cut at 2 m (16000 rows), 72 bytes a row.
+        const int expected = (800 + 16000) * 72;
+        QByteArray sent = pty.read(expected, 60000);
+        sent.append(pty.read(1, 300));
+        QCOMPARE(sent.size(), expected);
+        for (const QString &line : {QStringLiteral("printer setting topMargin=2000000000 is outside 0..800: 800 used"),
+                                    QStringLiteral("printer setting bottomMargin=-5 is outside 0..800: 0 used"),
+                                    QStringLiteral("ticket image larger than 16000 dots: scaled down to it"),
+                                    QStringLiteral("dots is longer than 16000 dots")})
+            QVERIFY2(!serial.logLines(line, QStringLiteral("WARNING")).isEmpty(), qPrintable(line));
+        QVERIFY2(serial.terminate(), qPrintable(serial.errorString()));
+
+        const QString folder = m_dir.filePath(QStringLiteral("bounded"));
+        AgentProcess spooler;
+        QVERIFY2(startAgent(spooler, QStringLiteral("25"),
+                            QStringLiteral("printerType=typical\noutputFile=%1\ntopMargin=-5\nleftMargin=abc\n"
+                                           "pageSize=Custom\ncustomWidth=80\ncustomHeight=1000000000000\n").arg(folder)),
+                 qPrintable(m_why));
+        QVERIFY2(publish(QStringLiteral("25"), printBody(QStringLiteral("<p>A017</p>") + giant)), qPrintable(m_client.errorString()));
+        QTRY_COMPARE_WITH_TIMEOUT(pdfFiles(folder).size(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(PdfCheck::pageSizesMm(pdfFiles(folder).first()).size() >= 1, 10000);
+        // The fixed height is clamped to the longest ticket, 2 m.
+        QVERIFY(qAbs(PdfCheck::pageSizesMm(pdfFiles(folder).first()).first().height() - 2000) < 1);
+        for (const QString &line : {QStringLiteral("printer setting topMargin=-5 is outside 0..50: 0 used"),
+                                    QStringLiteral("printer setting leftMargin=abc is not a number: 0 used"),
+                                    QStringLiteral("printer setting customHeight=1000000000000 is outside 0..2000: 2000 used"),
+                                    QStringLiteral("ticket image larger than 7559 pixels: scaled down to it")})
+            QVERIFY2(!spooler.logLines(line, QStringLiteral("WARNING")).isEmpty(), qPrintable(line));
+        QVERIFY2(spooler.terminate(), qPrintable(spooler.errorString()));
+    }
+
+    void serialTicketOnAScaledDisplay()
+    {
+        // The agent on a kiosk screen of 144 dpi prints the bytes a 96 dpi display gives.
+        QTemporaryDir dir;
+        const QString html = QStringLiteral("<p align=\"center\" style=\"font-size:28pt\"><b>А-042</b></p>"
+                                            "<p style=\"font-size:11pt\">Окно 5: консультации по вопросам пенсий и "
+                                            "льгот; перед вами в очереди 3 человека</p><p>31.12.2026 10:15</p>");
+        const QString ticket = dir.filePath(QStringLiteral("ticket.html"));
+        QFile file(ticket);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(html.toUtf8());
+        file.close();
+
+        QString error;
+        XvfbDisplay standard;
+        QVERIFY2(standard.start(96, &error), qPrintable(error));
+        QProcess probe;
+        probe.setProcessEnvironment(standard.environment());
+        probe.start(QStringLiteral(RENDER_PROBE_BIN), {QStringLiteral("vexo80"), ticket});
+        QVERIFY(probe.waitForFinished(30000));
+        const QStringList lines = QString::fromLatin1(probe.readAllStandardOutput()).split(QLatin1Char('\n'));
+        QVERIFY2(lines.size() >= 3 && lines.at(0) == QLatin1String("dpi 96"), qPrintable(lines.join(QLatin1Char('|'))));
+        const int rows = lines.at(1).mid(5).toInt();
+
+        XvfbDisplay scaled;
+        QVERIFY2(scaled.start(144, &error), qPrintable(error));
+        PtyPair pty;
+        QVERIFY2(pty.start(&error), qPrintable(error));
+        const QProcessEnvironment display = scaled.environment();
+        AgentProcess agent([display](const QString &folder) {
+            AgentProcess::Launch launch = AgentProcess::linuxLaunch(folder);
+            const auto base = launch.environment;
+            launch.environment = [base, display] {
+                QProcessEnvironment env = base();
+                env.insert(QStringLiteral("DISPLAY"), display.value(QStringLiteral("DISPLAY")));
+                env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+                return env;
+            };
+            return launch;
+        });
+        QVERIFY2(startAgent(agent, QStringLiteral("26"), QStringLiteral("printerType=vexo80\nportName=%1\n").arg(pty.agentPath())),
+                 qPrintable(m_why));
+        QVERIFY2(publish(QStringLiteral("26"), printBody(html)), qPrintable(m_client.errorString()));
+        QByteArray sent = pty.read(rows * 72, 30000);
+        sent.append(pty.read(1, 300));
+        QCOMPARE(sent.size(), rows * 72);
+        QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(sent, QCryptographicHash::Sha256).toHex()), lines.at(2).mid(6));
+        QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
     }
 
     void brokenBodies_data()

@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QDate kDay(2024, 3, 14);
@@ -83,6 +85,8 @@ private slots:
     void banner();
     void bannerWithDebugOff();
     void noFileName();
+    void journalPriority_data();
+    void journalPriority();
     void printLogSettings();
     void traceQml_data();
     void traceQml();
@@ -330,6 +334,95 @@ void TstLogger::noFileName()
     QVERIFY(out.contains(QLatin1String("console only")));
     QVERIFY(!out.contains(QLatin1String("Write to file")));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{dayFile().section(QLatin1Char('/'), -1)});
+}
+
+void TstLogger::journalPriority_data()
+{
+    QTest::addColumn<QString>("journal"); // which stream JOURNAL_STREAM names
+    QTest::addColumn<bool>("outPrefixed");
+    QTest::addColumn<bool>("errPrefixed");
+    QTest::newRow("both streams to the journal, as systemd connects them") << "both" << true << true;
+    QTest::newRow("only standard error to the journal") << "stderr" << false << true;
+    QTest::newRow("unset: a terminal or a pipe") << "unset" << false << false;
+    // Started from a unit's shell and redirected to a file: the variable is inherited but
+    // names another stream.
+    QTest::newRow("inherited, names another file") << "other" << false << false;
+    QTest::newRow("not device:inode") << "garbage" << false << false;
+}
+
+void TstLogger::journalPriority()
+{
+    QFETCH(QString, journal);
+    QFETCH(bool, outPrefixed);
+    QFETCH(bool, errPrefixed);
+
+    m_logger.reset();
+    const QByteArray saved = qgetenv("JOURNAL_STREAM");
+    QTemporaryFile other;
+    QVERIFY(other.open());
+    const auto streamId = [](int fd) {
+        struct stat info;
+        return fstat(fd, &info) == 0 ? QByteArray::number(qulonglong(info.st_dev)) + ':'
+                + QByteArray::number(qulonglong(info.st_ino))
+                                      : QByteArray();
+    };
+    const int before = lines().size();
+    m_logger.reset(new Logger);
+    const ConsoleOutput console = captureConsole([&] {
+        // Both captured streams are one kind of file, so either can be named.
+        if (journal == QLatin1String("both") || journal == QLatin1String("stderr"))
+            qputenv("JOURNAL_STREAM", streamId(2));
+        else if (journal == QLatin1String("other"))
+            qputenv("JOURNAL_STREAM", streamId(other.handle()));
+        else if (journal == QLatin1String("garbage"))
+            qputenv("JOURNAL_STREAM", "8:x");
+        else
+            qunsetenv("JOURNAL_STREAM");
+        if (journal == QLatin1String("both")) {
+            // systemd hands one stream to both descriptors.
+            const int savedOut = dup(1);
+            dup2(2, 1);
+            m_logger->start();
+            std::fflush(stdout);
+            dup2(savedOut, 1);
+            close(savedOut);
+        } else {
+            m_logger->start();
+        }
+        QMessageLogger("a/x.cpp", 3, "void f()").debug("d");
+        QMessageLogger("a/x.cpp", 4, "void f()").info("i");
+        QMessageLogger("a/x.cpp", 5, "void f()").warning("w");
+        QMessageLogger("a/x.cpp", 6, "void f()").critical("c");
+    });
+    if (saved.isNull())
+        qunsetenv("JOURNAL_STREAM");
+    else
+        qputenv("JOURNAL_STREAM", saved);
+
+    // With "both" only the banner went to the standard error file; the flags stay as start()
+    // found them.
+    const QString out = QString::fromLocal8Bit(console.out);
+    const QString err = QString::fromLocal8Bit(console.err);
+    const QString p6 = outPrefixed ? QStringLiteral("<6>") : QString();
+    const QString p7 = outPrefixed ? QStringLiteral("<7>") : QString();
+    const QString p4 = errPrefixed ? QStringLiteral("<4>") : QString();
+    const QString p3 = errPrefixed ? QStringLiteral("<3>") : QString();
+    QVERIFY2(out.contains(QRegularExpression(QStringLiteral("(^|\\n)") + rx(p7 + "DEBUG    12:34:56.789 | ")
+                                             + kThreadPart + rx("x.cpp - void f()(3) | d\r\n"))),
+             qPrintable(out));
+    QVERIFY2(out.contains(QRegularExpression(QStringLiteral("(^|\\n)") + rx(p6 + "INFO     ") + ".*" + rx(" | i\r\n"))),
+             qPrintable(out));
+    QVERIFY2(err.contains(QRegularExpression(QStringLiteral("(^|\\n)") + rx(p4 + "WARNING  ") + ".*" + rx(" | w\r\n"))),
+             qPrintable(err));
+    QVERIFY2(err.contains(QRegularExpression(QStringLiteral("(^|\\n)") + rx(p3 + "CRITICAL ") + ".*" + rx(" | c\r\n"))),
+             qPrintable(err));
+    if (!outPrefixed && !errPrefixed)
+        QVERIFY2(!out.contains(QLatin1Char('<')) && !err.contains(QLatin1Char('<')), qPrintable(out + err));
+    // The daily file never carries the prefix.
+    const QStringList written = lines().mid(before);
+    QCOMPARE(written.size(), 6 + 4);
+    for (const QString &line : written)
+        QVERIFY2(!line.startsWith(QLatin1Char('<')), qPrintable(line));
 }
 
 void TstLogger::printLogSettings()

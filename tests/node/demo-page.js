@@ -4,8 +4,13 @@
 //
 // Opens the page and prints {"event":"ready"}. Commands on stdin, one JSON object a line, each
 // answered by {"event":"ok","cmd":..,...} or {"event":"error",..}:
-//   {"cmd":"take","timeout":ms}     clicks "Взять талон" and waits for "Ваш талон: <code>"
-//                                   -> {"code":"A001"}
+//   {"cmd":"take","timeout":ms}     clicks "Взять талон" and waits for the answer on the page
+//                                   -> {"code":"A001"}, or when the server refuses
+//                                   -> {"refused":"<text shown>","className":..,"issued":n}
+//   {"cmd":"printer","state":"paper-out"}  presses that demo printer button (server with --queue)
+//                                   -> {"status":200,"answer":{..}} the server's answer
+//   {"cmd":"agent","expect":"есть","timeout":ms}
+//                                   waits for the agent subscription label -> {"text":..,"className":..}
 //   {"cmd":"waitStatus","contains":"PRINTER_STATUS_PAUSED","timeout":ms}
 //                                   waits for a status list item holding the text -> {"items":[..]}
 //   {"cmd":"local","timeout":ms}    waits until the page's probe of the agent's local endpoint has
@@ -71,16 +76,29 @@ commands(async (cmd) => {
   const timeout = Number(cmd.timeout || 10000);
   switch (cmd.cmd) {
   case 'take': {
-    const before = await page.textContent('#last');
+    // The answer shows in #last: the ticket, or the server's refusal.
+    await page.$eval('#last', (el) => { el.textContent = ''; });
     await page.click('#take');
-    await page.waitForFunction(
-      (previous) => {
-        const text = document.getElementById('last').textContent;
-        return text !== previous && text.startsWith('Ваш талон: ');
-      }, before, { timeout });
-    const text = await page.textContent('#last');
-    return { code: text.slice('Ваш талон: '.length) };
+    await page.waitForFunction(() => document.getElementById('last').textContent !== '', null, { timeout });
+    const last = await page.$eval('#last', (el) => ({ text: el.textContent, className: el.className }));
+    if (last.text.startsWith('Ваш талон: '))
+      return { code: last.text.slice('Ваш талон: '.length) };
+    return { refused: last.text, className: last.className,
+             issued: await page.$$eval('#issued li', (items) => items.length) };
   }
+  case 'printer':
+    // One of the page's demo printer buttons: paper-out, door-open or ready.
+  {
+    const [response] = await Promise.all([
+      page.waitForResponse((r) => r.url().includes('/api/printer/'), { timeout }),
+      page.click(`#printer-buttons button[data-state="${cmd.state}"]`, { timeout }),
+    ]);
+    return { status: response.status(), answer: await response.json() };
+  }
+  case 'agent':
+    await page.waitForFunction((expected) => document.getElementById('agent').textContent === expected,
+      cmd.expect, { timeout });
+    return await page.$eval('#agent', (el) => ({ text: el.textContent, className: el.className }));
   case 'waitStatus':
     await page.waitForFunction(
       (needle) => [...document.querySelectorAll('#statuses li')].some((li) => li.textContent.includes(needle)),

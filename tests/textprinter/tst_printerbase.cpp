@@ -2,7 +2,9 @@
 // scripted monitor, the print operations' refusals, image sizes, and the page geometry of
 // printed jobs, checked in the PDF files of print-to-file.
 #include "pdfcheck.h"
+#include "printlogcapture.h"
 #include "printerbase.h"
+#include "printerkinds.h"
 #include "printerstateinterface.h"
 #include "printertimings.h"
 
@@ -108,7 +110,7 @@ class TestPrinterBase : public QObject
         settings.insert(QStringLiteral("outputFile"), folder);
         auto *printer = new PrinterBase(type, settings);
         if (type == Typical)
-            printer->setFeedLength(8.0);
+            printer->setFeedLength(PrinterKinds::of(Typical).feedMm);
         return printer;
     }
 
@@ -141,7 +143,7 @@ private slots:
         PrinterBase printer(Typical, {}, new ScriptedMonitor(QStringLiteral("Q")));
         printer.setPrinterSettings({{QStringLiteral("pageSize"), QStringLiteral("a3")}});
         printer.setPrinterSettings({{QStringLiteral("pageSize"), name}});
-        QCOMPARE(printer.engine().pageSize(), id);
+        QCOMPARE(int(printer.engine().pageSize()), id);
         QCOMPARE(printer.getPrinterSettings().value(QStringLiteral("pageSize")).toString(), reported);
     }
 
@@ -159,7 +161,7 @@ private slots:
         printer.setPrinterSettings({{QStringLiteral("pageSize"), QStringLiteral("Custom")},
                                     {QStringLiteral("customWidth"), QStringLiteral("80")},
                                     {QStringLiteral("customHeight"), QStringLiteral("0")}});
-        QCOMPARE(printer.engine().pageSize(), 30);
+        QCOMPARE(printer.engine().pageSize(), QPageSize::Custom);
         QCOMPARE(printer.engine().customWidth(), 80.0);
         QCOMPARE(printer.engine().configuredCustomHeight(), 0.0);
 
@@ -173,7 +175,7 @@ private slots:
         printer.setPrinterSettings({{QStringLiteral("pageSize"), QStringLiteral("A5")},
                                     {QStringLiteral("customWidth"), QStringLiteral("60")},
                                     {QStringLiteral("customHeight"), QStringLiteral("90")}});
-        QCOMPARE(printer.engine().pageSize(), 9);
+        QCOMPARE(printer.engine().pageSize(), QPageSize::A5);
         QCOMPARE(printer.engine().customWidth(), 148.0);
         QCOMPARE(printer.engine().configuredCustomHeight(), 90.0);
     }
@@ -193,8 +195,8 @@ private slots:
         QTest::ignoreMessage(QtDebugMsg, "Printer Settings does not changed");
         printer.setPrinterSettings(map);
         QCOMPARE(printer.engine().leftMargin(), 7.0);
-        QCOMPARE(printer.engine().pageSize(), int(QPageSize::A6));
-        QCOMPARE(printer.engine().orientation(), int(QPageLayout::Portrait));
+        QCOMPARE(printer.engine().pageSize(), QPageSize::A6);
+        QCOMPARE(printer.engine().orientation(), QPageLayout::Portrait);
 
         printer.setPrinterSettings({{QStringLiteral("orientation"), QStringLiteral(" LANDSCAPE ")}});
         QCOMPARE(printer.getPrinterSettings().value(QStringLiteral("orientation")).toString(), QStringLiteral("landscape"));
@@ -215,6 +217,42 @@ private slots:
         for (const char *side : {"leftMargin", "topMargin", "rightMargin", "bottomMargin"})
             QCOMPARE(s.value(QLatin1String(side)).toDouble(), 3.0);
         QCOMPARE(printer.engine().configuredMargins(), QMarginsF(3, 3, 3, 3));
+    }
+
+    void lengthsAreBounded_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<double>("applied");
+        QTest::addColumn<QString>("warning");  // empty: none
+        QTest::newRow("a margin in range") << "topMargin" << QVariant(QStringLiteral("12.5")) << 12.5 << QString();
+        QTest::newRow("two billion mm") << "topMargin" << QVariant(QStringLiteral("2000000000")) << 50.0
+                                        << "printer setting topMargin=2000000000 is outside 0..50: 50 used";
+        QTest::newRow("negative") << "leftMargin" << QVariant(-5) << 0.0 << "printer setting leftMargin=-5 is outside 0..50: 0 used";
+        QTest::newRow("not a number") << "bottomMargin" << QVariant(QStringLiteral("1,5")) << 0.0
+                                      << "printer setting bottomMargin=1,5 is not a number: 0 used";
+        QTest::newRow("all sides") << "margins" << QVariant(QStringLiteral("1e300")) << 50.0
+                                   << "printer setting margins=1e300 is outside 0..50: 50 used";
+        QTest::newRow("a fixed height of a kilometre") << "customHeight" << QVariant(QStringLiteral("1000000")) << 2000.0
+                                                       << "printer setting customHeight=1000000 is outside 0..2000: 2000 used";
+    }
+
+    void lengthsAreBounded()
+    {
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
+        QFETCH(double, applied);
+        QFETCH(QString, warning);
+        PrinterBase printer(Typical, {}, new ScriptedMonitor(QStringLiteral("Q")));
+        if (!warning.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+        printer.setPrinterSettings({{key, value}});
+        if (key == QLatin1String("customHeight"))
+            QCOMPARE(printer.engine().configuredCustomHeight(), applied);
+        else if (key == QLatin1String("margins"))
+            QCOMPARE(printer.engine().configuredMargins(), QMarginsF(applied, applied, applied, applied));
+        else
+            QCOMPARE(printer.getPrinterSettings().value(key).toDouble(), applied);
     }
 
     void reportedKind_data()
@@ -431,28 +469,39 @@ private slots:
     void fixImageSizes_data()
     {
         QTest::addColumn<QString>("attributes");
-        QTest::addColumn<bool>("loadable");
+        QTest::addColumn<QString>("source");  // "file", "data" (a data: URI of the same picture) or "absent"
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
-        QTest::newRow("width only") << "width=\"100\"" << true << 100 << 50;
-        QTest::newRow("height only") << "height=\"10\"" << true << 20 << 10;
-        QTest::newRow("neither") << "" << true << 40 << 20;
-        QTest::newRow("both kept") << "width=\"7\" height=\"9\"" << true << 7 << 9;
-        QTest::newRow("unloadable with width") << "width=\"30\"" << false << 30 << 0;
-        QTest::newRow("unloadable with neither") << "" << false << 0 << 0;
+        QTest::newRow("width only") << "width=\"100\"" << "file" << 100 << 50;
+        QTest::newRow("height only") << "height=\"10\"" << "file" << 20 << 10;
+        QTest::newRow("neither") << "" << "file" << 40 << 20;
+        QTest::newRow("both kept") << "width=\"7\" height=\"9\"" << "file" << 7 << 9;
+        QTest::newRow("unloadable with width") << "width=\"30\"" << "absent" << 30 << 0;
+        QTest::newRow("unloadable with neither") << "" << "absent" << 0 << 0;
+        QTest::newRow("data URI, width only") << "width=\"80\"" << "data" << 80 << 40;
+        QTest::newRow("data URI, neither") << "" << "data" << 40 << 20;
+        // Bounded to a ticket's longest length (7559 pixels, 2 m at 96 dpi), aspect ratio kept.
+        QTest::newRow("a million wide") << "width=\"1000000\"" << "file" << 7559 << 3780;
+        QTest::newRow("a million high") << "height=\"1000000\"" << "data" << 7559 << 3779;
+        QTest::newRow("a million both") << "width=\"1000000\" height=\"2000000\"" << "absent" << 3779 << 7559;
     }
 
     void fixImageSizes()
     {
         QFETCH(QString, attributes);
-        QFETCH(bool, loadable);
+        QFETCH(QString, source);
         QFETCH(int, width);
         QFETCH(int, height);
         const QString png = m_dir.filePath(QStringLiteral("logo.png"));
         QImage image(40, 20, QImage::Format_RGB32);
         image.fill(Qt::black);
         QVERIFY(image.save(png));
-        const QString src = loadable ? png : m_dir.filePath(QStringLiteral("absent.png"));
+        QFile file(png);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString src = source == QLatin1String("file")   ? png
+                          : source == QLatin1String("data") ? QStringLiteral("data:image/png;base64,")
+                                                                  + QString::fromLatin1(file.readAll().toBase64())
+                                                            : m_dir.filePath(QStringLiteral("absent.png"));
 
         QTextDocument document;
         document.setHtml(QStringLiteral("<p>before <img src=\"%1\" %2> after</p>").arg(src, attributes));
@@ -494,12 +543,16 @@ private slots:
         QTest::addColumn<QSizeF>("restored");
         QTest::newRow("typical on custom 80 mm roll")
             << int(Typical)
-            << QVariantMap{{"pageSize", "Custom"}, {"customWidth", "80"}, {"customHeight", "0"}} << 8.0 << QSizeF(80, 0);
+            << QVariantMap{{"pageSize", "Custom"}, {"customWidth", "80"}, {"customHeight", "0"}} << PrinterKinds::of(Typical).feedMm << QSizeF(80, 0);
         QTest::newRow("typical on A4 with margins")
-            << int(Typical) << QVariantMap{{"pageSize", "A4"}, {"topMargin", "5"}, {"bottomMargin", "3"}} << 8.0
+            << int(Typical) << QVariantMap{{"pageSize", "A4"}, {"topMargin", "5"}, {"bottomMargin", "3"}} << PrinterKinds::of(Typical).feedMm
             << QSizeF(210, 297);
         QTest::newRow("custom kind without feed")
-            << int(Custom) << QVariantMap{{"pageSize", "Custom"}, {"customWidth", "58"}} << 0.0 << QSizeF(58, 0);
+            << int(Custom) << QVariantMap{{"pageSize", "Custom"}, {"customWidth", "58"}} << PrinterKinds::of(Custom).feedMm << QSizeF(58, 0);
+        // The length runs along the paper feed: printed portrait, the orientation kept for the next.
+        QTest::newRow("typical in landscape")
+            << int(Typical) << QVariantMap{{"pageSize", "Custom"}, {"customWidth", "80"}, {"orientation", "landscape"}}
+            << PrinterKinds::of(Typical).feedMm << QSizeF(80, 0);
     }
 
     void contentLengthPage()
@@ -513,20 +566,31 @@ private slots:
         QVERIFY(printer->start());
         const QString html = ticketHtml(40);
         const QMarginsF m = printer->engine().configuredMargins();
-        const double left = (feed == 0 && m.left() == 0 && m.right() == 0) ? 1.0 : m.left();
+        const double left = (feed == 0 && m.left() == 0 && m.right() == 0) ? PrinterKinds::of(PrinterType(type)).bareLeftMarginMm : m.left();
         const double expected = contentHeightMm(printer->engine(), html, left, m.right()) + feed
                                 + printer->engine().topMargin() + printer->engine().bottomMargin();
 
+        const bool landscape = settings.value(QStringLiteral("orientation")) == QLatin1String("landscape");
+        if (landscape)
+            QTest::ignoreMessage(QtWarningMsg, "Print: landscape does not apply to tickets as long as their content: printed portrait");
         printer->executeCommand(QStringLiteral("printtemplate"), QVariantMap{{QStringLiteral("htmlText"), html}});
         const QString pdf = onlyPdf(folder);
         QVERIFY2(!pdf.isEmpty(), qPrintable(folder));
-        const QVector<QSizeF> pages = PdfCheck::pageSizesMm(pdf);
+        if (landscape) {
+            QCOMPARE(printer->getPrinterSettings().value(QStringLiteral("orientation")).toString(), QStringLiteral("landscape"));
+            // One warning, not one per ticket.
+            PrintLogCapture capture;
+            printer->executeCommand(QStringLiteral("printtemplate"), QVariantMap{{QStringLiteral("htmlText"), html}});
+            QVERIFY(!capture.contains(QtWarningMsg, QStringLiteral("landscape")));
+            QFile::remove(pdf);
+        }
+        const QVector<QSizeF> pages = PdfCheck::pageSizesMm(landscape ? onlyPdf(folder) : pdf);
         QCOMPARE(pages.size(), 1);
         // Whole points in the PDF, whole pixels in the layout: within half a millimetre.
         QVERIFY2(qAbs(pages.first().height() - expected) < 0.5,
                  qPrintable(QStringLiteral("page %1 mm, expected %2 mm").arg(pages.first().height()).arg(expected)));
         QVERIFY(qAbs(pages.first().width() - restored.width()) < 0.5);
-        const QString text = PdfCheck::text(pdf);
+        const QString text = PdfCheck::text(landscape ? onlyPdf(folder) : pdf);
         QVERIFY(text.contains(QStringLiteral("Line 1 of the ticket")));
         QVERIFY(text.contains(QStringLiteral("Line 40 of the ticket")));
         QCOMPARE(printer->engine().paperSizeMm(), restored);
@@ -550,25 +614,37 @@ private slots:
         QVERIFY(text.contains(QStringLiteral("Line 80 of the ticket")));
     }
 
-    void posTerminalGetsOneMillimetreLeftMargin()
+    void bareLeftMarginByKind_data()
     {
+        QTest::addColumn<int>("type");
+        for (const PrinterKind &kind : PrinterKinds::table())
+            if (!kind.serial && kind.type != Typical)
+                QTest::newRow(qPrintable(kind.names.first())) << int(kind.type);
+    }
+
+    void bareLeftMarginByKind()
+    {
+        // Against the typical printer, which has a feed and so no extra margin: the kind's
+        // left margin from the table moves the text right by exactly that.
+        QFETCH(int, type);
+        const PrinterKind &kind = PrinterKinds::of(PrinterType(type));
         const QVariantMap roll{{"pageSize", "Custom"}, {"customWidth", "80"}};
-        const QString posFolder = m_dir.filePath(QStringLiteral("pos"));
-        const QString typicalFolder = m_dir.filePath(QStringLiteral("typ"));
-        QScopedPointer<PrinterBase> pos(fileprinter(PosTerminal, posFolder, roll));
+        const QString kindFolder = m_dir.filePath(QStringLiteral("bare-") + kind.names.first());
+        const QString typicalFolder = m_dir.filePath(QStringLiteral("bare-typical-") + kind.names.first());
+        QScopedPointer<PrinterBase> printer(fileprinter(PrinterType(type), kindFolder, roll));
         QScopedPointer<PrinterBase> typical(fileprinter(Typical, typicalFolder, roll));
-        QVERIFY(pos->start());
+        printer->setFeedLength(kind.feedMm);
+        QVERIFY(printer->start());
         QVERIFY(typical->start());
-        pos->printPlainText(QStringLiteral("Ticket"));
+        printer->printPlainText(QStringLiteral("Ticket"));
         typical->printPlainText(QStringLiteral("Ticket"));
-        QCOMPARE(pos->engine().configuredMargins().left(), 1.0);
-        QCOMPARE(typical->engine().configuredMargins().left(), 0.0);
-        const double posLeft = PdfCheck::firstWordLeft(onlyPdf(posFolder));
+        QCOMPARE(printer->engine().configuredMargins().left(), kind.bareLeftMarginMm);
+        QCOMPARE(typical->engine().configuredMargins().left(), PrinterKinds::of(Typical).bareLeftMarginMm);
+        const double kindLeft = PdfCheck::firstWordLeft(onlyPdf(kindFolder));
         const double typicalLeft = PdfCheck::firstWordLeft(onlyPdf(typicalFolder));
-        QVERIFY(posLeft >= 0 && typicalLeft >= 0);
-        // 1 mm is 2.83 pt.
-        QVERIFY2(qAbs(posLeft - typicalLeft - 72.0 / 25.4) < 0.5,
-                 qPrintable(QStringLiteral("%1 vs %2").arg(posLeft).arg(typicalLeft)));
+        QVERIFY(kindLeft >= 0 && typicalLeft >= 0);
+        QVERIFY2(qAbs(kindLeft - typicalLeft - kind.bareLeftMarginMm * 72.0 / 25.4) < 0.5,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(kindLeft).arg(typicalLeft)));
     }
 
     void printToFileNamesSortInPrintingOrder()

@@ -3,6 +3,7 @@
 #include "inifixture.h"
 #include "pdfcheck.h"
 #include "printerbase.h"
+#include "printerkinds.h"
 #include "printermanager.h"
 #include "printlogcapture.h"
 
@@ -46,24 +47,35 @@ private slots:
     void feedLengthByKind_data()
     {
         QTest::addColumn<int>("type");
-        QTest::addColumn<double>("feed");
-        QTest::newRow("typical feeds 8 mm") << int(Typical) << 8.0;
-        QTest::newRow("custom") << int(Custom) << 0.0;
-        QTest::newRow("posterminal") << int(PosTerminal) << 0.0;
-        QTest::newRow("kavrin") << int(Kavrin) << 0.0;
-        QTest::newRow("outside the table is typical") << 42 << 8.0;
+        QTest::addColumn<int>("rowOf");  // the table row whose feed the printer must get
+        for (const PrinterKind &kind : PrinterKinds::table())
+            if (!kind.serial)
+                QTest::newRow(qPrintable(kind.names.first())) << int(kind.type) << int(kind.type);
+        QTest::newRow("outside the table is typical") << 42 << int(Typical);
     }
 
     void feedLengthByKind()
     {
         QFETCH(int, type);
-        QFETCH(double, feed);
+        QFETCH(int, rowOf);
         QScopedPointer<PrinterWrapperInterface> printer(
             PrinterManager::createPrinter(PrinterType(type), {{QStringLiteral("printerName"), QStringLiteral("Q")}}));
         auto *base = qobject_cast<PrinterBase *>(printer.data());
         QVERIFY(base);
-        QCOMPARE(base->engine().feedLength(), feed);
+        QCOMPARE(base->engine().feedLength(), PrinterKinds::of(PrinterType(rowOf)).feedMm);
         QVERIFY(!printer->parent());
+    }
+
+    void kindRulesAreTheDocumentedOnes()
+    {
+        // The values operators and the README rely on; a change here is a change of behaviour.
+        QCOMPARE(PrinterKinds::of(Typical).feedMm, 8.0);
+        QCOMPARE(PrinterKinds::of(Typical).bareLeftMarginMm, 0.0);
+        for (PrinterType type : {Custom, PosTerminal, Kavrin}) {
+            QCOMPARE(PrinterKinds::of(type).feedMm, 0.0);
+            QCOMPARE(PrinterKinds::of(type).bareLeftMarginMm, 1.0);
+        }
+        QVERIFY(PrinterKinds::of(Vexo58).serial && PrinterKinds::of(Vexo80).serial);
     }
 
     void classByKind_data()
@@ -103,9 +115,19 @@ private slots:
         QCOMPARE(settings.size(), 3);
     }
 
+    void missingProfileAddsNothing_data()
+    {
+        QTest::addColumn<QByteArray>("settingsLine");
+        QTest::newRow("a group that is not there") << QByteArray("Settings=Nowhere");
+        // Not the top-level keys of the file.
+        QTest::newRow("blank") << QByteArray("Settings=");
+        QTest::newRow("blanks only") << QByteArray("Settings=   ");
+    }
+
     void missingProfileAddsNothing()
     {
-        IniFixture::writeIni("[Printer]\nSettings=Nowhere\npageSize=A4\n");
+        QFETCH(QByteArray, settingsLine);
+        IniFixture::writeIni("topLevel=1\nprinterName=FromTop\n[Printer]\n" + settingsLine + "\npageSize=A4\n[Other]\nx=1\n");
         PrinterType type = Custom;
         const QVariantMap settings = PrinterManager::printerSettings(iniFilePath(), &type);
         QCOMPARE(int(type), int(Typical));

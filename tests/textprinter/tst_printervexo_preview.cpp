@@ -2,7 +2,10 @@
 // whose bytes PrinterVexo puts on a pseudo-terminal; errors are plain messages.
 #include "printervexo.h"
 #include "ptypair.h"
+#include "vexoraster.h"
+#include "xvfbdisplay.h"
 
+#include <QCryptographicHash>
 #include <QtTest>
 
 #include <memory>
@@ -77,10 +80,71 @@ class TestTicketPreview : public QObject
 private slots:
     void pngIsTheBitmapSent_data();
     void pngIsTheBitmapSent();
+    void sameBytesOnEveryDisplay_data();
+    void sameBytesOnEveryDisplay();
     void spoolerKindGivesPdf();
     void errors_data();
     void errors();
 };
+
+void TestTicketPreview::sameBytesOnEveryDisplay_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("vexo58") << "vexo58";
+    QTest::newRow("vexo80") << "vexo80";
+}
+
+void TestTicketPreview::sameBytesOnEveryDisplay()
+{
+    // A kiosk screen scaled to 120 or 144 dpi prints the very ticket a 96 dpi desktop does, and
+    // ticket-preview shows it: point sizes, the default font and wrapping included.
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString ticket = dir.filePath(QStringLiteral("ticket.html"));
+    {
+        QFile file(ticket);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("<p align=\"center\" style=\"font-size:28pt\"><b>А-042</b></p>"
+                                  "<p style=\"font-size:11pt\">Окно 5: консультации по вопросам пенсий, льгот и "
+                                  "социальных выплат; перед вами в очереди 3 человека</p>"
+                                  "<p>31.12.2026 10:15, приятного дня</p>").toUtf8());
+    }
+    QStringList digests;
+    for (const int dpi : {96, 120, 144}) {
+        XvfbDisplay display;
+        QString error;
+        QVERIFY2(display.start(dpi, &error), qPrintable(error));
+
+        QProcess probe;
+        probe.setProcessEnvironment(display.environment());
+        probe.start(QStringLiteral(RENDER_PROBE_BIN), {kind, ticket});
+        QVERIFY(probe.waitForFinished(30000));
+        QCOMPARE(probe.exitCode(), 0);
+        const QStringList lines = QString::fromLatin1(probe.readAllStandardOutput()).split(QLatin1Char('\n'));
+        QVERIFY2(lines.size() >= 3, qPrintable(lines.join(QLatin1Char('|')) + probe.readAllStandardError()));
+        // The display really had that resolution.
+        QCOMPARE(lines.at(0), QStringLiteral("dpi %1").arg(dpi));
+        const int rows = lines.at(1).mid(5).toInt();
+        digests << lines.at(2).mid(6);
+
+        // ticket-preview on the same display gives the image whose bytes those are.
+        const QString png = dir.filePath(QStringLiteral("preview-%1.png").arg(dpi));
+        const ToolRun run = runTool({QStringLiteral("--printer"), kind, ticket, png}, display.environment());
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        const QImage lsb = VexoRaster::toPortFormat(QImage(png).convertToFormat(QImage::Format_Mono));
+        QCOMPARE(lsb.height(), rows);
+        QByteArray bytes;
+        if (kind == QLatin1String("vexo58")) {
+            for (const QByteArray &packet : VexoRaster::packets58(lsb))
+                bytes += packet;
+        } else {
+            bytes = VexoRaster::block80(lsb);
+        }
+        QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()), digests.last());
+    }
+    QCOMPARE(digests.at(1), digests.at(0));
+    QCOMPARE(digests.at(2), digests.at(0));
+}
 
 void TestTicketPreview::pngIsTheBitmapSent_data()
 {

@@ -3,6 +3,7 @@
 #include "inifixture.h"
 #include "pdfcheck.h"
 #include "printengine.h"
+#include "printerkinds.h"
 #include "printermanager.h"
 #include "printertimings.h"
 #include "privatecupsd.h"
@@ -47,17 +48,19 @@ class TestSpoolerPrinting : public QObject
     QTemporaryDir m_dir;
     QString m_pdfOut;
 
-    // The page height the ticket must get: its content on an 80 mm roll plus the 8 mm feed.
-    double expectedHeightMm(const QString &queue, const QString &html)
+    // The page height the ticket must get: its content on an 80 mm roll plus the typical feed.
+    // With hardware margins the content is laid out at the printable width, and the page adds
+    // the top and bottom margins.
+    double expectedHeightMm(const QString &queue, const QString &html, double marginMm = 0)
     {
         PrintEngine engine;
         engine.setPrinterName(queue);
-        engine.setPageSize(30);
+        engine.setPageSize(QPageSize::Custom);
         engine.setCustomWidth(80);
         QTextDocument document;
         document.setHtml(html);
-        document.setTextWidth(qRound(80 / 25.4 * engine.resolution()));
-        return document.size().height() * 25.4 / engine.resolution() + 8.0;
+        document.setTextWidth(qRound((80 - 2 * marginMm) / 25.4 * engine.resolution()));
+        return document.size().height() * 25.4 / engine.resolution() + PrinterKinds::of(Typical).feedMm + 2 * marginMm;
     }
 
 private slots:
@@ -120,6 +123,41 @@ private slots:
         // Nothing more reached the spooler.
         QVERIFY(m_cupsd.waitQueueEmpty(QStringLiteral("PDF")));
         QCOMPARE(pdfFiles(m_pdfOut).size(), 1);
+    }
+
+    void driverWithHardwareMarginsGetsOnePage()
+    {
+        // A roll-paper driver whose PPD gives every page 14 pt (4.94 mm) of margin on each side:
+        // the ticket still comes out as one page, its content laid out at the printable width.
+        const QString out = m_cupsd.root() + QStringLiteral("/out/margins");
+        QString error;
+        QVERIFY2(m_cupsd.addPdfQueue(QStringLiteral("Margins"), out, 14, &error), qPrintable(error));
+        IniFixture::writeIni("[Printer]\nprinterType=typical\nprinterName=Margins\npageSize=Custom\ncustomWidth=80\n");
+        const QString html = ticketHtml(40);
+        const double margin = 14 * 25.4 / 72;
+        const double expected = expectedHeightMm(QStringLiteral("Margins"), html, margin);
+
+        PrinterManager manager;
+        manager.start();
+        QVERIFY(manager.isStarted());
+        manager.startExecuteCommand(QStringLiteral("printtemplate"), QVariantMap{{QStringLiteral("htmlText"), html}});
+        QTRY_VERIFY2_WITH_TIMEOUT(pdfFiles(out).size() == 1, qPrintable(m_cupsd.errorLog().right(2000)), 30000);
+        QVERIFY(m_cupsd.waitQueueEmpty(QStringLiteral("Margins")));
+        const QString pdf = QDir(out).filePath(pdfFiles(out).first());
+        const QVector<QSizeF> pages = PdfCheck::pageSizesMm(pdf);
+        QCOMPARE(pages.size(), 1);
+        QVERIFY2(qAbs(pages.first().height() - expected) < 0.8,
+                 qPrintable(QStringLiteral("page %1 mm, expected %2 mm").arg(pages.first().height()).arg(expected)));
+        QVERIFY(qAbs(pages.first().width() - 80) < 0.8);
+        // cups-pdf embeds Type 3 fonts, whose glyphs pdftotext cannot name; it still finds every
+        // line, so none of the forty was lost at the page's end.
+        const QStringList lines = PdfCheck::text(pdf).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList textLines;
+        for (const QString &line : lines)
+            if (!line.trimmed().isEmpty() && line.trimmed() != QLatin1String("\f"))
+                textLines << line;
+        QCOMPARE(textLines.size(), 40);
+        stopManager(manager);
     }
 
     void stateChangesArriveInOrder()

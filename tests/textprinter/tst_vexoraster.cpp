@@ -1,5 +1,6 @@
 // The raster encoders of the serial printers, without any port: image sizes, dithering and the
 // bit and byte order of both wire layouts.
+#include "printervexo.h"
 #include "vexoraster.h"
 
 #include <QBuffer>
@@ -72,6 +73,9 @@ private slots:
     void blockBlackThreshold();
 
     void portFormatSetBitIsBlack();
+
+    void serialTicketIsBounded_data();
+    void serialTicketIsBounded();
 };
 
 void TestVexoRaster::ticketSize_data()
@@ -307,6 +311,42 @@ void TestVexoRaster::portFormatSetBitIsBlack()
     const QVector<QByteArray> packets = VexoRaster::packets58(image);
     QCOMPARE(uchar(packets[0][19]), uchar(1 << 3));
     QCOMPARE(packets[0].count('\0'), 71);
+}
+
+void TestVexoRaster::serialTicketIsBounded_data()
+{
+    // Margins come from the INI file or a command, the ticket from the server: neither may ask
+    // for gigabytes or metres of paper. A 100-dot box is 108 rows of document.
+    QTest::addColumn<QVariantMap>("settings");
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QStringList>("warnings");  // patterns, each logged once
+    const QString box = blackBoxHtml(100, 100);
+    QTest::newRow("margins in range") << QVariantMap{{"topMargin", 10}, {"bottomMargin", "20"}} << box << 138 << QStringList();
+    QTest::newRow("two billion dots above") << QVariantMap{{"topMargin", "2000000000"}} << box << 908
+                                            << QStringList{"^printer setting topMargin=2000000000 is outside 0..800: 800 used$"};
+    QTest::newRow("negative below") << QVariantMap{{"bottomMargin", -50}} << box << 108
+                                    << QStringList{"^printer setting bottomMargin=-50 is outside 0..800: 0 used$"};
+    QTest::newRow("not a number") << QVariantMap{{"topMargin", "ten"}} << box << 108
+                                  << QStringList{"^printer setting topMargin=ten is not a number: 0 used$"};
+    QTest::newRow("an image a million dots high: scaled to 2 m, cut at 2 m")
+        << QVariantMap() << blackBoxHtml(2, 2).replace(QLatin1String("height=\"2\""), QLatin1String("height=\"1000000\""))
+        << 16000
+        << QStringList{"^ticket image larger than 16000 dots: scaled down to it$",
+                       "^ticket of 16008 dots is longer than 16000 dots .* cut there$"};
+}
+
+void TestVexoRaster::serialTicketIsBounded()
+{
+    QFETCH(QVariantMap, settings);
+    QFETCH(QString, html);
+    QFETCH(int, rows);
+    QFETCH(QStringList, warnings);
+    for (const QString &pattern : warnings)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(pattern));
+    const QImage image = PrinterVexo::renderTicket(Vexo80, settings, html, QString());
+    QCOMPARE(image.height(), rows);
+    QCOMPARE(image.width(), 576);
 }
 
 QTEST_MAIN(TestVexoRaster)

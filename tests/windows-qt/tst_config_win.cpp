@@ -1,6 +1,7 @@
 // The INI file as the Windows build keeps it: in C:/ProgramData/VortaWeb/VortaDevService and in
 // the system's ANSI code page (windows-1251 on a Russian system), so a file written in Notepad
-// with Cyrillic values reads back as written, and a save writes the same bytes again.
+// with Cyrillic values reads back as written, values read as the system's own profile functions
+// read them, and a save changes only the bytes of the changed line.
 #include "config.h"
 
 #include <QDir>
@@ -53,13 +54,68 @@ private slots:
                  printerName);
     }
 
+    void readsValuesAsTheProfileFunctions_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("commas and equals signs")
+            << QByteArray("[Printer]\r\nprinterName=--kiosk --window-size=1080,1920 http://127.0.0.1:8080/\r\n");
+        QTest::newRow("semicolon and #") << QByteArray("[Printer]\r\nprinterName=kiosk;hall-2 #2\r\n");
+        QTest::newRow("blanks around") << QByteArray("[Printer]\r\n  printerName  =   Kiosk 2  \r\n");
+        QTest::newRow("inner quotes") << QByteArray("[Printer]\r\nprinterName=\xC7\xE0\xEB \"\xD1\xE5\xE2\xE5\xF0\"\r\n");
+        QTest::newRow("enclosing double quotes") << QByteArray("[Printer]\r\nprinterName=\"C:\\Program Files\\Q\"\r\n");
+        QTest::newRow("enclosing single quotes") << QByteArray("[Printer]\r\nprinterName='Kiosk'\r\n");
+        QTest::newRow("hand-written path") << QByteArray("[Printer]\r\nprinterName=C:\\temp\\new\\x1\r\n");
+        QTest::newRow("network printer") << QByteArray("[Printer]\r\nprinterName=\\\\srv\\\xD2\xE0\xEB\xEE\xED\xFB\r\n");
+        QTest::newRow("comment lines") << QByteArray("; note\r\n[Printer]\r\n;printerName=A\r\nprinterName=B\r\n");
+        QTest::newRow("key and group in other case") << QByteArray("[printer]\r\nPRINTERNAME=Kiosk\r\n");
+        QTest::newRow("first occurrence wins") << QByteArray("[Printer]\r\nprinterName=A\r\nprintername=B\r\n");
+        QTest::newRow("no line end at the end") << QByteArray("[Printer]\r\nprinterName=A");
+    }
+
+    void readsValuesAsTheProfileFunctions()
+    {
+        QFETCH(QByteArray, bytes);
+        QFile file(m_file);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        wchar_t buffer[512] = {};
+        const DWORD length = GetPrivateProfileStringW(L"Printer", L"printerName", L"<none>", buffer, 512,
+                                                      reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(m_file).utf16()));
+        const QString system = QString::fromWCharArray(buffer, int(length));
+        QVERIFY(system != QStringLiteral("<none>"));
+        QCOMPARE(readIniGroup(m_file, QStringLiteral("Printer")).value(QStringLiteral("printerName")).toString(), system);
+    }
+
+    void saveChangesOnlyTheChangedLine()
+    {
+        // Notepad's ANSI file: CRLF line ends, windows-1251, comments.
+        const QByteArray notepad("; \xCA\xE8\xEE\xF1\xEA\r\n[Common]\r\nDevID=1\r\nbrowserparam=--kiosk --window-size=1080,1920 http://x/\r\n\r\n"
+                                 "[Printer]\r\nprinterName=\xD2\xE0\xEB\xEE\xED\xFB\r\n");
+        QFile file(m_file);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(notepad);
+        file.close();
+        QVERIFY(writeIniGroup(m_file, QStringLiteral("Common"),
+                              {{QStringLiteral("DevID"), QString::fromUtf8("Касса 3")},
+                               {QStringLiteral("serverUrl"), QStringLiteral("10.0.0.5")},
+                               {QStringLiteral("browserparam"), QStringLiteral("--kiosk --window-size=1080,1920 http://x/")}}));
+        QVERIFY(writeIniGroup(m_file, QStringLiteral("Log"), {{QStringLiteral("logDebug"), QStringLiteral("false")}}));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(),
+                 QByteArray("; \xCA\xE8\xEE\xF1\xEA\r\n[Common]\r\nDevID=\xCA\xE0\xF1\xF1\xE0 3\r\n"
+                            "browserparam=--kiosk --window-size=1080,1920 http://x/\r\nserverUrl=10.0.0.5\r\n\r\n"
+                            "[Printer]\r\nprinterName=\xD2\xE0\xEB\xEE\xED\xFB\r\n\r\n[Log]\r\nlogDebug=false\r\n"));
+    }
+
     void writesTheAnsiCodePage()
     {
         writeIniGroup(m_file, QStringLiteral("Printer"), {{QStringLiteral("printerName"), QString::fromUtf8("Талоны")}});
         QFile file(m_file);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
-        QVERIFY2(bytes.contains("printerName=\xD2\xE0\xEB\xEE\xED\xFB"), bytes.toHex(' ').constData());
+        // A new file gets the platform's line ends.
+        QCOMPARE(bytes, QByteArray("[Printer]\r\nprinterName=\xD2\xE0\xEB\xEE\xED\xFB\r\n"));
         QCOMPARE(readIniGroup(m_file, QStringLiteral("Printer")).value(QStringLiteral("printerName")).toString(),
                  QString::fromUtf8("Талоны"));
     }

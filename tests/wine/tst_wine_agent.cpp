@@ -4,6 +4,7 @@
 // real named file mapping, a recorder standing in for the browser, and the local echo endpoint
 // reached from the Linux side.
 #include "../e2e/e2esupport.h"
+#include "brokersession.h"
 #include "nodepeer.h"
 #include "privatecupsd.h"
 #include "ptypair.h"
@@ -56,13 +57,7 @@ class TestWineAgent : public QObject
     QTemporaryDir m_dir;
     QString m_pdfOut;
     QString m_why;
-    QString m_session;  // the broker's session of the agent last subscribed
-
-    bool isOfSession(const QJsonObject &e, const char *event) const
-    {
-        return e.value(QStringLiteral("event")) == QLatin1String(event)
-            && e.value(QStringLiteral("session")).toString() == m_session;
-    }
+    BrokerSession m_session{m_broker};  // the agent last subscribed
 
     QByteArray commonGroup(const QString &devId, const QString &extra = QString()) const
     {
@@ -73,16 +68,9 @@ class TestWineAgent : public QObject
 
     bool waitForSubscribe(AgentProcess &agent, const QString &devId)
     {
-        const QString channel = QStringLiteral("/device/%1/command").arg(devId);
-        QJsonObject subscribe;
-        if (m_broker.waitFor([&](const QJsonObject &e) {
-                return e.value(QStringLiteral("event")) == QLatin1String("subscribe")
-                    && e.value(QStringLiteral("destination")).toString() == channel;
-            }, 30000, &subscribe)) {
-            m_session = subscribe.value(QStringLiteral("session")).toString();
+        if (m_session.waitForSubscribe(devId))
             return true;
-        }
-        m_why = m_broker.errorString() + QLatin1Char('\n') + agent.errorString() + QLatin1Char('\n') + agent.log().right(3000);
+        m_why = m_session.errorString() + QLatin1Char('\n') + agent.errorString() + QLatin1Char('\n') + agent.log().right(3000);
         return false;
     }
 
@@ -113,20 +101,10 @@ class TestWineAgent : public QObject
     // The agent's orderly end as the broker sees it: UNSUBSCRIBE, then the close code 1000.
     bool brokerSawOrderlyEnd()
     {
-        if (!m_broker.waitFor([this](const QJsonObject &e) { return isOfSession(e, "unsubscribe"); }, 10000)) {
-            m_why = QStringLiteral("no UNSUBSCRIBE: ") + m_broker.errorString();
-            return false;
-        }
-        QJsonObject closed;
-        if (!m_broker.waitFor([this](const QJsonObject &e) { return isOfSession(e, "closed"); }, 10000, &closed)) {
-            m_why = QStringLiteral("the socket was not closed: ") + m_broker.errorString();
-            return false;
-        }
-        if (closed.value(QStringLiteral("code")).toInt() != 1000) {
-            m_why = QStringLiteral("close code %1").arg(closed.value(QStringLiteral("code")).toInt());
-            return false;
-        }
-        return true;
+        if (m_session.waitForOrderlyEnd())
+            return true;
+        m_why = m_session.errorString();
+        return false;
     }
 
 private slots:
@@ -494,7 +472,7 @@ private slots:
         QVERIFY2(waitForSubscribe(agent, QStringLiteral("67")), qPrintable(m_why));
         if (arguments.contains(QStringLiteral("-gui"))) {
             // The main window is mapped on the display under its title.
-            QTRY_VERIFY_WITH_TIMEOUT(topLevelWindowTitles().contains(QStringLiteral("Vorta DevService")), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(Wine::topLevelWindowTitles().contains(QStringLiteral("Vorta DevService")), 15000);
         }
         if (request == QLatin1String("close")) {
             QVERIFY2(agent.terminate(30000), qPrintable(agent.errorString()));
@@ -507,20 +485,6 @@ private slots:
         QVERIFY2(brokerSawOrderlyEnd(), qPrintable(m_why));
     }
 
-private:
-    static QStringList topLevelWindowTitles()
-    {
-        QProcess xwininfo;
-        xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
-        if (!xwininfo.waitForFinished(5000))
-            return {};
-        QStringList titles;
-        const QRegularExpression named(QStringLiteral("0x[0-9a-f]+ \"([^\"]*)\""));
-        auto it = named.globalMatch(QString::fromUtf8(xwininfo.readAllStandardOutput()));
-        while (it.hasNext())
-            titles << it.next().captured(1);
-        return titles;
-    }
 };
 
 QTEST_GUILESS_MAIN(TestWineAgent)

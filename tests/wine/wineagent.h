@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +33,16 @@ inline QString programDataFolder()
 // A Linux path as the Windows programs see it (wine maps Z: to the root).
 inline QString windowsPath(const QString &path) { return QStringLiteral("Z:") + path; }
 
+// A path on the prefix's drive C: ("C:\\Program Files\\...") as seen from Linux.
+inline QString unixPath(const QString &windowsPath)
+{
+    if (!windowsPath.startsWith(QLatin1String("C:\\"), Qt::CaseInsensitive))
+        return QString();
+    QString rest = windowsPath.mid(2);
+    rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return prefix() + QStringLiteral("/drive_c") + rest;
+}
+
 // Empty when everything the tests need is there; otherwise what is missing.
 inline QString missingComponents()
 {
@@ -50,8 +61,9 @@ inline QProcessEnvironment environment()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-    // No Mono or Gecko prompts; a crash ends the program instead of waiting for a debugger.
-    env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml=;winedbg.exe=d"));
+    // No Mono or Gecko prompts; a crash ends the program instead of waiting for a debugger; a
+    // shortcut a program saves makes no menu entry in the Linux user's home.
+    env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d"));
     env.insert(QStringLiteral("LANG"), QStringLiteral("ru_RU.UTF-8"));
     env.remove(QStringLiteral("LC_ALL"));
     return env;
@@ -72,6 +84,21 @@ inline bool run(const QStringList &arguments, QString *output = nullptr, int tim
     if (output)
         *output = QString::fromLocal8Bit(process.readAll());
     return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// The titles of the top-level windows on the virtual display.
+inline QStringList topLevelWindowTitles()
+{
+    QProcess xwininfo;
+    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
+    if (!xwininfo.waitForFinished(5000))
+        return {};
+    QStringList titles;
+    const QRegularExpression named(QStringLiteral("0x[0-9a-f]+ \"([^\"]*)\""));
+    auto it = named.globalMatch(QString::fromUtf8(xwininfo.readAllStandardOutput()));
+    while (it.hasNext())
+        titles << it.next().captured(1);
+    return titles;
 }
 
 // WM_CLOSE to the top-level windows of the agent's process, as `taskkill` without /F sends it.

@@ -4,6 +4,7 @@
 #include "printerbase.h"
 #include "printermanager.h"
 #include "printervexo.h"
+#include "ticketlayout.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -92,9 +93,8 @@ int main(int argc, char **argv)
     // A command-line tool needs no display; the agent's tests render the same way.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Point-sized fonts follow the screen's logical resolution: 96 dpi is that of a standard
-    // Windows desktop, where the agent runs (the display-less platform here would give 100).
-    QCoreApplication::setAttribute(Qt::AA_Use96Dpi, true);
+    // The agent's own layout resolution, so this shows what it prints on any display.
+    TicketLayout::useLayoutResolution();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("ticket-preview"));
 

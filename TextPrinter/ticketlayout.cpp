@@ -1,0 +1,139 @@
+// Fixed-resolution layout, image loading and the bounds of ticket geometry.
+#include "ticketlayout.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QImage>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <QTextImageFormat>
+#include <QUrl>
+#include <QVector>
+
+#include <cmath>
+
+namespace TicketLayout {
+
+void useLayoutResolution()
+{
+    // The toolkit lays out documents without a device of their own, and converts point sizes,
+    // at this resolution; widgets keep their screen's. A layout device of 96 dpi instead would
+    // not do: the toolkit then scales images, margins and borders by its resolution over the
+    // display's.
+    static_assert(kDpi == 96, "the toolkit's fixed layout resolution is 96 dpi");
+    QCoreApplication::setAttribute(Qt::AA_Use96Dpi, true);
+}
+
+bool layoutResolutionFixed()
+{
+    return QCoreApplication::testAttribute(Qt::AA_Use96Dpi);
+}
+
+QImage loadImage(QTextDocument *document, const QString &name)
+{
+    // A data: URI is decoded here: the document's cache may hold it as a pixmap, which only the
+    // GUI thread may touch, and tickets are printed on the printer thread.
+    if (name.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) {
+        const int comma = name.indexOf(QLatin1Char(','));
+        if (comma < 0)
+            return QImage();
+        const QByteArray payload = name.mid(comma + 1).toLatin1();
+        const bool base64 = name.left(comma).endsWith(QLatin1String(";base64"), Qt::CaseInsensitive);
+        return QImage::fromData(base64 ? QByteArray::fromBase64(QByteArray::fromPercentEncoding(payload))
+                                       : QByteArray::fromPercentEncoding(payload));
+    }
+    const QVariant resource = document->resource(QTextDocument::ImageResource, QUrl(name));
+    QImage image;
+    if (resource.userType() == QMetaType::QImage)
+        image = resource.value<QImage>();
+    else if (resource.userType() == QMetaType::QByteArray)
+        image = QImage::fromData(resource.toByteArray());
+    // Files and resources ("logo.png", ":/images/logo.png") the cache holds in another form.
+    if (image.isNull())
+        image = QImage(name);
+    return image;
+}
+
+void editImages(QTextDocument *document, const std::function<bool(QTextImageFormat &)> &edit)
+{
+    struct ImageAt
+    {
+        int position;
+        int length;
+        QTextImageFormat format;
+    };
+    // Collected first and merged afterwards: merging formats joins and splits fragments.
+    QVector<ImageAt> images;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid() || !fragment.charFormat().isImageFormat())
+                continue;
+            QTextImageFormat format = fragment.charFormat().toImageFormat();
+            if (edit(format))
+                images.append({fragment.position(), fragment.length(), format});
+        }
+    }
+    // Each image keeps its own size: the merge covers the image's own characters only, so
+    // two images in one paragraph do not end up with the size of the last one.
+    for (const ImageAt &image : images) {
+        QTextCursor cursor(document);
+        cursor.setPosition(image.position);
+        cursor.setPosition(image.position + image.length, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(image.format);
+    }
+}
+
+bool boundImageFormat(QTextImageFormat &format, int maxPixels)
+{
+    double w = format.width();
+    double h = format.height();
+    bool changed = false;
+    // A size that is no number at all counts as not given.
+    if (!std::isfinite(w) && format.hasProperty(QTextFormat::ImageWidth)) {
+        format.clearProperty(QTextFormat::ImageWidth);
+        w = 0;
+        changed = true;
+    }
+    if (!std::isfinite(h) && format.hasProperty(QTextFormat::ImageHeight)) {
+        format.clearProperty(QTextFormat::ImageHeight);
+        h = 0;
+        changed = true;
+    }
+    const double largest = std::max(w, h);
+    if (!(largest > maxPixels))
+        return changed;
+    const double scale = maxPixels / largest;
+    format.setWidth(w > 0 ? std::floor(w * scale) : w);
+    format.setHeight(h > 0 ? std::floor(h * scale) : h);
+    return true;
+}
+
+double bounded(const QString &key, const QVariant &value, double minimum, double maximum, double fallback)
+{
+    if (!value.isValid() || value.toString().trimmed().isEmpty())
+        return fallback;
+    bool ok = false;
+    const double number = value.toString().trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(number)) {
+        qWarning().noquote() << QStringLiteral("printer setting %1=%2 is not a number: %3 used")
+                                    .arg(key, value.toString()).arg(fallback);
+        return fallback;
+    }
+    if (number < minimum || number > maximum) {
+        const double clamped = std::min(std::max(number, minimum), maximum);
+        qWarning().noquote() << QStringLiteral("printer setting %1=%2 is outside %3..%4: %5 used")
+                                    .arg(key, value.toString()).arg(minimum).arg(maximum).arg(clamped);
+        return clamped;
+    }
+    return number;
+}
+
+double boundedSetting(const QVariantMap &settings, const QString &key, double minimum, double maximum, double fallback)
+{
+    return bounded(key, settings.value(key), minimum, maximum, fallback);
+}
+
+} // namespace TicketLayout

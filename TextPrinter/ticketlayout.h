@@ -1,0 +1,53 @@
+// How a ticket's document is laid out on every printer kind: at one resolution whatever the
+// display's, with its images sized by the loader the document draws them with, and within
+// bounds that keep a number from outside from turning into metres of paper or gigabytes.
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+
+class QImage;
+class QTextDocument;
+class QTextImageFormat;
+
+namespace TicketLayout {
+
+// Tickets are designed against a standard desktop; point sizes mean the same on a kiosk screen
+// scaled to 120 or 144 dpi and on a display-less machine.
+constexpr int kDpi = 96;
+
+constexpr double kMaxTicketMm = 2000;  // a ticket longer than 2 m of paper is cut there
+constexpr double kMaxMarginMm = 50;    // each spooler margin
+constexpr double kMaxFeedMm = 100;     // blank paper after a content-length ticket
+constexpr int kDotsPerMm = 8;          // the serial heads: 203 dpi
+constexpr int kMaxTicketDots = int(kMaxTicketMm) * kDotsPerMm;
+constexpr int kMaxMarginDots = 100 * kDotsPerMm;  // each serial margin: 10 cm of white rows
+// Images larger than a whole ticket on either side are scaled down to it.
+constexpr int kMaxImagePixels = int(kMaxTicketMm / 25.4 * kDpi);
+
+// Documents are laid out (point sizes, images, margins) at kDpi in this process, whatever the
+// display's resolution. Call before the application object is created.
+void useLayoutResolution();
+bool layoutResolutionFixed();
+
+// An image of the document by its name, as the document itself would load it: data: URIs,
+// files (relative to the document's base URL or the working folder) and resources.
+QImage loadImage(QTextDocument *document, const QString &name);
+
+// Calls edit for every image of the document; formats it changed are merged back, each over the
+// image's own characters.
+void editImages(QTextDocument *document, const std::function<bool(QTextImageFormat &)> &edit);
+
+// Scales an image wider or taller than maxPixels down to it, keeping its aspect ratio. True
+// when it was changed (the caller warns).
+bool boundImageFormat(QTextImageFormat &format, int maxPixels = kMaxImagePixels);
+
+// A number setting within [minimum, maximum]: absent gives fallback; text that is not a number
+// gives fallback and a warning; a value outside the range is clamped with a warning.
+double boundedSetting(const QVariantMap &settings, const QString &key, double minimum, double maximum,
+                      double fallback = 0);
+double bounded(const QString &key, const QVariant &value, double minimum, double maximum, double fallback = 0);
+
+} // namespace TicketLayout

@@ -1,0 +1,295 @@
+// Reading and line-by-line editing of the INI file.
+#include "inifile.h"
+
+#include "config.h"
+#include "qtinivalue.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QSet>
+#include <QTextCodec>
+
+namespace {
+
+const QByteArray utf8Bom("\xEF\xBB\xBF");
+
+QByteArray lineEndOf(const QByteArray &raw)
+{
+    if (raw.endsWith("\r\n"))
+        return QByteArrayLiteral("\r\n");
+    if (raw.endsWith('\n'))
+        return QByteArrayLiteral("\n");
+    return QByteArray();
+}
+
+} // namespace
+
+QTextCodec *IniFile::codec() const
+{
+    // A byte-order mark says UTF-8 whatever the system's own encoding is.
+    return m_bom ? QTextCodec::codecForName("UTF-8") : iniTextCodec();
+}
+
+bool IniFile::load(const QString &fileName, QString *error)
+{
+    QFile file(fileName);
+    if (!file.exists()) {
+        setContent(QByteArray());
+        return true;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        setContent(QByteArray());
+        return false;
+    }
+    setContent(file.readAll());
+    return true;
+}
+
+void IniFile::setContent(const QByteArray &bytes)
+{
+    m_lines.clear();
+    m_modified = false;
+    m_bom = bytes.startsWith(utf8Bom);
+    m_lineEnd.clear();
+    int pos = 0;
+    while (pos < bytes.size()) {
+        const int newline = bytes.indexOf('\n', pos);
+        const int end = newline < 0 ? bytes.size() : newline + 1;
+        const QByteArray raw = bytes.mid(pos, end - pos);
+        if (m_lineEnd.isEmpty())
+            m_lineEnd = lineEndOf(raw);
+        m_lines.append(makeLine(raw, pos == 0));
+        pos = end;
+    }
+    // New lines follow the file's own line ends; a file without any gets the platform's.
+    if (m_lineEnd.isEmpty())
+        m_lineEnd = iniLineEnd();
+}
+
+QByteArray IniFile::content() const
+{
+    QByteArray bytes;
+    for (const Line &line : m_lines)
+        bytes += line.raw;
+    return bytes;
+}
+
+IniFile::Line IniFile::makeLine(const QByteArray &raw, bool first) const
+{
+    Line line;
+    line.raw = raw;
+    QByteArray body = raw.left(raw.size() - lineEndOf(raw).size());
+    if (first && m_bom)
+        body.remove(0, utf8Bom.size());
+    const QString text = codec()->toUnicode(body).trimmed();
+    if (text.isEmpty() || text.front() == QLatin1Char(';') || text.front() == QLatin1Char('#'))
+        return line;
+    if (text.front() == QLatin1Char('[')) {
+        const int close = text.indexOf(QLatin1Char(']'));
+        if (close > 0) {
+            line.kind = Kind::Group;
+            line.name = text.mid(1, close - 1).trimmed().replace(QLatin1Char('\\'), QLatin1Char('/'));
+        }
+        return line;
+    }
+    const int equals = text.indexOf(QLatin1Char('='));
+    const QString key = text.left(equals).trimmed();
+    if (equals < 0 || key.isEmpty())
+        return line;
+    line.kind = Kind::Entry;
+    line.name = QString(key).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    line.value = text.mid(equals + 1).trimmed();
+    return line;
+}
+
+QVector<QPair<int, QString>> IniFile::groupLines(const QString &group) const
+{
+    QVector<QPair<int, QString>> result;
+    const QString wanted = QString(group).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    bool inGroup = false;
+    QString prefix;
+    for (int i = 0; i < m_lines.size(); ++i) {
+        const Line &line = m_lines.at(i);
+        if (line.kind == Kind::Group) {
+            inGroup = line.name.compare(wanted, Qt::CaseInsensitive) == 0;
+            prefix.clear();
+            if (!inGroup && line.name.size() > wanted.size() && line.name.at(wanted.size()) == QLatin1Char('/')
+                && line.name.startsWith(wanted, Qt::CaseInsensitive)) {
+                inGroup = true;
+                prefix = line.name.mid(wanted.size() + 1) + QLatin1Char('/');
+            }
+        } else if (line.kind == Kind::Entry && inGroup) {
+            result.append({i, prefix});
+        }
+    }
+    return result;
+}
+
+bool IniFile::hasGroup(const QString &group) const
+{
+    for (const Line &line : m_lines) {
+        if (line.kind == Kind::Group && line.name.compare(group, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QVariantMap IniFile::group(const QString &group, QStringList *undecodableKeys) const
+{
+    QVariantMap values;
+    QSet<QString> seen;
+    for (const auto &entry : groupLines(group)) {
+        const Line &line = m_lines.at(entry.first);
+        const QString key = entry.second + line.name;
+        if (seen.contains(key.toLower()))
+            continue;
+        seen.insert(key.toLower());
+        bool undecodable = false;
+        const QVariant value = readValue(line.value, &undecodable);
+        if (undecodable) {
+            if (undecodableKeys)
+                undecodableKeys->append(key);
+            continue;
+        }
+        values.insert(key, value);
+    }
+    return values;
+}
+
+int IniFile::findEntry(const QString &group, const QString &key) const
+{
+    for (const auto &entry : groupLines(group)) {
+        if ((entry.second + m_lines.at(entry.first).name).compare(key, Qt::CaseInsensitive) == 0)
+            return entry.first;
+    }
+    return -1;
+}
+
+QVariant IniFile::value(const QString &group, const QString &key) const
+{
+    const int index = findEntry(group, key);
+    return index < 0 ? QVariant() : readValue(m_lines.at(index).value);
+}
+
+void IniFile::setValue(const QString &group, const QString &key, const QVariant &value)
+{
+    const QString text = value.type() == QVariant::Bool ? QString::fromLatin1(value.toBool() ? "true" : "false")
+                                                        : value.toString();
+    const QByteArray written = codec()->fromUnicode(valueText(text));
+    m_modified = true;
+
+    const int existing = findEntry(group, key);
+    if (existing >= 0) {
+        // The key as written, and the blanks around "=", stay.
+        const QByteArray &raw = m_lines.at(existing).raw;
+        int start = raw.indexOf('=') + 1;
+        while (start < raw.size() && (raw.at(start) == ' ' || raw.at(start) == '\t'))
+            ++start;
+        m_lines[existing] = makeLine(raw.left(start) + written + lineEndOf(raw), existing == 0);
+        return;
+    }
+
+    const QByteArray newLine = codec()->fromUnicode(key) + '=' + written + m_lineEnd;
+    int header = -1;
+    for (int i = 0; i < m_lines.size() && header < 0; ++i) {
+        if (m_lines.at(i).kind == Kind::Group && m_lines.at(i).name.compare(group, Qt::CaseInsensitive) == 0)
+            header = i;
+    }
+    auto terminate = [this](int index) {
+        if (index >= 0 && lineEndOf(m_lines.at(index).raw).isEmpty())
+            m_lines[index] = makeLine(m_lines.at(index).raw + m_lineEnd, index == 0);
+    };
+    if (header >= 0) {
+        // After the group's last key: comments further down may belong to the next group.
+        int after = header;
+        for (int i = header + 1; i < m_lines.size() && m_lines.at(i).kind != Kind::Group; ++i) {
+            if (m_lines.at(i).kind == Kind::Entry)
+                after = i;
+        }
+        terminate(after);
+        m_lines.insert(after + 1, makeLine(newLine, false));
+        return;
+    }
+    const int last = m_lines.size() - 1;
+    terminate(last);
+    QByteArray lastBody = last >= 0 ? m_lines.at(last).raw : QByteArray();
+    if (last == 0 && m_bom)
+        lastBody.remove(0, utf8Bom.size());
+    if (!lastBody.trimmed().isEmpty())
+        m_lines.append(makeLine(m_lineEnd, false));
+    m_lines.append(makeLine('[' + codec()->fromUnicode(group) + ']' + m_lineEnd, m_lines.isEmpty()));
+    m_lines.append(makeLine(newLine, false));
+}
+
+QString IniFile::text() const
+{
+    QByteArray bytes = content();
+    if (m_bom)
+        bytes.remove(0, utf8Bom.size());
+    return codec()->toUnicode(bytes).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+}
+
+QByteArray IniFile::encodeText(const QString &text) const
+{
+    QString normalised = QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    if (m_lineEnd == "\r\n")
+        normalised.replace(QLatin1String("\n"), QLatin1String("\r\n"));
+    return (m_bom ? utf8Bom : QByteArray()) + codec()->fromUnicode(normalised);
+}
+
+QVariant IniFile::readValue(const QString &raw, bool *undecodable)
+{
+    QVariant value;
+    bool failed = false;
+    if (QtIniValue::decode(raw, &value, &failed)) {
+        if (undecodable)
+            *undecodable = failed;
+        return value;
+    }
+    if (undecodable)
+        *undecodable = false;
+    // As the Windows profile functions do: one pair of enclosing quotes is dropped.
+    if (raw.size() >= 2 && (raw.front() == QLatin1Char('"') || raw.front() == QLatin1Char('\''))
+        && raw.back() == raw.front())
+        return raw.mid(1, raw.size() - 2);
+    return raw;
+}
+
+QString IniFile::valueText(const QString &value)
+{
+    auto readsAs = [&value](const QString &text) {
+        // As a line of the file gives it: trimmed.
+        const QVariant read = readValue(text.trimmed());
+        return read.type() == QVariant::String && read.toString() == value;
+    };
+    const bool breaksLine = value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r'));
+    if (!breaksLine && readsAs(value))
+        return value;
+    const QString escaped = QtIniValue::escaped(value);
+    if (readsAs(escaped) || breaksLine)
+        return escaped;
+    return value;
+}
+
+bool IniFile::writeAtomically(const QString &fileName, const QByteArray &bytes, QString *error)
+{
+    QSaveFile file(fileName);
+    // Unbuffered: a buffered write that fails only when the file is closed (a full disk) is
+    // not noticed by the rename that follows, which then puts an empty file in place.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        *error = file.errorString();
+        return false;
+    }
+    if (file.write(bytes) != bytes.size()) {
+        *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}

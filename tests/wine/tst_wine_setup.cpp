@@ -1,0 +1,512 @@
+// The Windows setup program under wine, in a prefix of its own that starts empty: its pages
+// opened and left, then used the way a fleet script uses it: a silent install of an older
+// version, the agent started as the logon task starts it, a silent upgrade while it runs, the
+// agent started from the Start-menu shortcut, a silent uninstall, and the same into a folder
+// given with /D=. The slots build on each other in this order.
+#include "agentprocess.h"
+#include "brokersession.h"
+#include "nodepeer.h"
+#include "shelllink.h"
+#include "wineagent.h"
+
+#include <QDirIterator>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QRegularExpression>
+#include <QTextCodec>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kDefaultFolder = QStringLiteral("C:\\Program Files\\VortaDevService");
+const QString kUninstallKey =
+    QStringLiteral("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VortaDevService");
+// A folder given with /D=: Cyrillic, a space and an ampersand, which XML must escape.
+const QString kCustomFolder = QString::fromUtf8("C:\\Киоск & Co\\VortaDevService");
+
+QString setupExe() { return qEnvironmentVariable("VDS_WINE_SETUP"); }
+QString oldSetupExe() { return qEnvironmentVariable("VDS_WINE_OLD_SETUP"); }
+QString setupVersion(const QString &exe)
+{
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("VortaDevService-([0-9.]+)-setup\\.exe$")).match(exe);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+QString shortcutFile()
+{
+    return Wine::unixPath(QStringLiteral("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\VortaDevService.lnk"));
+}
+QString taskFile() { return Wine::unixPath(QStringLiteral("C:\\windows\\system32\\tasks\\VortaDevService")); }
+QString iniFile() { return Wine::programDataFolder() + QStringLiteral("/VortaDevService.ini"); }
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray windows1251(const QString &text) { return QTextCodec::codecForName("windows-1251")->fromUnicode(text); }
+
+// The sample INI as the agent must find it: the source's lines in the ANSI code page
+// (windows-1251 under the Russian locale), each ending in CRLF.
+QByteArray expectedSampleIni()
+{
+    QString text = QString::fromUtf8(readAll(QStringLiteral(VDS_SOURCE_DIR "/tools/windows-setup/VortaDevService.ini")));
+    if (!text.endsWith(QLatin1Char('\n')))
+        text += QLatin1Char('\n');
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return windows1251(text);
+}
+
+// Every file below folder, relative to it.
+QStringList filesBelow(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+// Every file of a folder with its bytes.
+QMap<QString, QByteArray> contents(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    for (const QString &file : filesBelow(folder))
+        files.insert(file, readAll(folder + QLatin1Char('/') + file));
+    return files;
+}
+
+// The values of a registry key as reg.exe exports them (UTF-16, so any text survives; its
+// console output is in the OEM code page): name to type and data. Empty when there is no key.
+struct RegValue
+{
+    QString type;
+    QString data;
+};
+QMap<QString, RegValue> regValues(const QString &key)
+{
+    QMap<QString, RegValue> values;
+    QTemporaryDir dir;
+    const QString file = dir.path() + QStringLiteral("/key.reg");
+    if (!Wine::run({QStringLiteral("reg"), QStringLiteral("export"), key, Wine::windowsPath(file), QStringLiteral("/y")}))
+        return values;
+    const QByteArray data = readAll(file);
+    if (!data.startsWith("\xff\xfe"))
+        return values;
+    const QString text = QString::fromUtf16(reinterpret_cast<const ushort *>(data.constData() + 2), (data.size() - 2) / 2);
+    static const QRegularExpression line(QStringLiteral(
+        "^\"((?:[^\"\\\\]|\\\\.)*)\"=(?:\"((?:[^\"\\\\]|\\\\.)*)\"|dword:([0-9a-f]{8}))\\r?$"),
+        QRegularExpression::MultilineOption);
+    static const QRegularExpression escaped(QStringLiteral("\\\\(.)"));
+    for (auto it = line.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        QString name = m.captured(1);
+        name.replace(escaped, QStringLiteral("\\1"));
+        if (m.capturedLength(3)) {
+            values.insert(name, {QStringLiteral("REG_DWORD"), m.captured(3)});
+        } else {
+            QString value = m.captured(2);
+            value.replace(escaped, QStringLiteral("\\1"));
+            values.insert(name, {QStringLiteral("REG_SZ"), value});
+        }
+    }
+    return values;
+}
+RegValue regValue(const QString &key, const QString &name) { return regValues(key).value(name); }
+bool regKeyExists(const QString &key) { return Wine::run({QStringLiteral("reg"), QStringLiteral("query"), key}); }
+
+// The logon task as the setup program defined it (the copy it keeps in the install folder):
+// wine's task scheduler stores tasks without their triggers, principals and actions.
+struct TaskDefinition
+{
+    QString command, arguments, workingDirectory, groupId, runLevel, timeLimit;
+    bool logonTrigger = false;
+    QString error;
+};
+TaskDefinition readTask(const QString &path)
+{
+    TaskDefinition task;
+    const QByteArray data = readAll(path);
+    if (!data.startsWith("\xff\xfe")) {
+        task.error = QStringLiteral("%1 is missing or not UTF-16 with a byte order mark").arg(path);
+        return task;
+    }
+    QXmlStreamReader xml(data);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QStringRef name = xml.name();
+        if (name == QLatin1String("LogonTrigger"))
+            task.logonTrigger = true;
+        else if (name == QLatin1String("Command"))
+            task.command = xml.readElementText();
+        else if (name == QLatin1String("Arguments"))
+            task.arguments = xml.readElementText();
+        else if (name == QLatin1String("WorkingDirectory"))
+            task.workingDirectory = xml.readElementText();
+        else if (name == QLatin1String("GroupId"))
+            task.groupId = xml.readElementText();
+        else if (name == QLatin1String("RunLevel"))
+            task.runLevel = xml.readElementText();
+        else if (name == QLatin1String("ExecutionTimeLimit"))
+            task.timeLimit = xml.readElementText();
+    }
+    if (xml.hasError())
+        task.error = QStringLiteral("%1: %2 at line %3").arg(path, xml.errorString()).arg(xml.lineNumber());
+    return task;
+}
+
+// A command line's first part, quoted or not, and the rest.
+QStringList splitProgram(const QString &commandLine)
+{
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^\\s*(?:\"([^\"]*)\"|(\\S+))\\s*(.*)$")).match(commandLine);
+    if (!m.hasMatch())
+        return {};
+    return {m.captured(1).isEmpty() ? m.captured(2) : m.captured(1), m.captured(3)};
+}
+
+// The agent started by wine as a Windows program would start it: program, arguments and
+// working folder as Windows paths; ended, like every agent here, by WM_CLOSE.
+std::function<AgentProcess::Launch(const QString &)> launchAs(const QString &program, const QString &workingFolder)
+{
+    return [=](const QString &) {
+        AgentProcess::Launch launch = Wine::agentLaunch(QString());
+        launch.leadingArguments = QStringList{program};
+        launch.binary = Wine::unixPath(program);
+        launch.workingDirectory = Wine::unixPath(workingFolder);
+        return launch;
+    };
+}
+
+} // namespace
+
+// The checks of an installed folder, ending the test function at the first failure.
+#define VERIFY_INSTALL(folder)                 \
+    do {                                       \
+        verifyInstalledFiles(folder);          \
+        if (QTest::currentTestFailed())        \
+            return;                            \
+        verifyStarters(folder);                \
+        if (QTest::currentTestFailed())        \
+            return;                            \
+    } while (false)
+
+class TestWineSetup : public QObject
+{
+    Q_OBJECT
+
+    NodePeer m_broker{QStringLiteral("broker.js")};
+    std::unique_ptr<AgentProcess> m_agent;
+    std::unique_ptr<BrokerSession> m_session;  // the running agent's
+    QByteArray m_operatorIni;  // the INI an operator wrote after the first install
+
+    // Runs a setup program or an uninstaller to its end; its exit code must be 0.
+    static bool runSetup(const QStringList &arguments, QString *why)
+    {
+        QString output;
+        if (Wine::run(arguments, &output, 120000))
+            return true;
+        *why = arguments.join(QLatin1Char(' ')) + QStringLiteral(" failed: ") + output;
+        return false;
+    }
+
+    // The silent uninstaller returns at once and goes on from a copy of itself; its last step
+    // removes the uninstall entry.
+    static bool uninstall(const QString &folder, QString *why)
+    {
+        const RegValue quiet = regValue(kUninstallKey, QStringLiteral("QuietUninstallString"));
+        const QStringList parts = splitProgram(quiet.data);
+        if (parts.size() != 2 || parts[0] != folder + QStringLiteral("\\uninstall.exe") || parts[1] != QLatin1String("/S")) {
+            *why = QStringLiteral("QuietUninstallString is \"%1\"").arg(quiet.data);
+            return false;
+        }
+        if (!runSetup({parts[0], parts[1]}, why))
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (regKeyExists(kUninstallKey)) {
+            if (timer.hasExpired(60000)) {
+                *why = QStringLiteral("the uninstall entry was still there after 60 s");
+                return false;
+            }
+            QTest::qWait(200);
+        }
+        return true;
+    }
+
+    QByteArray operatorIni(const QString &devId) const
+    {
+        // Edited by hand: a Cyrillic comment and queue name in windows-1251, CRLF, no line feed
+        // after the last line.
+        return windows1251(QString::fromUtf8("; киоск 7, правка в Блокноте\r\n[Common]\r\nserverUrl=127.0.0.1\r\n"
+                                             "serverPort=%1\r\nDevID=%2\r\nbrowserstart=false\r\nping=false\r\n"
+                                             "[Printer]\r\nprinterType=typical\r\nprinterName=Талоны")
+                               .arg(m_broker.port()).arg(devId));
+    }
+
+    // Starts the agent and waits until it subscribes at the broker.
+    bool startAgent(const QString &program, const QString &arguments, const QString &workingFolder,
+                    const QString &devId, QString *why)
+    {
+        m_agent.reset(new AgentProcess(launchAs(program, workingFolder)));
+        m_session.reset(new BrokerSession(m_broker));
+        QStringList args = arguments.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (!m_agent->start(args)) {
+            *why = m_agent->errorString();
+            return false;
+        }
+        if (!m_session->waitForSubscribe(devId)) {
+            *why = m_session->errorString() + QLatin1Char('\n') + m_agent->errorString() + m_agent->log().right(3000);
+            return false;
+        }
+        return true;
+    }
+
+    static void verifyInstalledFiles(const QString &folder)
+    {
+        const QString installed = Wine::unixPath(folder);
+        const QStringList shipped = filesBelow(Wine::dist());
+        QVERIFY(!shipped.isEmpty());
+        for (const QString &file : shipped) {
+            const QByteArray expected = readAll(Wine::dist() + QLatin1Char('/') + file);
+            QVERIFY2(readAll(installed + QLatin1Char('/') + file) == expected, qPrintable(file + QStringLiteral(" differs or is missing")));
+        }
+        QStringList expected = shipped;
+        expected << QStringLiteral("logon-task.xml") << QStringLiteral("uninstall.exe");
+        expected.sort();
+        QCOMPARE(filesBelow(installed), expected);
+    }
+
+    // The shortcut and the task start the installed agent in the install folder, where
+    // readme.txt is.
+    static void verifyStarters(const QString &folder)
+    {
+        const QString exe = folder + QStringLiteral("\\VortaDevService.exe");
+        const ShellLink link = ShellLink::parse(readAll(shortcutFile()));
+        QVERIFY2(link.error.isEmpty(), qPrintable(shortcutFile() + QStringLiteral(": ") + link.error));
+        QCOMPARE(link.target, exe);
+        QCOMPARE(link.arguments, QStringLiteral("-gui"));
+        QCOMPARE(link.workingDirectory, folder);
+
+        const TaskDefinition task = readTask(Wine::unixPath(folder + QStringLiteral("\\logon-task.xml")));
+        QVERIFY2(task.error.isEmpty(), qPrintable(task.error));
+        QCOMPARE(task.command, QStringLiteral("\"%1\"").arg(exe));
+        QCOMPARE(task.arguments, QString());  // no -gui: the agent runs without a window
+        QCOMPARE(task.workingDirectory, folder);
+        QVERIFY(task.logonTrigger);
+        QCOMPARE(task.groupId, QStringLiteral("S-1-5-32-545"));  // Users: whoever logs on
+        QCOMPARE(task.runLevel, QStringLiteral("LeastPrivilege"));
+        QCOMPARE(task.timeLimit, QStringLiteral("PT0S"));  // the default would end it after 72 h
+        // Registered with the task scheduler under its name.
+        QVERIFY2(QFileInfo(taskFile()).isFile(), qPrintable(taskFile()));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QString missing = Wine::missingComponents();
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
+        QVERIFY2(QFileInfo(setupExe()).isFile() && QFileInfo(oldSetupExe()).isFile(),
+                 "VDS_WINE_SETUP and VDS_WINE_OLD_SETUP must name the setup programs: run tools/wine-tests");
+        QVERIFY2(!setupVersion(oldSetupExe()).isEmpty() && setupVersion(oldSetupExe()) != setupVersion(setupExe()),
+                 qPrintable(oldSetupExe() + QStringLiteral(" must be another version than ") + setupExe()));
+        const QString node = NodePeer::missingComponents();
+        QVERIFY2(node.isEmpty(), qPrintable(node));
+        // A prefix where nothing was installed, so every file and entry found comes from here.
+        QVERIFY2(!QFileInfo::exists(Wine::unixPath(kDefaultFolder)) && !QFileInfo::exists(Wine::programDataFolder())
+                     && !QFileInfo::exists(Wine::unixPath(kCustomFolder)),
+                 qPrintable(Wine::prefix() + QStringLiteral(" is not fresh")));
+        QVERIFY2(m_broker.start(), qPrintable(m_broker.errorString()));
+    }
+
+    void cleanupTestCase()
+    {
+        m_agent.reset();
+        m_broker.stop();
+    }
+
+    // Without /S the setup program opens its pages, in Russian under the Russian locale; ended
+    // there, it has installed nothing.
+    void interactiveSetupOpensInRussian()
+    {
+        QProcess setup;
+        setup.setProcessEnvironment(Wine::environment());
+        setup.setProcessChannelMode(QProcess::MergedChannels);
+        setup.start(QStringLiteral("wine"), {setupExe()});
+        QVERIFY(setup.waitForStarted());
+        const QString title = QString::fromUtf8("Установка VortaDevService %1").arg(setupVersion(setupExe()));
+        auto shown = [&] {
+            for (const QString &t : Wine::topLevelWindowTitles()) {
+                if (t.trimmed() == title)
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(shown(), qPrintable(Wine::topLevelWindowTitles().join(QLatin1String(", "))), 30000);
+        QVERIFY(Wine::run({QStringLiteral("taskkill"), QStringLiteral("/F"), QStringLiteral("/IM"),
+                           QFileInfo(setupExe()).fileName()}));
+        QVERIFY(setup.waitForFinished(10000));
+        QVERIFY(!QFileInfo::exists(Wine::unixPath(kDefaultFolder)));
+        QVERIFY(!QFileInfo::exists(Wine::programDataFolder()));
+        QVERIFY(!regKeyExists(kUninstallKey));
+    }
+
+    void silentInstall()
+    {
+        QString why;
+        QVERIFY2(runSetup({oldSetupExe(), QStringLiteral("/S")}, &why), qPrintable(why));
+        VERIFY_INSTALL(kDefaultFolder);
+        QVERIFY2(readAll(iniFile()) == expectedSampleIni(), qPrintable(QString::fromLocal8Bit(readAll(iniFile()).left(300))));
+    }
+
+    // Add/Remove Programs' entry, in the 64-bit view of the registry.
+    void uninstallEntry_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("data");
+        const QString uninstaller = kDefaultFolder + QStringLiteral("\\uninstall.exe");
+        QTest::newRow("display name") << "DisplayName" << "REG_SZ" << "VortaDevService";
+        QTest::newRow("version") << "DisplayVersion" << "REG_SZ" << setupVersion(oldSetupExe());
+        QTest::newRow("publisher") << "Publisher" << "REG_SZ" << "VortaWeb";
+        QTest::newRow("uninstall string") << "UninstallString" << "REG_SZ" << QStringLiteral("\"%1\"").arg(uninstaller);
+        QTest::newRow("quiet uninstall") << "QuietUninstallString" << "REG_SZ" << QStringLiteral("\"%1\" /S").arg(uninstaller);
+        QTest::newRow("install location") << "InstallLocation" << "REG_SZ" << kDefaultFolder;
+        QTest::newRow("icon") << "DisplayIcon" << "REG_SZ" << kDefaultFolder + QStringLiteral("\\VortaDevService.exe");
+    }
+
+    void uninstallEntry()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, type);
+        QFETCH(QString, data);
+        const RegValue value = regValue(kUninstallKey, name);
+        QCOMPARE(value.type, type);
+        QCOMPARE(value.data, data);
+    }
+
+    void uninstallEntrySize()
+    {
+        const RegValue size = regValue(kUninstallKey, QStringLiteral("EstimatedSize"));
+        QCOMPARE(size.type, QStringLiteral("REG_DWORD"));
+        qint64 bytes = 0;
+        for (const QString &file : filesBelow(Wine::unixPath(kDefaultFolder)))
+            bytes += QFileInfo(Wine::unixPath(kDefaultFolder) + QLatin1Char('/') + file).size();
+        bool ok = false;
+        const qint64 kib = size.data.toLongLong(&ok, 16);
+        QVERIFY2(ok, qPrintable(size.data));
+        QVERIFY2(qAbs(kib - bytes / 1024) <= bytes / 1024 / 20, qPrintable(QStringLiteral("%1 KiB for %2 bytes").arg(kib).arg(bytes)));
+        // Nothing in the 32-bit view.
+        QVERIFY(!Wine::run({QStringLiteral("reg"), QStringLiteral("query"), kUninstallKey, QStringLiteral("/reg:32")}));
+    }
+
+    // The agent as the logon task starts it (its command in its working folder), against the
+    // INI an operator has since written.
+    void startsAsLogonTask()
+    {
+        m_operatorIni = operatorIni(QStringLiteral("71"));
+        QFile ini(iniFile());
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(ini.write(m_operatorIni), qint64(m_operatorIni.size()));
+        ini.close();
+
+        const TaskDefinition task = readTask(Wine::unixPath(kDefaultFolder + QStringLiteral("\\logon-task.xml")));
+        QVERIFY2(task.error.isEmpty(), qPrintable(task.error));
+        QString why;
+        QVERIFY2(startAgent(splitProgram(task.command).value(0), task.arguments, task.workingDirectory,
+                            QStringLiteral("71"), &why), qPrintable(why));
+        QVERIFY2(m_agent->waitForLog(QStringLiteral("open printer :  \"%1\"").arg(QString::fromUtf8("Талоны"))),
+                 qPrintable(m_agent->errorString()));
+    }
+
+    // The newer version over the running agent: it ends the agent in order, replaces the
+    // program, and keeps the operator's INI and the logs as they were.
+    void silentUpgradeStopsAgentKeepsConfiguration()
+    {
+        QVERIFY(m_agent && m_agent->isRunning());
+        const QMap<QString, QByteArray> logs = contents(m_agent->logFolder());
+        QVERIFY(!logs.isEmpty());
+
+        QString why;
+        QVERIFY2(runSetup({setupExe(), QStringLiteral("/S")}, &why), qPrintable(why));
+        // The setup program waits for the agent's end before it replaces the program.
+        QVERIFY2(m_agent->waitForOrderlyExit(5000), qPrintable(m_agent->errorString()));
+        QVERIFY2(m_session->waitForOrderlyEnd(), qPrintable(m_session->errorString()));
+
+        QCOMPARE(readAll(iniFile()), m_operatorIni);
+        // The agent wrote its last lines after they were read: each log has grown, if at all.
+        for (auto it = logs.cbegin(); it != logs.cend(); ++it)
+            QVERIFY2(readAll(m_agent->logFolder() + QLatin1Char('/') + it.key()).startsWith(it.value()), qPrintable(it.key()));
+        QCOMPARE(regValue(kUninstallKey, QStringLiteral("DisplayVersion")).data, setupVersion(setupExe()));
+        VERIFY_INSTALL(kDefaultFolder);
+    }
+
+    // The Start-menu shortcut's command line opens the operator window of the upgraded agent.
+    void startsFromShortcut()
+    {
+        const ShellLink link = ShellLink::parse(readAll(shortcutFile()));
+        QVERIFY2(link.error.isEmpty(), qPrintable(link.error));
+        QString why;
+        QVERIFY2(startAgent(link.target, link.arguments, link.workingDirectory, QStringLiteral("71"), &why),
+                 qPrintable(why));
+        QVERIFY2(m_agent->waitForLog(QStringLiteral("open printer :  \"%1\"").arg(QString::fromUtf8("Талоны"))),
+                 qPrintable(m_agent->errorString()));
+        QVERIFY2(m_agent->terminate(), qPrintable(m_agent->errorString()));
+        QVERIFY2(m_session->waitForOrderlyEnd(), qPrintable(m_session->errorString()));
+    }
+
+    void silentUninstallKeepsConfiguration()
+    {
+        const QString logFolder = Wine::programDataFolder() + QStringLiteral("/logs");
+        const QMap<QString, QByteArray> logs = contents(logFolder);
+        QVERIFY(!logs.isEmpty());
+        QString why;
+        QVERIFY2(uninstall(kDefaultFolder, &why), qPrintable(why));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(Wine::unixPath(kDefaultFolder)), 10000);
+        QVERIFY(!QFileInfo::exists(shortcutFile()));
+        QVERIFY(!QFileInfo::exists(taskFile()));
+        QCOMPARE(readAll(iniFile()), m_operatorIni);
+        QVERIFY(contents(logFolder) == logs);
+    }
+
+    // /D= names the folder; an upgrade without it stays there; the uninstaller removes only
+    // what it installed.
+    void customFolder()
+    {
+        // /D= must come last and unquoted, as a batch file gives it; cmd takes "^&" for "&".
+        QString why;
+        const QString folder = QString(kCustomFolder).replace(QLatin1Char('&'), QStringLiteral("^&"));
+        QVERIFY2(runSetup({QStringLiteral("cmd"), QStringLiteral("/c"),
+                           QStringLiteral("%1 /S /D=%2").arg(Wine::windowsPath(setupExe()), folder)}, &why),
+                 qPrintable(why));
+        // The INI left by the first install is kept, not replaced by the sample.
+        QCOMPARE(readAll(iniFile()), m_operatorIni);
+        VERIFY_INSTALL(kCustomFolder);
+        QCOMPARE(regValue(kUninstallKey, QStringLiteral("InstallLocation")).data, kCustomFolder);
+
+        QVERIFY2(runSetup({setupExe(), QStringLiteral("/S")}, &why), qPrintable(why));
+        QVERIFY(!QFileInfo::exists(Wine::unixPath(kDefaultFolder)));
+        VERIFY_INSTALL(kCustomFolder);
+
+        const QString notes = Wine::unixPath(kCustomFolder + QStringLiteral("\\operator-notes.txt"));
+        QFile file(notes);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("kiosk 7\r\n");
+        file.close();
+        QVERIFY2(uninstall(kCustomFolder, &why), qPrintable(why));
+        QTRY_COMPARE_WITH_TIMEOUT(filesBelow(Wine::unixPath(kCustomFolder)), QStringList{QStringLiteral("operator-notes.txt")}, 10000);
+        QVERIFY(!QFileInfo::exists(shortcutFile()));
+        QVERIFY(!QFileInfo::exists(taskFile()));
+        QCOMPARE(readAll(iniFile()), m_operatorIni);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWineSetup)
+#include "tst_wine_setup.moc"
