@@ -62,7 +62,7 @@ public:
 
     // Read access for the operator panel and for tests.
     const QMap<QString, QVariant> &settings() const { return m_settings; }
-    int sessionState() const { return m_sessionState; }
+    SessionState sessionState() const { return m_sessionState; }
     QString serverUrl() const { return m_serverUrl; }
     QString subscriptionChannel() const { return m_subPath; }
 
@@ -98,7 +98,7 @@ private:
     // --- server session ---
     void textMessageProcessing(QString text);
     void getMessageData(serverMassage message);
-    void setSessionState(int state);
+    void setSessionState(SessionState state);
     void openConnection();
     void leaveSession();
     void stopWatchdog();
@@ -130,7 +130,7 @@ private:
     QTimer *m_pongTimer = nullptr;      // dead-link check while a ping is unanswered
     QTimer *m_pongLateTimer = nullptr;  // an unanswered ping older than the threshold
     QTimer *m_openTimer = nullptr;
-    int m_sessionState = NoConnection;
+    SessionState m_sessionState = NoConnection;
     QStringList m_statusTexts;
     QString m_serverUrl;
     QString m_subPath;

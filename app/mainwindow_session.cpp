@@ -88,7 +88,7 @@ void MainWindow::sendFrame(QByteArray frame)
     m_socket.sendBinaryMessage(frame);
 }
 
-void MainWindow::setSessionState(int state)
+void MainWindow::setSessionState(SessionState state)
 {
     m_sessionState = state;
     ui->statusbar->showMessage(m_statusTexts.value(state));
