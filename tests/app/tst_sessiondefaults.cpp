@@ -68,7 +68,10 @@ void SessionDefaultsTest::connectResentOnceAfterFiveSeconds()
     QVERIFY2(server.waitFor(isConnectFrame(), 10000, &first), qPrintable(server.errorString()));
     QVERIFY2(server.waitFor(isConnectFrame(), 7000, &second), qPrintable(server.errorString()));
     const qint64 gap = timeOf(second) - timeOf(first);
-    QVERIFY2(gap >= 5000 && gap < 5250, qPrintable(QString::number(gap)));
+    // Arrival times at the peer carry a few milliseconds of delivery jitter (4998 ms was seen for
+    // a resend the agent logged exactly 5000 ms after the CONNECT); a coarse timer would come up
+    // to 250 ms early, which this still catches.
+    QVERIFY2(gap >= 4990 && gap < 5250, qPrintable(QString::number(gap)));
     // Once in those five seconds, and not again within the next four.
     QVERIFY(!server.waitFor(isConnectFrame(), 4000));
     QCOMPARE(agent.log.count(QStringLiteral("Resend CONNECT")), 1);
@@ -91,7 +94,8 @@ void SessionDefaultsTest::pingsOneSecondApart()
     // A pong comes back at once; the next ping follows the pause.
     for (int i = 1; i < at.size(); ++i) {
         const qint64 gap = at.at(i) - at.at(i - 1);
-        QVERIFY2(gap >= 1000 && gap < 1150, qPrintable(QString::number(gap)));
+        // As above: peer-side jitter of a few ms, against up to 50 ms early for a coarse timer.
+        QVERIFY2(gap >= 990 && gap < 1150, qPrintable(QString::number(gap)));
     }
 }
 
