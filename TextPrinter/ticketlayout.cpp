@@ -26,11 +26,6 @@ void useLayoutResolution()
     QCoreApplication::setAttribute(Qt::AA_Use96Dpi, true);
 }
 
-bool layoutResolutionFixed()
-{
-    return QCoreApplication::testAttribute(Qt::AA_Use96Dpi);
-}
-
 QImage loadImage(QTextDocument *document, const QString &name)
 {
     // A data: URI is decoded here: the document's cache may hold it as a pixmap, which only the

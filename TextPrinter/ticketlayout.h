@@ -30,7 +30,6 @@ constexpr int kMaxImagePixels = int(kMaxTicketMm / 25.4 * kDpi);
 // Documents are laid out (point sizes, images, margins) at kDpi in this process, whatever the
 // display's resolution. Call before the application object is created.
 void useLayoutResolution();
-bool layoutResolutionFixed();
 
 // An image of the document by its name, as the document itself would load it: data: URIs,
 // files (relative to the document's base URL or the working folder) and resources.

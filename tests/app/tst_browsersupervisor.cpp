@@ -1,6 +1,7 @@
 // The browser supervisor with real programs: one that exits at once, one that is killed, one
 // that does not exist, one that writes without end; the back-off with shortened intervals.
 #include "browsersupervisor.h"
+#include "residentmemory.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,19 +12,6 @@
 #include <csignal>
 
 namespace {
-// Resident memory of this process in kB.
-qint64 residentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
 QStringList g_lines;
 QtMessageHandler g_previous = nullptr;
 void capture(QtMsgType type, const QMessageLogContext &context, const QString &message)

@@ -6,6 +6,7 @@
 #include "agentprocess.h"
 #include "e2esupport.h"
 #include "nodepeer.h"
+#include "residentmemory.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -34,18 +35,6 @@ QList<qint64> logTimes(const QStringList &lines)
                     + m.captured(4).toLongLong();
     }
     return times;
-}
-
-qint64 residentKb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
 }
 
 bool processAlive(qint64 pid)
@@ -266,9 +255,9 @@ void TestE2eKiosk::noisyBrowserLeavesTheAgentFlat()
     QVERIFY2(agent.start(), qPrintable(agent.errorString()));
     QVERIFY2(agent.waitForLog(QStringLiteral("browser started: ") + noisy), qPrintable(agent.errorString()));
     QTest::qWait(1000); // start-up allocations settle
-    const qint64 before = residentKb(agent.processId());
+    const qint64 before = residentKb(QString::number(agent.processId()));
     QTest::qWait(5000); // gigabytes written meanwhile
-    const qint64 after = residentKb(agent.processId());
+    const qint64 after = residentKb(QString::number(agent.processId()));
     qInfo("agent resident memory %lld kB, then %lld kB", before, after);
     QVERIFY2(after - before < 10 * 1024, qPrintable(QStringLiteral("grew by %1 kB").arg(after - before)));
     const qint64 browser = lastBrowserPid(agent);

@@ -1,0 +1,19 @@
+// Resident memory of a process, read from /proc, for tests that watch for growth.
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+// In kB; the test's own process without an argument. -1 when it cannot be read.
+inline qint64 residentKb(const QString &pid = QStringLiteral("self"))
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
