@@ -216,6 +216,7 @@ void TestAgentProcess::secondGuiStartShowsTheRunningAgent()
     QCOMPARE(second.exitCode(), 0);
     // Not the 10 s a refused second start waits for the lock.
     QVERIFY2(took.elapsed() < 8000, qPrintable(QString::number(took.elapsed())));
+    qInfo("the second start ended after %lld ms", took.elapsed());
     QCOMPARE(QString::fromUtf8(second.readAllStandardOutput()), QString("VortaDevService: the running agent shows its window\n"));
     QTRY_VERIFY_WITH_TIMEOUT(windowTree(display.name()).contains("\"Vorta DevService\""), 10000);
     QCOMPARE(readFile(log).count("a second start with -gui asked this agent to show its window"), 1);
