@@ -36,6 +36,13 @@ QVariantMap readIniGroup(const QString &fileName, const QString &group, const QS
 bool writeIniGroup(const QString &fileName, const QString &group, const QVariantMap &values,
                    QString *error = nullptr);
 
+namespace Config {
+// The warnings the configuration produced so far (a file refused, unknown groups and keys,
+// values the agent cannot use), each once, in the order logged; see ConfigWarnings for the
+// signal that announces later ones.
+QStringList warnings();
+} // namespace Config
+
 // Whether a value read from the file already means what a new value means (a check box's
 // state and the text "true" or "false" of the same meaning compare equal).
 bool sameIniValue(const QVariant &current, const QVariant &wanted);
