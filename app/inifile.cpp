@@ -39,8 +39,8 @@ QString IniFile::encodingName() const
         return QStringLiteral("UTF-8 (byte-order mark)");
     if (m_utf8)
         return QStringLiteral("UTF-8 (no byte-order mark)");
-    return QString::fromLatin1(iniTextCodec()->name())
-        + (m_ascii ? QStringLiteral(" (plain ASCII)") : QStringLiteral(" (not UTF-8)"));
+    return iniTextCodecName() + QStringLiteral(", the system's encoding ")
+        + (m_ascii ? QStringLiteral("(plain ASCII)") : QStringLiteral("(not valid UTF-8)"));
 }
 
 namespace {
@@ -113,11 +113,19 @@ bool IniFile::load(const QString &fileName, QString *error)
     ConfigWarnings::instance()->note(QStringLiteral("settings file %1 read as %2").arg(shownName, encodingName()));
     // Where the system's own encoding is UTF-8 (Linux), a file in another encoding (a copy of
     // a Windows kiosk's windows-1251 file) would read with its non-ASCII letters lost.
-    if (!m_utf8 && !m_ascii && iniTextCodec()->mibEnum() == 106)
+    if (!m_utf8 && !m_ascii && iniTextCodec()->mibEnum() == 106) {
+        int line = 1;
+        for (const Line &each : qAsConst(m_lines)) {
+            if (!isAscii(each.raw) && !looksLikeUtf8(each.raw))
+                break;
+            ++line;
+        }
         ConfigWarnings::instance()->warn(
-            QStringLiteral("settings file %1 is not valid UTF-8: its non-ASCII characters cannot be read; save it "
-                           "as UTF-8")
-                .arg(shownName));
+            QStringLiteral("settings file %1 is not valid UTF-8 (line %2 is the first that is not): its non-ASCII "
+                           "characters cannot be read; save the file as UTF-8")
+                .arg(shownName)
+                .arg(line));
+    }
     return true;
 }
 

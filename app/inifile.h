@@ -42,7 +42,8 @@ public:
     // (iniTextCodec). Values set and texts encoded later keep that encoding.
     bool isUtf8() const { return m_utf8; }
     // The encoding and why it was chosen, for the log: "UTF-8 (byte-order mark)", "UTF-8 (no
-    // byte-order mark)", or the system encoding's name with "(plain ASCII)" or "(not UTF-8)".
+    // byte-order mark)", or "windows-1251, the system's encoding (plain ASCII)" (or "(not valid
+    // UTF-8)").
     QString encodingName() const;
     // Content above MaxFileSize given to setContent is not taken: the file then reads as empty.
     bool isOversized() const { return m_oversized; }
