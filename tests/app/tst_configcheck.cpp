@@ -5,6 +5,7 @@
 #include "configwarnings.h"
 #include "inifile.h"
 #include "inifixture.h"
+#include "privatecupsd.h"
 
 #include <QtTest>
 
@@ -14,11 +15,22 @@ class TestConfigCheck : public QObject
 {
     Q_OBJECT
 
+    // Started before anything asks the print system: the client library keeps the first
+    // scheduler address it used.
+    PrivateCupsd m_cupsd;
+
 private slots:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(m_cupsd.start(&error), qPrintable(error));
+    }
+    void cleanupTestCase() { m_cupsd.stop(); }
     void problems_data();
     void problems();
     void eachWarnedOnceAndKeptForTheWindow();
     void refusedFileHasNoFurtherProblems();
+    void queuesOfARealSpooler();
 };
 
 void TestConfigCheck::problems_data()
@@ -159,6 +171,29 @@ void TestConfigCheck::refusedFileHasNoFurtherProblems()
     IniFixture::writeIni(bytes);
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("is not read: it is \\d+ bytes, more than the limit"));
     QCOMPARE(configurationProblems(iniFilePath(), {}, PrintQueues{}), QStringList{});
+}
+
+void TestConfigCheck::queuesOfARealSpooler()
+{
+    // The scheduler of this test with one queue and, at first, no default printer.
+    QString error;
+    QVERIFY2(m_cupsd.addTestBackendQueue("Talony", &error), qPrintable(error));
+    IniFixture::writeIni("[Printer]\nprinterType=typical\nprinterName=\n");
+
+    PrintQueues queues = PrintQueues::ofSystem();
+    QCOMPARE(queues.names, QStringList{"Talony"});
+    QCOMPARE(queues.defaultName, QString());
+    const QStringList problems = configurationProblems(iniFilePath(), {}, queues);
+    QCOMPARE(problems.size(), 1);
+    QVERIFY2(problems.first().contains("no default printer: no ticket can be printed. Set printerName to one of the "
+                                       "queues (Talony) or make one of them the default (on Linux: lpadmin -d QUEUE"),
+             qPrintable(problems.first()));
+
+    // Made the default as the warning says: nothing to warn about.
+    QVERIFY(m_cupsd.run("lpadmin", {"-d", "Talony"}));
+    queues = PrintQueues::ofSystem();
+    QCOMPARE(queues.defaultName, QStringLiteral("Talony"));
+    QCOMPARE(configurationProblems(iniFilePath(), {}, queues), QStringList{});
 }
 
 QTEST_MAIN(TestConfigCheck)
