@@ -111,8 +111,9 @@ void TestAgentConfig::hugeIniIsRefusedAndNeverWrittenOver()
     const qint64 peakKb = peakResidentKb(agent.processId());
     qInfo("ready after %lld ms, peak resident memory %lld kB", readyMs, peakKb);
     QVERIFY2(readyMs < 20000, qPrintable(QString::number(readyMs)));
-    // A bound well below the file's size plus what a start needs: nothing holds the text.
-    QVERIFY2(peakKb > 0 && peakKb < 250 * 1024, qPrintable(QString::number(peakKb)));
+    // Less than the file itself (34 MB measured, 62 MB under AddressSanitizer): its text was
+    // never held whole, not even for a moment.
+    QVERIFY2(peakKb > 0 && peakKb < size / 1024, qPrintable(QString::number(peakKb)));
 
     // One error, at critical level, with the size and the limit; no line of the file warned about.
     const QStringList errors = agent.logLines("is not read: it is", "CRITICAL");
