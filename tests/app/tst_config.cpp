@@ -43,6 +43,8 @@ private slots:
     void fileAboveTheLimitIsRefused();
     void saveThatWouldPassTheLimitIsRefused();
     void repeatedWarningsAreCappedWithACount();
+    // Last: it fills the list the window reads.
+    void warningsKeptForTheWindowAreBounded();
 };
 
 void TestConfig::iniPathIsComputedOnceAcrossThreads()
@@ -505,6 +507,17 @@ void TestConfig::repeatedWarningsAreCappedWithACount()
     // Read again (the printer manager, the window): nothing new.
     readIniGroup(iniFilePath(), "Common");
     QCOMPARE(warned.count(), ConfigWarnings::MaxPerKind + 2);
+}
+
+void TestConfig::warningsKeptForTheWindowAreBounded()
+{
+    QSignalSpy warned(ConfigWarnings::instance(), &ConfigWarnings::warned);
+    for (int i = 0; i < 60; ++i)
+        ConfigWarnings::instance()->warn(QStringLiteral("kept %1").arg(i));
+    // Each logged, the window's list stops at 50 with the first ones.
+    QCOMPARE(warned.count(), 60);
+    QCOMPARE(Config::warnings().size(), 50);
+    QVERIFY(!Config::warnings().contains("kept 59"));
 }
 
 QTEST_GUILESS_MAIN(TestConfig)

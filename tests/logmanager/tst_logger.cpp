@@ -714,6 +714,7 @@ void TstLogger::earlyLinesReachTheDayFile()
 
 void TstLogger::earlyLinesAreBounded()
 {
+    QCOMPARE(Logger::MaxEarlyLines, 1000); // the figure the README gives
     m_logger.reset();
     QFile::remove(dayFile());
     TestHandlerGuard guard;
