@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 class TestConfig : public QObject
 {
     Q_OBJECT
@@ -42,6 +44,7 @@ private slots:
     void fileAboveTheLimitIsRefused_data();
     void fileAboveTheLimitIsRefused();
     void saveThatWouldPassTheLimitIsRefused();
+    void pathThatIsNoPlainFileIsRefused();
     void repeatedWarningsAreCappedWithACount();
     // Last: it fills the list the window reads.
     void warningsKeptForTheWindowAreBounded();
@@ -481,6 +484,24 @@ void TestConfig::saveThatWouldPassTheLimitIsRefused()
     QVERIFY(!writeIniGroup(iniFilePath(), "Common", {{"DevID", "17"}}, &reason));
     QVERIFY2(reason.contains("more than the limit of 1048576 bytes"), qPrintable(reason));
     QCOMPARE(readIniGroup(iniFilePath(), "Common").value("DevID").toString(), QStringLiteral("8"));
+}
+
+void TestConfig::pathThatIsNoPlainFileIsRefused()
+{
+    // A FIFO would hold the start-up in open() for ever; a folder reads as nothing.
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo.ini");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    QVERIFY(QDir().mkpath(dir.filePath("folder.ini")));
+    for (const QString &path : {fifo, dir.filePath("folder.ini")}) {
+        QString reason;
+        IniFile ini;
+        QVERIFY(!ini.load(path, &reason));
+        QCOMPARE(reason, QStringLiteral("it is not a plain file"));
+        QVERIFY(readIniGroup(path, "Common").isEmpty());
+        QVERIFY(!IniFile::writeAtomically(path, "[Common]\n", &reason));
+        QVERIFY(QFileInfo(path).exists() && !QFileInfo(path).isFile());
+    }
 }
 
 void TestConfig::repeatedWarningsAreCappedWithACount()
