@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QThread>
+#include <QVector>
 
 #include <atomic>
 #include <cstdio>
@@ -42,6 +43,11 @@ struct LoggerState
     QRegularExpression filterExpression;
     QString folder;
     QString fileName;
+
+    // Lines logged while the early handler is in force, with their level, for the next start();
+    // guarded by lock. Lines beyond the limit are only counted.
+    QVector<QPair<QtMsgType, QString>> early;
+    int earlyDropped = 0;
 
     // Handler in force before start(), put back by ~Logger. Touched only by start() and the
     // destructor, which run on the thread that owns the Logger.
@@ -163,6 +169,25 @@ void writeToConsole(const LoggerState &s, QtMsgType type, const QString &line)
     std::fflush(stream);
 }
 
+bool levelIsOn(const LoggerState &s, QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg: return s.debug;
+    case QtInfoMsg: return s.info;
+    case QtWarningMsg: return s.warning;
+    case QtCriticalMsg: return s.critical;
+    case QtFatalMsg: return s.fatal;
+    }
+    return false;
+}
+
+void findJournalStreams(LoggerState &s)
+{
+    const QByteArray journalStream = qgetenv("JOURNAL_STREAM");
+    s.journalOut = isJournalStream(1, journalStream);
+    s.journalErr = isJournalStream(2, journalStream);
+}
+
 QString lockedFolder()
 {
     LoggerState &s = state();
@@ -194,9 +219,7 @@ void Logger::start()
     LoggerState &s = state();
     const bool debug = s.debug;
     s.debug = true; // the banner is written even when debug lines are off
-    const QByteArray journalStream = qgetenv("JOURNAL_STREAM");
-    s.journalOut = isJournalStream(1, journalStream);
-    s.journalErr = isJournalStream(2, journalStream);
+    findJournalStreams(s);
 
     const QtMessageHandler previous = qInstallMessageHandler(&Logger::messageHandler);
     if (previous != &Logger::messageHandler)
@@ -211,7 +234,63 @@ void Logger::start()
         qDebug() << "Write to file" << lockedFolder() + QLatin1Char('/') + fileName;
     qDebug().noquote() << QString(70, QLatin1Char('-'));
 
+    // What was logged before the file was known (the "Log" settings, the configuration's
+    // warnings) follows the banner with its own times; the console has had it already.
+    QVector<QPair<QtMsgType, QString>> early;
+    int dropped = 0;
+    {
+        std::lock_guard<std::mutex> locker(s.lock);
+        early.swap(s.early);
+        std::swap(dropped, s.earlyDropped);
+    }
+    if (!early.isEmpty() || dropped > 0) {
+        qDebug().noquote() << QStringLiteral("%1 lines logged before the log file was opened follow%2")
+                                  .arg(early.size())
+                                  .arg(dropped > 0 ? QStringLiteral(" (%1 more were not kept)").arg(dropped)
+                                                   : QString());
+    }
     s.debug = debug;
+    if (!early.isEmpty()) {
+        std::lock_guard<std::mutex> locker(s.lock);
+        const QDateTime now = LogClock::now();
+        for (const auto &entry : qAsConst(early)) {
+            const bool filteredOut = !s.filterText.isEmpty() && s.filterExpression.isValid()
+                && !s.filterExpression.match(entry.second).hasMatch();
+            if (levelIsOn(s, entry.first) && !filteredOut && !s.fileName.isEmpty())
+                writeToFile(s, entry.second, now);
+        }
+    }
+}
+
+void Logger::keepEarlyLines()
+{
+    LoggerState &s = state();
+    findJournalStreams(s);
+    const QtMessageHandler previous = qInstallMessageHandler(&Logger::earlyHandler);
+    if (previous == &Logger::messageHandler)
+        qInstallMessageHandler(previous); // a logger runs already: its file takes every line
+}
+
+void Logger::earlyHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    static thread_local bool writing = false;
+    if (writing)
+        return;
+    writing = true;
+
+    LoggerState &s = state();
+    {
+        std::lock_guard<std::mutex> locker(s.lock);
+        const QString line = formatMessage(type, context, message, LogClock::now());
+        if (!line.isEmpty()) {
+            writeToConsole(s, type, line);
+            if (s.early.size() < Logger::MaxEarlyLines)
+                s.early.append({type, line});
+            else
+                ++s.earlyDropped;
+        }
+    }
+    writing = false;
 }
 
 void Logger::setLogToFile(const QString &path)

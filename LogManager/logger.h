@@ -23,6 +23,13 @@ public:
     // front of each line; the file lines never do.
     void start();
 
+    // From now until a Logger starts, messages are written to the console as the logger writes
+    // them (same line format, journal priorities included) and kept, up to MaxEarlyLines lines,
+    // to be written into the day's file when start() opens it. Lines logged after a Logger is
+    // destroyed are kept the same way for the next one. Call it first thing in main().
+    static void keepEarlyLines();
+    static constexpr int MaxEarlyLines = 1000;
+
     // Full path of the log file: folder, base name and extension. A leading "~/" stands for
     // the home folder. The folder is created when missing. An empty file name part turns file
     // output off.
@@ -61,4 +68,7 @@ public:
 
     static void messageHandler(QtMsgType type, const QMessageLogContext &context,
                                const QString &message);
+
+private:
+    static void earlyHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
 };

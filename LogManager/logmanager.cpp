@@ -90,6 +90,11 @@ void LogManager::startLogging()
     Logger::printLogSettings();
 }
 
+void LogManager::keepEarlyLines()
+{
+    Logger::keepEarlyLines();
+}
+
 bool LogManager::isLogDebug()
 {
     return Logger::isLogDebug();

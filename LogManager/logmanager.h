@@ -32,6 +32,11 @@ public:
     QString logFileName() const { return m_logFileName; }
     int clearLogDays() const { return m_clearLogDays; }
 
+    // Lines logged before startLogging() (reading the "Log" group, the warnings of this
+    // constructor) are kept and written into the day's file when it opens; see
+    // Logger::keepEarlyLines. Called first thing in main().
+    static void keepEarlyLines();
+
     // Process-wide switches; they need no LogManager instance.
     static bool isLogDebug();
     static bool isLogPing();

@@ -1,6 +1,7 @@
 // INI file location and group access.
 #include "config.h"
 
+#include "configwarnings.h"
 #include "inifile.h"
 
 #include <QDebug>
@@ -53,6 +54,22 @@ QVariantMap readIniGroup(const QString &fileName, const QString &group)
     return readIniGroup(fileName, group, iniGroupKeys(group));
 }
 
+namespace {
+
+// A warning text composed as the debug stream composes it (texts quoted, items spaced).
+template <typename... Items>
+QString debugText(const Items &...items)
+{
+    QString text;
+    {
+        QDebug stream(&text);
+        (void)(stream << ... << items);
+    }
+    return text.trimmed();
+}
+
+} // namespace
+
 QVariantMap readIniGroup(const QString &fileName, const QString &group, const QStringList &knownKeys)
 {
     IniFile ini;
@@ -61,11 +78,16 @@ QVariantMap readIniGroup(const QString &fileName, const QString &group, const QS
     QStringList undecodable;
     const QVariantMap asWritten = ini.group(group, &undecodable);
     // A serialised value with a damaged element count is left out; the rest of the file reads.
-    for (const QString &key : qAsConst(undecodable))
-        qWarning() << "settings file : " << fileName << " holds a value that cannot be decoded; key" << key << "ignored";
+    {
+        ConfigWarnings::Batch warnings(QStringLiteral("values that cannot be decoded"));
+        for (const QString &key : qAsConst(undecodable))
+            warnings.warn(debugText("settings file : ", fileName, " holds a value that cannot be decoded; key", key, "ignored"));
+    }
     if (knownKeys.isEmpty())
         return asWritten;
 
+    ConfigWarnings::Batch caseWarnings(debugText("keys in another case in group", group));
+    ConfigWarnings::Batch unknownWarnings(debugText("unknown keys in group", group));
     QVariantMap values;
     for (auto it = asWritten.cbegin(); it != asWritten.cend(); ++it) {
         QString key = it.key();
@@ -76,17 +98,22 @@ QVariantMap readIniGroup(const QString &fileName, const QString &group, const QS
                     index = i;
             }
             if (index >= 0) {
-                qWarning() << "settings file : " << fileName << " group" << group << "key" << key << "read as"
-                           << knownKeys.at(index) << "(it matches only without regard to case)";
+                caseWarnings.warn(debugText("settings file : ", fileName, " group", group, "key", key, "read as",
+                                            knownKeys.at(index), "(it matches only without regard to case)"));
                 key = knownKeys.at(index);
             } else {
-                qWarning() << "settings file : " << fileName << " group" << group << "unknown key" << key
-                           << "is not used";
+                unknownWarnings.warn(debugText("settings file : ", fileName, " group", group, "unknown key", key,
+                                               "is not used"));
             }
         }
         values.insert(key, it.value());
     }
     return values;
+}
+
+QStringList Config::warnings()
+{
+    return ConfigWarnings::instance()->warnings();
 }
 
 bool sameIniValue(const QVariant &current, const QVariant &wanted)

@@ -16,6 +16,8 @@ QString iniFilePath();
 // written (windows-1251 on a Russian Windows, UTF-8 on Linux); a file that starts with a
 // UTF-8 byte-order mark is UTF-8 everywhere.
 QTextCodec *iniTextCodec();
+// That encoding's name for the log ("UTF-8", "windows-1251").
+QString iniTextCodecName();
 // The line end of lines added to a file that has none yet ("\r\n" on Windows).
 QByteArray iniLineEnd();
 
@@ -35,6 +37,13 @@ QVariantMap readIniGroup(const QString &fileName, const QString &group, const QS
 // not be read or replaced.
 bool writeIniGroup(const QString &fileName, const QString &group, const QVariantMap &values,
                    QString *error = nullptr);
+
+namespace Config {
+// The warnings the configuration produced so far (a file refused, unknown groups and keys,
+// values the agent cannot use), each once, in the order logged; see ConfigWarnings for the
+// signal that announces later ones.
+QStringList warnings();
+} // namespace Config
 
 // Whether a value read from the file already means what a new value means (a check box's
 // state and the text "true" or "false" of the same meaning compare equal).

@@ -12,3 +12,8 @@ QByteArray iniLineEnd()
 {
     return QByteArrayLiteral("\n");
 }
+
+QString iniTextCodecName()
+{
+    return QStringLiteral("UTF-8");
+}

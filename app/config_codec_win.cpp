@@ -4,6 +4,8 @@
 
 #include <QTextCodec>
 
+#include <windows.h>
+
 QTextCodec *iniTextCodec()
 {
     return QTextCodec::codecForLocale();
@@ -12,4 +14,10 @@ QTextCodec *iniTextCodec()
 QByteArray iniLineEnd()
 {
     return QByteArrayLiteral("\r\n");
+}
+
+QString iniTextCodecName()
+{
+    // The toolkit calls the locale's codec "System"; the log names the code page.
+    return QStringLiteral("windows-%1").arg(GetACP());
 }

@@ -2,9 +2,12 @@
 #include "inifile.h"
 
 #include "config.h"
+#include "configwarnings.h"
 #include "qtinivalue.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QSet>
 #include <QTextCodec>
@@ -27,23 +30,102 @@ QByteArray lineEndOf(const QByteArray &raw)
 QTextCodec *IniFile::codec() const
 {
     // A byte-order mark says UTF-8 whatever the system's own encoding is.
-    return m_bom ? QTextCodec::codecForName("UTF-8") : iniTextCodec();
+    return m_utf8 ? QTextCodec::codecForName("UTF-8") : iniTextCodec();
 }
+
+QString IniFile::encodingName() const
+{
+    if (m_bom)
+        return QStringLiteral("UTF-8 (byte-order mark)");
+    if (m_utf8)
+        return QStringLiteral("UTF-8 (no byte-order mark)");
+    return iniTextCodecName() + QStringLiteral(", the system's encoding ")
+        + (m_ascii ? QStringLiteral("(plain ASCII)") : QStringLiteral("(not valid UTF-8)"));
+}
+
+namespace {
+
+bool isAscii(const QByteArray &bytes)
+{
+    for (const char c : bytes) {
+        if (uchar(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool IniFile::looksLikeUtf8(const QByteArray &bytes)
+{
+    if (isAscii(bytes))
+        return false;
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0;
+}
+
+namespace {
+
+// Why a file may not be read (or written over); empty when it may.
+QString refusalOf(const QFileInfo &info)
+{
+    if (!info.isFile())
+        return QStringLiteral("it is not a plain file");
+    if (info.size() > IniFile::MaxFileSize)
+        return QStringLiteral("it is %1 bytes, more than the limit of %2 bytes").arg(info.size()).arg(IniFile::MaxFileSize);
+    return QString();
+}
+
+} // namespace
 
 bool IniFile::load(const QString &fileName, QString *error)
 {
-    QFile file(fileName);
-    if (!file.exists()) {
-        setContent(QByteArray());
+    setContent(QByteArray());
+    const QFileInfo info(fileName);
+    if (!info.exists())
         return true;
+    QString refusal = refusalOf(info);
+    QByteArray bytes;
+    if (refusal.isEmpty()) {
+        QFile file(fileName);
+        if (!file.open(QIODevice::ReadOnly)) {
+            if (error)
+                *error = file.errorString();
+            return false;
+        }
+        // Read no further than the limit, should the file grow meanwhile.
+        bytes = file.read(MaxFileSize + 1);
+        if (bytes.size() > MaxFileSize)
+            refusal = QStringLiteral("it is more than the limit of %1 bytes").arg(MaxFileSize);
     }
-    if (!file.open(QIODevice::ReadOnly)) {
+    const QString shownName = QDir::toNativeSeparators(fileName);
+    if (!refusal.isEmpty()) {
+        ConfigWarnings::instance()->error(
+            QStringLiteral("settings file %1 is not read: %2; the built-in defaults are used, and the agent "
+                           "does not save over it")
+                .arg(shownName, refusal));
         if (error)
-            *error = file.errorString();
-        setContent(QByteArray());
+            *error = refusal;
         return false;
     }
-    setContent(file.readAll());
+    setContent(bytes);
+    ConfigWarnings::instance()->note(QStringLiteral("settings file %1 read as %2").arg(shownName, encodingName()));
+    // Where the system's own encoding is UTF-8 (Linux), a file in another encoding (a copy of
+    // a Windows kiosk's windows-1251 file) would read with its non-ASCII letters lost.
+    if (!m_utf8 && !m_ascii && iniTextCodec()->mibEnum() == 106) {
+        int line = 1;
+        for (const Line &each : qAsConst(m_lines)) {
+            if (!isAscii(each.raw) && !looksLikeUtf8(each.raw))
+                break;
+            ++line;
+        }
+        ConfigWarnings::instance()->warn(
+            QStringLiteral("settings file %1 is not valid UTF-8 (line %2 is the first that is not): its non-ASCII "
+                           "characters cannot be read; save the file as UTF-8")
+                .arg(shownName)
+                .arg(line));
+    }
     return true;
 }
 
@@ -51,13 +133,17 @@ void IniFile::setContent(const QByteArray &bytes)
 {
     m_lines.clear();
     m_modified = false;
-    m_bom = bytes.startsWith(utf8Bom);
     m_lineEnd.clear();
+    m_oversized = bytes.size() > MaxFileSize;
+    const QByteArray &taken = m_oversized ? QByteArray() : bytes;
+    m_bom = taken.startsWith(utf8Bom);
+    m_ascii = isAscii(taken);
+    m_utf8 = m_bom || (!m_ascii && looksLikeUtf8(taken));
     int pos = 0;
-    while (pos < bytes.size()) {
-        const int newline = bytes.indexOf('\n', pos);
-        const int end = newline < 0 ? bytes.size() : newline + 1;
-        const QByteArray raw = bytes.mid(pos, end - pos);
+    while (pos < taken.size()) {
+        const int newline = taken.indexOf('\n', pos);
+        const int end = newline < 0 ? taken.size() : newline + 1;
+        const QByteArray raw = taken.mid(pos, end - pos);
         if (m_lineEnd.isEmpty())
             m_lineEnd = lineEndOf(raw);
         m_lines.append(makeLine(raw, pos == 0));
@@ -134,6 +220,16 @@ bool IniFile::hasGroup(const QString &group) const
             return true;
     }
     return false;
+}
+
+QStringList IniFile::groupNames() const
+{
+    QStringList names;
+    for (const Line &line : m_lines) {
+        if (line.kind == Kind::Group && !names.contains(line.name, Qt::CaseInsensitive))
+            names << line.name;
+    }
+    return names;
 }
 
 QVariantMap IniFile::group(const QString &group, QStringList *undecodableKeys) const
@@ -275,6 +371,15 @@ QString IniFile::valueText(const QString &value)
 
 bool IniFile::writeAtomically(const QString &fileName, const QByteArray &bytes, QString *error)
 {
+    const QFileInfo existing(fileName);
+    if (existing.exists() && !refusalOf(existing).isEmpty()) {
+        *error = QStringLiteral("the file is not replaced: ") + refusalOf(existing);
+        return false;
+    }
+    if (bytes.size() > MaxFileSize) {
+        *error = QStringLiteral("the text is %1 bytes, more than the limit of %2 bytes").arg(bytes.size()).arg(MaxFileSize);
+        return false;
+    }
     QSaveFile file(fileName);
     // Unbuffered: a buffered write that fails only when the file is closed (a full disk) is
     // not noticed by the rename that follows, which then puts an empty file in place.

@@ -1,6 +1,7 @@
 // Entry point: the command line, help-only mode or the one main window.
 #include "commandline.h"
 #include "config.h"
+#include "configcheck.h"
 #include "instancechannel.h"
 #include "instancelock.h"
 #include "logmanager.h"
@@ -33,6 +34,8 @@ void reportSecondInstance(const InstanceLock &lock)
 
 int main(int argc, char *argv[])
 {
+    // Until the log file is known, lines go to the console and are kept for it.
+    LogManager::keepEarlyLines();
     const std::optional<QStringList> arguments = processArguments(argc, argv);
     if (!arguments)
         return -1;
@@ -92,6 +95,7 @@ int main(int argc, char *argv[])
 
     // Before the window starts anything, so a request during start-up still ends it in order.
     quitOnTerminationRequest();
+    checkConfiguration(iniFilePath(), commandLine.settings);
     int exitCode = 0;
     {
         MainWindow window;

@@ -1,5 +1,6 @@
 // INI location and the group reader and writer.
 #include "config.h"
+#include "configwarnings.h"
 #include "inifile.h"
 #include "inifixture.h"
 
@@ -11,6 +12,8 @@
 
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 class TestConfig : public QObject
 {
@@ -34,6 +37,17 @@ private slots:
     void keysInOtherCaseAndUnknownKeysAreWarnedAbout();
     void editorTextKeepsTheFilesConventions_data();
     void editorTextKeepsTheFilesConventions();
+
+    void encodingFollowsTheContent_data();
+    void encodingFollowsTheContent();
+    void utf8WithoutMarkIsSavedInUtf8();
+    void fileAboveTheLimitIsRefused_data();
+    void fileAboveTheLimitIsRefused();
+    void saveThatWouldPassTheLimitIsRefused();
+    void pathThatIsNoPlainFileIsRefused();
+    void repeatedWarningsAreCappedWithACount();
+    // Last: it fills the list the window reads.
+    void warningsKeptForTheWindowAreBounded();
 };
 
 void TestConfig::iniPathIsComputedOnceAcrossThreads()
@@ -321,6 +335,210 @@ void TestConfig::editorTextKeepsTheFilesConventions()
     ini.setContent(bytes);
     QCOMPARE(ini.text(), text);
     QCOMPARE(ini.encodeText(text), bytes);
+}
+
+void TestConfig::encodingFollowsTheContent_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("utf8");
+    QTest::addColumn<QString>("encoding"); // as the log names it
+    QTest::addColumn<QString>("printerName");
+    // What Notepad on Windows 10 and 11 writes by default.
+    QTest::newRow("UTF-8 without a byte-order mark")
+        << QByteArray("[Printer]\r\nprinterName=\xD0\xA2\xD0\xB0\xD0\xBB\xD0\xBE\xD0\xBD\xD1\x8B\r\n") << true
+        << "UTF-8 (no byte-order mark)" << QString::fromUtf8("Талоны");
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF[Printer]\nprinterName=\xE2\x84\x96" "2\n") << true
+                                     << "UTF-8 (byte-order mark)" << QString::fromUtf8("№2");
+    QTest::newRow("plain ASCII") << QByteArray("[Printer]\nprinterName=Kiosk\n") << false
+                                 << "UTF-8, the system's encoding (plain ASCII)" << "Kiosk";
+    // windows-1251 "Талоны": on Linux no letter of it can be read.
+    QTest::newRow("windows-1251 bytes") << QByteArray("[Printer]\nprinterName=\xD2\xE0\xEB\xEE\xED\xFB\n") << false
+                                        << "UTF-8, the system's encoding (not valid UTF-8)"
+                                        << QString(6, QChar::ReplacementCharacter);
+    // A sequence cut at the end of the file, and an overlong "/", are no UTF-8.
+    QTest::newRow("cut multi-byte sequence at the end")
+        << QByteArray("[Printer]\n;\nprinterName=\xD0\xA2\xD0") << false
+        << "UTF-8, the system's encoding (not valid UTF-8)" << QString::fromUtf8("Т") + QChar(QChar::ReplacementCharacter);
+    QTest::newRow("overlong encoding") << QByteArray("[Printer]\n;\n;\nprinterName=a\xC0\xAF" "b\n") << false
+                                       << "UTF-8, the system's encoding (not valid UTF-8)"
+                                       << QStringLiteral("a") + QString(2, QChar::ReplacementCharacter) + "b";
+}
+
+void TestConfig::encodingFollowsTheContent()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, utf8);
+    QFETCH(QString, encoding);
+    QFETCH(QString, printerName);
+    // A file of its own per row: each warning is given once per process and file.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("VortaDevService.ini");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    const QString shownPath = QDir::toNativeSeparators(path);
+    QSignalSpy warned(ConfigWarnings::instance(), &ConfigWarnings::warned);
+    IniFile ini;
+    QVERIFY(ini.load(path));
+    QCOMPARE(ini.isUtf8(), utf8);
+    QCOMPARE(ini.encodingName(), encoding);
+    QCOMPARE(readIniGroup(path, "Printer").value("printerName").toString(), printerName);
+    // Bytes that are not UTF-8 are lost on a system whose encoding is UTF-8, and said so with
+    // the first line that holds them (the printer name's line in each row).
+    const bool lost = encoding.endsWith("(not valid UTF-8)");
+    QCOMPARE(warned.count(), lost ? 1 : 0);
+    if (lost) {
+        const int line = bytes.left(bytes.indexOf("printerName")).count('\n') + 1;
+        const QString text = warned.first().first().toString();
+        QVERIFY2(text.contains(QStringLiteral("%1 is not valid UTF-8 (line %2 is the first").arg(shownPath).arg(line)),
+                 qPrintable(text));
+    }
+}
+
+void TestConfig::utf8WithoutMarkIsSavedInUtf8()
+{
+    // Notepad's file: CRLF, UTF-8, no byte-order mark; a save keeps all three.
+    IniFixture::writeIni(QString::fromUtf8("; Киоск у входа\r\n[Common]\r\nDevID=Киоск-1\r\n").toUtf8());
+    QVERIFY(writeIniGroup(iniFilePath(), "Common",
+                          {{"DevID", QString::fromUtf8("Киоск-2")}, {"serverUrl", QString::fromUtf8("сервер.рф")}}));
+    QCOMPARE(IniFixture::readIni(),
+             QString::fromUtf8("; Киоск у входа\r\n[Common]\r\nDevID=Киоск-2\r\nserverUrl=сервер.рф\r\n").toUtf8());
+    QCOMPARE(readIniGroup(iniFilePath(), "Common").value("DevID").toString(), QString::fromUtf8("Киоск-2"));
+}
+
+void TestConfig::fileAboveTheLimitIsRefused_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("at the limit") << IniFile::MaxFileSize << true;
+    QTest::newRow("one byte above") << IniFile::MaxFileSize + 1 << false;
+    // A log written into the INI by mistake; sparse here, so only its size is real.
+    QTest::newRow("100 MB") << qint64(100) * 1000 * 1000 << false;
+}
+
+void TestConfig::fileAboveTheLimitIsRefused()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, read);
+    const QByteArray head("[Common]\nDevID=7\n");
+    IniFixture::writeIni(head);
+    {
+        QFile file(iniFilePath());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(head.size()));
+        // Comment lines up to the size (for the file that is read), or a hole (for those that are not).
+        if (read) {
+            QByteArray padding(int(size - head.size()), ';');
+            for (int i = 0; i + 80 < padding.size(); i += 80)
+                padding[i + 79] = '\n';
+            QCOMPARE(file.write(padding), qint64(padding.size()));
+        } else {
+            QVERIFY(file.resize(size));
+        }
+    }
+    QCOMPARE(QFileInfo(iniFilePath()).size(), size);
+
+    QSignalSpy warned(ConfigWarnings::instance(), &ConfigWarnings::warned);
+    const QVariantMap common = readIniGroup(iniFilePath(), "Common");
+    QCOMPARE(common.value("DevID").toString(), read ? QStringLiteral("7") : QString());
+    readIniGroup(iniFilePath(), "Printer");
+    readIniGroup(iniFilePath(), "Log");
+    if (read) {
+        QCOMPARE(warned.count(), 0);
+        return;
+    }
+    // One error however often the file is read, with the size and the limit.
+    QCOMPARE(warned.count(), 1);
+    const QString error = warned.first().first().toString();
+    QVERIFY2(error.contains(QStringLiteral("is not read: it is %1 bytes, more than the limit of 1048576 bytes")
+                                .arg(size)),
+             qPrintable(error));
+    QVERIFY(error.contains("the built-in defaults are used"));
+    QVERIFY(Config::warnings().contains(error));
+
+    // No save writes over it: neither the form's keys nor the raw text.
+    QString reason;
+    QVERIFY(!writeIniGroup(iniFilePath(), "Common", {{"DevID", "8"}}, &reason));
+    QVERIFY2(reason.contains("more than the limit"), qPrintable(reason));
+    QVERIFY(!IniFile::writeAtomically(iniFilePath(), "[Common]\nDevID=9\n", &reason));
+    QVERIFY2(reason.contains("the file is not replaced"), qPrintable(reason));
+    QCOMPARE(QFileInfo(iniFilePath()).size(), size);
+    QCOMPARE(IniFixture::readIni().left(head.size()), head);
+
+    // Content that large handed over whole is not taken either.
+    IniFile ini;
+    ini.setContent(QByteArray(int(IniFile::MaxFileSize + 1), 'x'));
+    QVERIFY(ini.isOversized());
+    QVERIFY(ini.text().isEmpty());
+}
+
+void TestConfig::saveThatWouldPassTheLimitIsRefused()
+{
+    // Exactly at the limit: a longer value would take it past.
+    QByteArray bytes("[Common]\nDevID=7\n");
+    bytes += QByteArray(int(IniFile::MaxFileSize - bytes.size() - 1), ';') + '\n';
+    IniFixture::writeIni(bytes);
+    QString reason;
+    QVERIFY(writeIniGroup(iniFilePath(), "Common", {{"DevID", "8"}}, &reason));
+    QVERIFY(!writeIniGroup(iniFilePath(), "Common", {{"DevID", "17"}}, &reason));
+    QVERIFY2(reason.contains("more than the limit of 1048576 bytes"), qPrintable(reason));
+    QCOMPARE(readIniGroup(iniFilePath(), "Common").value("DevID").toString(), QStringLiteral("8"));
+}
+
+void TestConfig::pathThatIsNoPlainFileIsRefused()
+{
+    // A FIFO would hold the start-up in open() for ever; a folder reads as nothing.
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo.ini");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    QVERIFY(QDir().mkpath(dir.filePath("folder.ini")));
+    for (const QString &path : {fifo, dir.filePath("folder.ini")}) {
+        QString reason;
+        IniFile ini;
+        QVERIFY(!ini.load(path, &reason));
+        QCOMPARE(reason, QStringLiteral("it is not a plain file"));
+        QVERIFY(readIniGroup(path, "Common").isEmpty());
+        QVERIFY(!IniFile::writeAtomically(path, "[Common]\n", &reason));
+        QVERIFY(QFileInfo(path).exists() && !QFileInfo(path).isFile());
+    }
+}
+
+void TestConfig::repeatedWarningsAreCappedWithACount()
+{
+    QByteArray bytes("[Common]\nDevID=1\n");
+    for (int i = 0; i < 1000; ++i)
+        bytes += "unknownKey" + QByteArray::number(i) + "=x\n";
+    bytes += "SERVERURL=x\n"; // a known key in another case: a warning of its own kind
+    for (int i = 1; i <= 7; ++i)
+        bytes += "serverUrl" + QByteArray(i, '_') + "=x\n";
+    IniFixture::writeIni(bytes);
+
+    QSignalSpy warned(ConfigWarnings::instance(), &ConfigWarnings::warned);
+    const QVariantMap common = readIniGroup(iniFilePath(), "Common");
+    QCOMPARE(common.value("DevID").toString(), QStringLiteral("1"));
+    QStringList texts;
+    for (const QList<QVariant> &arguments : qAsConst(warned))
+        texts << arguments.first().toString();
+    // The case warning, the first five of the 1007 unknown keys, then their count.
+    QCOMPARE(texts.size(), ConfigWarnings::MaxPerKind + 2);
+    QCOMPARE(texts.filter("key \"SERVERURL\" read as \"serverUrl\"").size(), 1);
+    QCOMPARE(texts.filter("\" is not used").size(), ConfigWarnings::MaxPerKind);
+    QCOMPARE(texts.last(), QStringLiteral("1002 more of this kind not listed: unknown keys in group \"Common\""));
+    // Read again (the printer manager, the window): nothing new.
+    readIniGroup(iniFilePath(), "Common");
+    QCOMPARE(warned.count(), ConfigWarnings::MaxPerKind + 2);
+}
+
+void TestConfig::warningsKeptForTheWindowAreBounded()
+{
+    QSignalSpy warned(ConfigWarnings::instance(), &ConfigWarnings::warned);
+    for (int i = 0; i < 60; ++i)
+        ConfigWarnings::instance()->warn(QStringLiteral("kept %1").arg(i));
+    // Each logged, the window's list stops at 50 with the first ones.
+    QCOMPARE(warned.count(), 60);
+    QCOMPARE(Config::warnings().size(), 50);
+    QVERIFY(!Config::warnings().contains("kept 59"));
 }
 
 QTEST_GUILESS_MAIN(TestConfig)

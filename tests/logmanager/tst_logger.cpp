@@ -102,6 +102,11 @@ private slots:
     void concurrentThreads();
     void destroyRestoresHandler();
 
+    void earlyLinesReachTheDayFile_data();
+    void earlyLinesReachTheDayFile();
+    void earlyLinesAreBounded();
+    void earlyLinesCarryJournalPriority();
+
 private:
     QString dayFile(const QDate &date = kDay) const
     {
@@ -643,6 +648,118 @@ void TstLogger::destroyRestoresHandler()
     const QtMessageHandler restored = qInstallMessageHandler(nullptr);
     qInstallMessageHandler(restored);
     QVERIFY(restored == current);
+}
+
+namespace {
+
+// Puts Qt Test's own handler back when a test that kept early lines ends, however it ends.
+struct TestHandlerGuard
+{
+    TestHandlerGuard() : handler(qInstallMessageHandler(nullptr)) { qInstallMessageHandler(handler); }
+    ~TestHandlerGuard() { qInstallMessageHandler(handler); }
+    QtMessageHandler handler;
+};
+
+} // namespace
+
+void TstLogger::earlyLinesReachTheDayFile_data()
+{
+    QTest::addColumn<bool>("debug"); // the debug switch when the logger starts
+    QTest::newRow("debug lines on") << true;
+    // The "Log" group said logDebug=false: early debug lines stay out of the file as later ones do.
+    QTest::newRow("debug lines off") << false;
+}
+
+void TstLogger::earlyLinesReachTheDayFile()
+{
+    QFETCH(bool, debug);
+    m_logger.reset();
+    QFile::remove(dayFile());
+    TestHandlerGuard guard;
+
+    const ConsoleOutput early = captureConsole([] {
+        Logger::keepEarlyLines();
+        QMessageLogger("a/config.cpp", 11, "void read()").debug("reading the Log group");
+        QMessageLogger("a/config.cpp", 12, "void read()").warning("key \"LogDebug\" read as \"logDebug\"");
+        QMessageLogger("a/logmanager.cpp", 13, "void load()").warning("Error read log path from settings");
+    });
+    // The console has them at once, in the logger's format.
+    QVERIFY2(QString::fromLocal8Bit(early.out).contains(QRegularExpression(
+                 "^DEBUG    12:34:56\\.789 \\| " + QString(kThreadPart) + rx("config.cpp - void read()(11) | reading the Log group\r\n"))),
+             early.out.constData());
+    QVERIFY2(early.err.contains("Error read log path from settings\r\n"), early.err.constData());
+    QVERIFY(!QFile::exists(dayFile()));
+
+    m_clock->set(QDateTime(kDay, kTime.addSecs(1)));
+    Logger::setLogDebug(debug);
+    startLogger();
+    const QStringList written = lines();
+    QVERIFY2(written.size() >= 9, qPrintable(written.join(QString())));
+    // The banner, the note, then the kept lines with the times they were logged at.
+    QCOMPARE(messagesOf(written).at(5), QString(70, QLatin1Char('-')));
+    QCOMPARE(messagesOf(written).at(6), QStringLiteral("3 lines logged before the log file was opened follow"));
+    QStringList kept = written.mid(7);
+    QCOMPARE(kept.size(), debug ? 3 : 2);
+    if (debug)
+        QVERIFY2(kept.takeFirst().startsWith("DEBUG    12:34:56.789 | "), qPrintable(written.join(QString())));
+    QVERIFY(kept.at(0).startsWith("WARNING  12:34:56.789 | ") && kept.at(0).endsWith("read as \"logDebug\"\r\n"));
+    QVERIFY(kept.at(1).endsWith("| Error read log path from settings\r\n"));
+
+    // Written once: the next logger finds nothing kept.
+    m_logger.reset();
+    startLogger();
+    QCOMPARE(lines().filter("logged before the log file was opened").size(), 1);
+    m_logger.reset();
+}
+
+void TstLogger::earlyLinesAreBounded()
+{
+    QCOMPARE(Logger::MaxEarlyLines, 1000); // the figure the README gives
+    m_logger.reset();
+    QFile::remove(dayFile());
+    TestHandlerGuard guard;
+    captureConsole([] {
+        Logger::keepEarlyLines();
+        for (int i = 0; i < Logger::MaxEarlyLines + 25; ++i)
+            qWarning("unknown key %d", i);
+    });
+    startLogger();
+    const QStringList written = lines();
+    QCOMPARE(written.size(), 7 + Logger::MaxEarlyLines);
+    QCOMPARE(messagesOf(written).at(6),
+             QStringLiteral("%1 lines logged before the log file was opened follow (25 more were not kept)")
+                 .arg(Logger::MaxEarlyLines));
+    QVERIFY(written.last().endsWith(QStringLiteral("| unknown key %1\r\n").arg(Logger::MaxEarlyLines - 1)));
+    m_logger.reset();
+}
+
+void TstLogger::earlyLinesCarryJournalPriority()
+{
+    m_logger.reset();
+    TestHandlerGuard guard;
+    const QByteArray saved = qgetenv("JOURNAL_STREAM");
+    const ConsoleOutput console = captureConsole([] {
+        // Standard error is the journal's stream, standard output is not.
+        struct stat info;
+        QVERIFY(fstat(2, &info) == 0);
+        qputenv("JOURNAL_STREAM", QByteArray::number(qulonglong(info.st_dev)) + ':'
+                                      + QByteArray::number(qulonglong(info.st_ino)));
+        Logger::keepEarlyLines();
+        QMessageLogger("a/x.cpp", 1, "void f()").info("i");
+        QMessageLogger("a/x.cpp", 2, "void f()").warning("w");
+        QMessageLogger("a/x.cpp", 3, "void f()").critical("c");
+    });
+    if (saved.isNull())
+        qunsetenv("JOURNAL_STREAM");
+    else
+        qputenv("JOURNAL_STREAM", saved);
+    QVERIFY2(console.out.startsWith("INFO     "), console.out.constData());
+    QVERIFY2(console.err.startsWith("<4>WARNING  "), console.err.constData());
+    QVERIFY2(console.err.contains("\r\n<3>CRITICAL "), console.err.constData());
+    // Kept lines go to the file without the prefix.
+    startLogger();
+    QVERIFY(lines().last().startsWith("CRITICAL "));
+    m_logger.reset();
 }
 
 int main(int argc, char *argv[])

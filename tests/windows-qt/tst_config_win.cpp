@@ -3,6 +3,7 @@
 // with Cyrillic values reads back as written, values read as the system's own profile functions
 // read them, and a save changes only the bytes of the changed line.
 #include "config.h"
+#include "inifile.h"
 
 #include <QDir>
 #include <QFile>
@@ -106,6 +107,58 @@ private slots:
                  QByteArray("; \xCA\xE8\xEE\xF1\xEA\r\n[Common]\r\nDevID=\xCA\xE0\xF1\xF1\xE0 3\r\n"
                             "browserparam=--kiosk --window-size=1080,1920 http://x/\r\nserverUrl=10.0.0.5\r\n\r\n"
                             "[Printer]\r\nprinterName=\xD2\xE0\xEB\xEE\xED\xFB\r\n\r\n[Log]\r\nlogDebug=false\r\n"));
+    }
+
+    // Notepad on Windows 10 and 11 saves UTF-8 without a byte-order mark; older files and
+    // Notepad's "ANSI" choice are windows-1251. The content decides.
+    void encodingFollowsTheContent_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("utf8");
+        QTest::addColumn<QString>("encoding");
+        QTest::newRow("UTF-8 without a byte-order mark")
+            << QString::fromUtf8("; Киоск\r\n[Printer]\r\nprinterName=Талоны\r\n").toUtf8() << true
+            << "UTF-8 (no byte-order mark)";
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF") + QString::fromUtf8("[Printer]\r\nprinterName=Талоны\r\n").toUtf8()
+                                         << true << "UTF-8 (byte-order mark)";
+        QTest::newRow("windows-1251") << QByteArray("; \xCA\xE8\xEE\xF1\xEA\r\n[Printer]\r\nprinterName=\xD2\xE0\xEB\xEE\xED\xFB\r\n")
+                                      << false << "windows-1251, the system's encoding (not valid UTF-8)";
+        // Valid UTF-8 up to a windows-1251 word: not UTF-8.
+        QTest::newRow("UTF-8 comment, windows-1251 value")
+            << QString::fromUtf8("; Киоск\r\n[Printer]\r\n").toUtf8() + QByteArray("printerName=\xD2\xE0\xEB\xEE\xED\xFB\r\n")
+            << false << "windows-1251, the system's encoding (not valid UTF-8)";
+    }
+
+    void encodingFollowsTheContent()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, utf8);
+        QFETCH(QString, encoding);
+        QFile file(m_file);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        IniFile ini;
+        QVERIFY(ini.load(m_file));
+        QCOMPARE(ini.isUtf8(), utf8);
+        QCOMPARE(ini.encodingName(), encoding);
+        QCOMPARE(readIniGroup(m_file, QStringLiteral("Printer")).value(QStringLiteral("printerName")).toString(),
+                 QString::fromUtf8("Талоны"));
+    }
+
+    void utf8FileIsSavedInUtf8()
+    {
+        // A save of Notepad's UTF-8 file writes UTF-8 again, not windows-1251, and adds no mark.
+        QFile file(m_file);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QString::fromUtf8("; Киоск\r\n[Common]\r\nDevID=Касса 1\r\n").toUtf8());
+        file.close();
+        QVERIFY(writeIniGroup(m_file, QStringLiteral("Common"), {{QStringLiteral("DevID"), QString::fromUtf8("Касса 3")}}));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QString::fromUtf8("; Киоск\r\n[Common]\r\nDevID=Касса 3\r\n").toUtf8());
+        file.close();
+        QCOMPARE(readIniGroup(m_file, QStringLiteral("Common")).value(QStringLiteral("DevID")).toString(),
+                 QString::fromUtf8("Касса 3"));
     }
 
     void writesTheAnsiCodePage()

@@ -219,6 +219,37 @@ private slots:
         QVERIFY(QFile::remove(pdf));
     }
 
+    // The INI file as Notepad on Windows 10 and 11 saves it (UTF-8 without a byte-order mark),
+    // on a windows-1251 system: read as UTF-8, so the Cyrillic queue name reaches winspool
+    // intact; the typos in it are in the day log, those found before the log opened included
+    // (there is no console on Windows).
+    void notepadUtf8IniAndItsWarnings()
+    {
+        AgentProcess agent(Wine::agentLaunch);
+        QVERIFY(agent.writeIni(commonGroup(QStringLiteral("70"))
+                               + QStringLiteral("[Log]\r\nLogDebug=true\r\n[Printr]\r\nx=1\r\n"
+                                                "[Printer]\r\nprinterType=typical\r\nprinterName=%1\r\n"
+                                                "pageSize=A77\r\nupdateInterval=300\r\n")
+                                     .arg(kTicketQueue)
+                                     .toUtf8()));
+        QVERIFY(subscribeClient(QStringLiteral("70")));
+        QVERIFY2(agent.start(), qPrintable(agent.errorString()));
+        QVERIFY2(waitForSubscribe(agent, QStringLiteral("70")), qPrintable(m_why));
+        QVERIFY2(agent.waitForLog(QStringLiteral("open printer :  \"%1\"").arg(kTicketQueue)),
+                 qPrintable(agent.errorString() + agent.log().right(3000)));
+        const QStringList once{
+            QStringLiteral("read as UTF-8 (no byte-order mark)"),
+            QStringLiteral("group \"Log\" key \"LogDebug\" read as \"logDebug\""),
+            QStringLiteral("Error read log path from settings: logPath is not found!"),
+            QStringLiteral("group [Printr] is not read by the agent: the nearest known group is [Printer]"),
+            QStringLiteral("pageSize \"A77\" in [Printer] is not a paper size the agent knows"),
+        };
+        for (const QString &text : once)
+            QVERIFY2(agent.logLines(text).size() == 1, qPrintable(text + QLatin1Char('\n') + agent.log().right(5000)));
+        QVERIFY2(agent.terminate(30000), qPrintable(agent.errorString()));
+        QVERIFY2(brokerSawOrderlyEnd(), qPrintable(m_why));
+    }
+
     // A queue the spooler does not know: the monitor's open fails, a ticket is refused with its
     // reason, and the agent goes on.
     void unknownQueue()

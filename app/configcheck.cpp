@@ -1,0 +1,235 @@
+// The configuration's checks against what the agent knows: the printer kinds table, the paper
+// size names and the system's print queues.
+#include "configcheck.h"
+
+#include "config.h"
+#include "configwarnings.h"
+#include "inifile.h"
+#include "printerbase.h"
+#include "printerkinds.h"
+
+#include <QFileInfo>
+#include <QPrinterInfo>
+
+#include <algorithm>
+
+namespace {
+
+const int maxPort = 65535;
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+// Port 0 is no problem: it asks for an address without a port.
+QString portProblem(const QString &where, const QString &value)
+{
+    const QString text = value.trimmed();
+    bool ok = false;
+    const qlonglong port = text.toLongLong(&ok);
+    if (!ok)
+        return QStringLiteral("%1 is %2, not a number: the server address is used without a port "
+                              "(80 for ws://, 443 for wss://); give a port from 1 to %3")
+            .arg(where, text.isEmpty() ? QStringLiteral("(empty)") : quoted(text))
+            .arg(maxPort);
+    if (port < 0 || port > maxPort)
+        return QStringLiteral("%1 is %2, out of range: a port is a number from 1 to %3, so the server "
+                              "cannot be reached")
+            .arg(where, text)
+            .arg(maxPort);
+    return QString();
+}
+
+int editDistance(const QString &a, const QString &b)
+{
+    const QString x = a.toLower();
+    const QString y = b.toLower();
+    QVector<int> row(y.size() + 1);
+    for (int j = 0; j <= y.size(); ++j)
+        row[j] = j;
+    for (int i = 1; i <= x.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = i;
+        for (int j = 1; j <= y.size(); ++j) {
+            const int above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x.at(i - 1) == y.at(j - 1) ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[y.size()];
+}
+
+QString nearest(const QString &name, const QStringList &known)
+{
+    QString best;
+    int bestDistance = 0;
+    for (const QString &candidate : known) {
+        const int distance = editDistance(name, candidate);
+        if (best.isEmpty() || distance < bestDistance) {
+            best = candidate;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+QStringList kindNames()
+{
+    QStringList names;
+    for (const PrinterKind &kind : PrinterKinds::table())
+        names << kind.names;
+    return names;
+}
+
+QStringList paperNames()
+{
+    QStringList names;
+    for (int id = 0;; ++id) {
+        const QString name = PaperSizeNames::reportedName(id);
+        if (name.isEmpty())
+            return names;
+        names << name;
+    }
+}
+
+bool containsAnyCase(const QStringList &list, const QString &text)
+{
+    return list.contains(text, Qt::CaseInsensitive);
+}
+
+// A value of the profile group, else of "Printer"; keys compared without regard to case.
+QString printerValue(const IniFile &ini, const QString &profile, const QString &key)
+{
+    if (!profile.isEmpty()) {
+        const QVariant value = ini.value(profile, key);
+        if (value.isValid())
+            return value.toString().trimmed();
+    }
+    return ini.value(QStringLiteral("Printer"), key).toString().trimmed();
+}
+
+void checkGroups(const IniFile &ini, const QString &profile, QStringList *problems)
+{
+    QStringList known{QStringLiteral("Common"), QStringLiteral("Log"), QStringLiteral("Printer")};
+    if (!profile.isEmpty())
+        known << profile;
+    const QStringList printerKeys = iniGroupKeys(QStringLiteral("Printer"));
+    QStringList unknown;
+    for (const QString &group : ini.groupNames()) {
+        // "[Printer/sub]" holds keys of "Printer".
+        const QString top = group.section(QLatin1Char('/'), 0, 0);
+        if (!containsAnyCase(known, top) && !containsAnyCase(unknown, top))
+            unknown << top;
+    }
+    int listed = 0;
+    for (const QString &group : qAsConst(unknown)) {
+        if (listed == ConfigWarnings::MaxPerKind) {
+            *problems << QStringLiteral("%1 more groups the agent does not read are not listed")
+                             .arg(unknown.size() - listed);
+            return;
+        }
+        ++listed;
+        const QStringList keys = ini.group(group).keys();
+        const bool holdsPrinterKeys = std::any_of(keys.cbegin(), keys.cend(), [&](const QString &key) {
+            return containsAnyCase(printerKeys, key);
+        });
+        if (holdsPrinterKeys && profile.compare(group, Qt::CaseInsensitive) != 0) {
+            *problems << QStringLiteral("group [%1] holds printer settings, but they are not used: Settings in "
+                                        "[Printer] %2; set Settings=%1 to use them")
+                             .arg(group, profile.isEmpty() ? QStringLiteral("names no profile")
+                                                           : QStringLiteral("names [%1]").arg(profile));
+        } else {
+            *problems << QStringLiteral("group [%1] is not read by the agent: the nearest known group is [%2] "
+                                        "(the agent reads %3)")
+                             .arg(group, nearest(group, known),
+                                  QLatin1Char('[') + known.join(QStringLiteral("], [")) + QLatin1Char(']'));
+        }
+    }
+}
+
+void checkPrinter(const IniFile &ini, const QString &profile, const PrintQueues &queues, QStringList *problems)
+{
+    QStringList groups{QStringLiteral("Printer")};
+    if (!profile.isEmpty() && ini.hasGroup(profile))
+        groups << profile;
+
+    const QStringList kinds = kindNames();
+    for (const QString &group : qAsConst(groups)) {
+        const QString type = ini.value(group, QStringLiteral("printerType")).toString().trimmed();
+        if (!type.isEmpty() && !containsAnyCase(kinds, type))
+            *problems << QStringLiteral("printerType %1 in [%2] is not a printer kind the agent knows; the "
+                                        "typical spooler printer is used. The kinds are: %3")
+                             .arg(quoted(type), group, kinds.join(QStringLiteral(", ")));
+    }
+    const PrinterKind &kind = PrinterKinds::of(PrinterKinds::fromName(printerValue(ini, profile, QStringLiteral("printerType"))));
+    if (kind.serial)
+        return; // the serial printers know neither queues nor paper sizes
+
+    const QStringList papers = paperNames();
+    for (const QString &group : qAsConst(groups)) {
+        const QString paper = ini.value(group, QStringLiteral("pageSize")).toString().trimmed();
+        if (!paper.isEmpty() && !containsAnyCase(papers, paper))
+            *problems << QStringLiteral("pageSize %1 in [%2] is not a paper size the agent knows; %3 is used. "
+                                        "The sizes are: %4")
+                             .arg(quoted(paper), group, papers.first(), papers.join(QStringLiteral(", ")));
+    }
+
+    const bool toFile = !printerValue(ini, profile, QStringLiteral("outputFile")).isEmpty();
+    if (toFile || !printerValue(ini, profile, QStringLiteral("printerName")).isEmpty() || !queues.defaultName.isEmpty())
+        return;
+    const QString how = QStringLiteral("(on Linux: lpadmin -d QUEUE; on Windows: Settings, Printers & scanners, "
+                                       "\"Set as default\")");
+    if (queues.names.isEmpty())
+        *problems << QStringLiteral("printerName in [Printer] is empty or not set, which means the system's default printer, "
+                                    "but this system has no print queue at all: no ticket can be printed. Install "
+                                    "the printer's queue, then set printerName to its name or make it the default "
+                                    "%1")
+                         .arg(how);
+    else
+        *problems << QStringLiteral("printerName in [Printer] is empty or not set, which means the system's default printer, "
+                                    "but this system has no default printer: no ticket can be printed. Set "
+                                    "printerName to one of the queues (%1) or make one of them the default %2")
+                         .arg(queues.names.join(QStringLiteral(", ")), how);
+}
+
+} // namespace
+
+PrintQueues PrintQueues::ofSystem()
+{
+    return {QPrinterInfo::availablePrinterNames(), QPrinterInfo::defaultPrinterName()};
+}
+
+QStringList configurationProblems(const QString &iniFile, const QVariantMap &commandLine, const PrintQueues &queues)
+{
+    QStringList problems;
+    if (commandLine.contains(QStringLiteral("serverPort"))) {
+        const QString problem = portProblem(QStringLiteral("-port on the command line"),
+                                            commandLine.value(QStringLiteral("serverPort")).toString());
+        if (!problem.isEmpty())
+            problems << problem;
+    }
+
+    IniFile ini;
+    if (!QFileInfo::exists(iniFile) || !ini.load(iniFile))
+        return problems;
+
+    const QVariant port = ini.value(QStringLiteral("Common"), QStringLiteral("serverPort"));
+    if (port.isValid()) {
+        const QString problem = portProblem(QStringLiteral("serverPort in [Common]"), port.toString());
+        if (!problem.isEmpty())
+            problems << problem;
+    }
+    const QString profile = ini.value(QStringLiteral("Printer"), QStringLiteral("Settings")).toString().trimmed();
+    checkGroups(ini, profile, &problems);
+    checkPrinter(ini, profile, queues, &problems);
+    return problems;
+}
+
+QStringList checkConfiguration(const QString &iniFile, const QVariantMap &commandLine)
+{
+    const QStringList problems = configurationProblems(iniFile, commandLine, PrintQueues::ofSystem());
+    for (const QString &problem : problems)
+        ConfigWarnings::instance()->warn(problem);
+    return problems;
+}
