@@ -41,13 +41,31 @@ function(vds_windows_dist)
   # Lists travel to the script joined with "|" (a command argument cannot hold a ";").
   string(REPLACE ";" "|" plugins "${plugins}")
   string(REPLACE ";" "|" runtime "${VDS_MINGW_RUNTIME_DLLS}")
+  # The licences travel with the programs: the project's own and the notices of what dist/ ships.
+  # CRLF line ends, as Notepad on older Windows needs them (the file holds no @ signs).
+  configure_file(${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  set(extra ${CMAKE_SOURCE_DIR}/app/readme.txt ${CMAKE_BINARY_DIR}/LICENSE.txt
+            ${CMAKE_SOURCE_DIR}/packaging/windows/THIRD-PARTY-NOTICES.txt)
+  string(REPLACE ";" "|" extra "${extra}")
+  # Qt's own Russian texts (standard buttons, print and file dialogs) for dist/translations/,
+  # where Qt looks with qt.conf's prefix. The Qt build here has no qttranslations; Debian's
+  # compiled catalogues of the same release are platform-independent.
+  set(translations "")
+  foreach(qm qtbase_ru.qm qtserialport_ru.qm qtwebsockets_ru.qm)
+    find_file(VDS_QM_${qm} ${qm} PATHS /usr/share/qt5/translations NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+    if(NOT VDS_QM_${qm})
+      message(FATAL_ERROR "${qm} not found in /usr/share/qt5/translations: install qttranslations5-l10n (tools/install-deps test)")
+    endif()
+    list(APPEND translations ${VDS_QM_${qm}})
+  endforeach()
+  string(REPLACE ";" "|" translations "${translations}")
   add_custom_target(windist ALL
     COMMAND ${CMAKE_COMMAND} "-DDIST=${CMAKE_BINARY_DIR}/dist" "-DPROGRAMS=$<JOIN:${programs},|>"
             "-DQT_PREFIX=${VDS_QT_WIN_PREFIX}" "-DPLUGINS=${plugins}"
-            "-DRUNTIME_DLLS=${runtime}" "-DEXTRA_FILES=${CMAKE_SOURCE_DIR}/app/readme.txt"
+            "-DRUNTIME_DLLS=${runtime}" "-DEXTRA_FILES=${extra}" "-DTRANSLATIONS=${translations}"
             "-DOBJDUMP=${VDS_MINGW_OBJDUMP}" "-DSTRIP=${VDS_MINGW_STRIP}"
             -P ${CMAKE_SOURCE_DIR}/cmake/windist.cmake
-    DEPENDS VortaDevService ticket-preview KvrStatusBack KvrDC
+    DEPENDS VortaDevService ticket-preview KvrStatusBack KvrDC ${CMAKE_SOURCE_DIR}/packaging/windows/THIRD-PARTY-NOTICES.txt
     COMMENT "Assembling the Windows folder dist/"
     VERBATIM)
 endfunction()

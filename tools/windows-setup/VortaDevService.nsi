@@ -37,6 +37,11 @@ VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
 
 !define MUI_ABORTWARNING
+; The project's licence; the third-party components' licences and the source offer for Qt are
+; in THIRD-PARTY-NOTICES.txt, installed beside the programs.
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "$(LicenceBottom)"
+!define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
+!insertmacro MUI_PAGE_LICENSE "LICENSE.txt"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -46,6 +51,8 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
 !insertmacro MUI_LANGUAGE "English"
 !insertmacro MUI_LANGUAGE "Russian"
 
+LangString LicenceBottom ${LANG_ENGLISH} "${APP} is licensed under the Apache License 2.0. The licences of Qt and of the compiler's runtime, and where to get Qt's source code, are in THIRD-PARTY-NOTICES.txt in the install folder."
+LangString LicenceBottom ${LANG_RUSSIAN} "${APP} распространяется по лицензии Apache 2.0. Лицензии Qt и библиотек компилятора, а также где получить исходный код Qt, — в файле THIRD-PARTY-NOTICES.txt в папке установки."
 LangString NeedAdmin ${LANG_ENGLISH} "Administrator rights are needed to install ${APP}."
 LangString NeedAdmin ${LANG_RUSSIAN} "Для установки ${APP} нужны права администратора."
 LangString TaskFailed ${LANG_ENGLISH} "The start at logon could not be registered (schtasks exit code $0)."
