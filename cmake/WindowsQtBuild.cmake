@@ -33,8 +33,35 @@ endforeach()
 find_program(VDS_MINGW_OBJDUMP NAMES ${VDS_MINGW_TRIPLET}-objdump REQUIRED)
 find_program(VDS_MINGW_STRIP NAMES ${VDS_MINGW_TRIPLET}-strip REQUIRED)
 
+enable_language(RC)
+
+# A program's resources: the icon, the version information from the project's version and the
+# application manifest (packaging/windows/).
+function(vds_windows_resources target description)
+  set(VDS_RC_NAME ${target})
+  set(VDS_RC_DESCRIPTION "${description}")
+  set(VDS_RC_ICON ${CMAKE_SOURCE_DIR}/packaging/windows/VortaDevService.ico)
+  set(VDS_RC_MANIFEST ${CMAKE_SOURCE_DIR}/packaging/windows/program.manifest)
+  # The version resource holds four numbers.
+  set(numbers ${PROJECT_VERSION_MAJOR} ${PROJECT_VERSION_MINOR})
+  foreach(part PATCH TWEAK)
+    if("${PROJECT_VERSION_${part}}" STREQUAL "")
+      list(APPEND numbers 0)
+    else()
+      list(APPEND numbers ${PROJECT_VERSION_${part}})
+    endif()
+  endforeach()
+  string(REPLACE ";" "," VDS_RC_VERSION_COMMAS "${numbers}")
+  set(rc ${CMAKE_BINARY_DIR}/resources/${target}.rc)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/program.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+  set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS ${VDS_RC_ICON} ${VDS_RC_MANIFEST})
+endfunction()
+
 # dist/: the programs, the two libraries, the help file and every DLL and plugin they load.
 function(vds_windows_dist)
+  vds_windows_resources(VortaDevService "VortaDevService device agent")
+  vds_windows_resources(ticket-preview "VortaDevService ticket preview")
   set(programs $<TARGET_FILE:VortaDevService> $<TARGET_FILE:ticket-preview>
                $<TARGET_FILE:KvrStatusBack> $<TARGET_FILE:KvrDC>)
   set(plugins platforms/qwindows.dll printsupport/windowsprintersupport.dll styles/qwindowsvistastyle.dll)
