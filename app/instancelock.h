@@ -1,9 +1,11 @@
 // One agent per configuration: a second one started with the same configuration folder (an
 // autostart and a manual start) would print every ticket twice. A lock file in that folder
-// says which process runs; a process that died leaves a lock the next one takes over.
+// holds a lock the operating system drops with its holder, so the lock of an agent that died
+// (killed, crashed, power lost) is simply free again, whichever account held it.
 #pragma once
 
-#include <QLockFile>
+#include "filelock.h"
+
 #include <QString>
 
 #include <memory>
@@ -11,8 +13,8 @@
 class InstanceLock
 {
 public:
-    // A lock file in folder; when the folder cannot hold it (not writable for this user), one
-    // in the temporary folder named after the folder.
+    // A lock file in folder; when the folder cannot hold it (missing, or not writable for this
+    // user), one in the temporary folder named after the folder. The folder is never created.
     explicit InstanceLock(const QString &folder);
 
     // Waits up to waitMs for a running agent to end (the restart from the window starts the
@@ -23,7 +25,9 @@ public:
     QString fileName() const { return m_fileName; }
 
 private:
+    bool tryOnce();
+
     QString m_fallbackName;
     QString m_fileName;
-    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<FileLock> m_lock;
 };

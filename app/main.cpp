@@ -1,9 +1,11 @@
 // Entry point: the command line, help-only mode or the one main window.
 #include "commandline.h"
 #include "config.h"
+#include "instancechannel.h"
 #include "instancelock.h"
 #include "logmanager.h"
 #include "mainwindow.h"
+#include "platformdefaults.h"
 #include "showhelp.h"
 #include "shutdownsignals.h"
 #include "ticketlayout.h"
@@ -14,6 +16,8 @@
 
 namespace {
 const int instanceLockWaitMs = 10000;
+// How long a second start with -gui waits for the running agent to say it shows its window.
+const int showRequestTimeoutMs = 3000;
 
 // Said in the log the running agent writes, where an operator looks.
 void reportSecondInstance(const InstanceLock &lock)
@@ -46,6 +50,18 @@ int main(int argc, char *argv[])
         return printHelpToConsole();
     }
 
+    // The agent normally runs without a window: a session without a display (a service, an
+    // ssh login) gets the offscreen platform instead of the toolkit's abort. The window itself
+    // cannot be shown there.
+    const bool offscreenChosen = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !displayAvailable();
+    if (offscreenChosen && commandLine.showWindow) {
+        std::fputs("VortaDevService: -gui needs a display, and this session has none (DISPLAY and "
+                   "WAYLAND_DISPLAY are not set)\n", stderr);
+        return 2;
+    }
+    if (offscreenChosen)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
     // Tickets print the same on every display, a kiosk screen scaled to 144 dpi included.
     TicketLayout::useLayoutResolution();
     QApplication app(argc, argv);
@@ -57,6 +73,14 @@ int main(int argc, char *argv[])
         return app.exec();
     }
 
+    // The Start-menu entry runs "-gui" while the agent started at logon runs: that agent shows
+    // its window, and this start has nothing more to do.
+    const QString channelName = InstanceChannel::nameFor(configurationFolder());
+    if (commandLine.showWindow && InstanceChannel::askToShow(channelName, showRequestTimeoutMs)) {
+        std::fputs("VortaDevService: the running agent shows its window\n", stdout);
+        return 0;
+    }
+
     // One agent per configuration. Waiting lets the window's restart start the new process
     // while the old one is still leaving; the old one lets go only after its window is gone.
     InstanceLock instanceLock(configurationFolder());
@@ -64,6 +88,7 @@ int main(int argc, char *argv[])
         reportSecondInstance(instanceLock);
         return 3;
     }
+    InstanceChannel channel(channelName);
 
     // Before the window starts anything, so a request during start-up still ends it in order.
     quitOnTerminationRequest();
@@ -71,7 +96,15 @@ int main(int argc, char *argv[])
     {
         MainWindow window;
         window.setRestartCommand(*arguments);
+        QObject::connect(&channel, &InstanceChannel::showRequested, &window, &MainWindow::showOnRequest);
+        QObject::connect(&window, &MainWindow::restartStarting, &channel, &InstanceChannel::close);
+        QObject::connect(&window, &MainWindow::restartFailed, &channel, &InstanceChannel::listen);
+        // Requests wait in the channel's backlog until the event loop runs.
+        channel.listen();
         window.init(commandLine.settings);
+        if (offscreenChosen)
+            qInfo() << "no display (DISPLAY and WAYLAND_DISPLAY are not set): running without a window on the "
+                       "offscreen platform";
         if (commandLine.showWindow)
             window.show();
         exitCode = app.exec();

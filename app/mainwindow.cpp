@@ -15,6 +15,7 @@
 #include "spoiler.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
@@ -225,6 +226,29 @@ QVariant MainWindow::fieldValue(const FormEntry &entry)
     if (entry.checkBox)
         return entry.checkBox->isChecked();
     return QVariant();
+}
+
+void MainWindow::showOnRequest()
+{
+    if (isHidden())
+        m_hideOnClose = true;
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_hideOnClose) {
+        // Shown for the operator of an agent that runs hidden: it goes on running.
+        event->ignore();
+        hide();
+        m_hideOnClose = false;
+        qInfo() << "window closed: hidden, the agent goes on";
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)

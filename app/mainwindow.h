@@ -68,9 +68,19 @@ public:
 
 public slots:
     void onObjectChanged(QString command, QVariant data);
+    // A second start with -gui asked for the window: shown and raised. A window shown this way
+    // only hides when closed; the agent goes on.
+    void showOnRequest();
+
+signals:
+    // The restart prompt is about to start the new process, which must not find this agent
+    // answering; restartFailed when it could not be started and this agent goes on.
+    void restartStarting();
+    void restartFailed();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private slots:
     // --- server session ---
@@ -162,6 +172,7 @@ private:
     QLabel *m_configNote = nullptr;
     QLabel *m_saveProblem = nullptr;
     QStringList m_restartCommand;
+    bool m_hideOnClose = false;
 
     // Owned subsystems.
     LogManager *m_logManager = nullptr;

@@ -146,6 +146,7 @@ bool MainWindow::askRestart()
     leaveSession();
     delete m_localServer;
     m_localServer = nullptr;
+    emit restartStarting();
     qint64 pid = 0;
     if (next.startDetached(&pid)) {
         qInfo() << "restart: started" << next.program() << next.arguments() << "pid" << pid;
@@ -159,6 +160,7 @@ bool MainWindow::askRestart()
         reason = QFileInfo::exists(next.program()) ? QStringLiteral("the program cannot be executed")
                                                    : QStringLiteral("the program does not exist");
     qWarning() << "restart: cannot start" << next.program() << ":" << reason;
+    emit restartFailed();
     showSaveProblem(QStringLiteral("Не удалось перезапустить программу %1: %2").arg(next.program(), reason));
     m_localServer = new LocalServerForFront(QCoreApplication::instance());
     return false;

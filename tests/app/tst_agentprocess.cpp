@@ -18,6 +18,9 @@ private slots:
     void helpOnlyStartsNothingElse();
     void consoleOptions_data();
     void consoleOptions();
+    void secondGuiStartShowsTheRunningAgent();
+    void withoutADisplay_data();
+    void withoutADisplay();
 
 private:
     QString configFolder() const { return m_xdg->path() + "/VortaWeb/VortaDevService"; }
@@ -57,6 +60,15 @@ private:
     {
         ::kill(static_cast<pid_t>(agent.processId()), SIGTERM);
         QVERIFY(agent.waitForFinished(10000));
+    }
+    static QString windowTree(const QString &display)
+    {
+        QProcess tree;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", display);
+        tree.setProcessEnvironment(env);
+        tree.start("xwininfo", {"-root", "-tree"});
+        return tree.waitForFinished(5000) ? QString::fromUtf8(tree.readAllStandardOutput()) : QString();
     }
     std::unique_ptr<QTemporaryDir> m_xdg;
 };
@@ -178,6 +190,76 @@ void TestAgentProcess::consoleOptions()
     QCOMPARE(agent.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(agent.readAllStandardOutput()), expected);
     QVERIFY(!QFileInfo::exists(configFolder() + "/logs"));
+}
+
+void TestAgentProcess::secondGuiStartShowsTheRunningAgent()
+{
+    // The kiosk: the agent started at logon runs without a window; the operator uses the
+    // Start-menu entry, which runs the program again with -gui.
+    VirtualDisplay display;
+    QString error;
+    QVERIFY2(display.start(&error), qPrintable(error));
+    const QMap<QString, QString> onDisplay{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display.name()}, {"WAYLAND_DISPLAY", QString()}};
+    writeIni("[Common]\nbrowserstart=false\nserverPort=1\n");
+    QProcess running;
+    start(running, {}, onDisplay);
+    const QString log = todaysLog(configFolder() + "/logs");
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("Log started"), 10000);
+    QVERIFY(!windowTree(display.name()).contains("\"Vorta DevService\""));
+
+    QProcess second;
+    QElapsedTimer took;
+    took.start();
+    start(second, {"-gui"}, onDisplay);
+    QVERIFY2(second.waitForFinished(10000), "the second start waited instead of asking the running agent");
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    // Not the 10 s a refused second start waits for the lock.
+    QVERIFY2(took.elapsed() < 8000, qPrintable(QString::number(took.elapsed())));
+    qInfo("the second start ended after %lld ms", took.elapsed());
+    QCOMPARE(QString::fromUtf8(second.readAllStandardOutput()), QString("VortaDevService: the running agent shows its window\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(windowTree(display.name()).contains("\"Vorta DevService\""), 10000);
+    QCOMPARE(readFile(log).count("a second start with -gui asked this agent to show its window"), 1);
+    QCOMPARE(running.state(), QProcess::Running);
+    terminate(running);
+    QCOMPARE(running.exitCode(), 0);
+}
+
+void TestAgentProcess::withoutADisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");   // -1: keeps running until asked to end
+    QTest::addColumn<QString>("said");   // in the log when it runs, on standard error when it exits
+
+    QTest::newRow("hidden agent picks the offscreen platform")
+        << QStringList{} << -1 << QString("no display (DISPLAY and WAYLAND_DISPLAY are not set): running without a window on the offscreen platform");
+    QTest::newRow("-gui is an error")
+        << QStringList{"-gui"} << 2 << QString("VortaDevService: -gui needs a display, and this session has none");
+}
+
+void TestAgentProcess::withoutADisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    writeIni("[Common]\nbrowserstart=false\nserverPort=1\n");
+    QProcess agent;
+    // A service or an ssh login: nothing says which platform, and there is no display.
+    start(agent, arguments, {{"QT_QPA_PLATFORM", QString()}, {"DISPLAY", QString()}, {"WAYLAND_DISPLAY", QString()}});
+    if (exitCode >= 0) {
+        QVERIFY2(agent.waitForFinished(10000), "kept running");
+        QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(agent.exitCode(), exitCode);
+        QVERIFY2(agent.readAllStandardError().contains(said.toUtf8()), qPrintable(said));
+        QVERIFY(!QFileInfo::exists(configFolder() + "/logs"));
+        return;
+    }
+    const QString log = todaysLog(configFolder() + "/logs");
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains(said.toUtf8()), 10000);
+    QCOMPARE(agent.state(), QProcess::Running);
+    terminate(agent);
+    QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(agent.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestAgentProcess)

@@ -58,6 +58,8 @@ private slots:
     void panelWithoutFileCreatesItEmpty();
     void panelWithoutFolderSaysSo();
     void contextHelpOpensTheHelpDialog();
+    void closingAWindowShownOnRequest_data();
+    void closingAWindowShownOnRequest();
 
 private:
     void toggle(MainWindow &window)
@@ -292,6 +294,37 @@ void TestMainWindow::contextHelpOpensTheHelpDialog()
     QVERIFY(!QWhatsThis::inWhatsThisMode());
     QVERIFY(wasModal);
     QCOMPARE(shownText, QString("Фаил справки не найден, обратитесь в поддержку."));
+}
+
+void TestMainWindow::closingAWindowShownOnRequest_data()
+{
+    QTest::addColumn<bool>("startedWithWindow"); // -gui at the start
+    QTest::addColumn<bool>("closeEnds");         // closing is accepted, which ends a -gui agent
+
+    QTest::newRow("hidden agent, shown on request: closing hides") << false << false;
+    QTest::newRow("-gui agent asked again: closing is as before") << true << true;
+}
+
+void TestMainWindow::closingAWindowShownOnRequest()
+{
+    QFETCH(bool, startedWithWindow);
+    QFETCH(bool, closeEnds);
+    MainWindow window;
+    if (startedWithWindow)
+        window.show();
+    window.showOnRequest();
+    QVERIFY(window.isVisible());
+    if (!closeEnds)
+        QTest::ignoreMessage(QtInfoMsg, "window closed: hidden, the agent goes on");
+    QCOMPARE(window.close(), closeEnds);
+    QVERIFY(window.isHidden());
+    if (closeEnds)
+        return; // the last window closed: the agent ends
+    // Shown and closed again: the same each time.
+    window.showOnRequest();
+    QVERIFY(window.isVisible());
+    QTest::ignoreMessage(QtInfoMsg, "window closed: hidden, the agent goes on");
+    QCOMPARE(window.close(), false);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -430,6 +430,31 @@ private slots:
         QVERIFY2(brokerSawOrderlyEnd(), qPrintable(m_why));
     }
 
+    // The Start-menu entry while the agent started at logon runs: the second start with -gui
+    // asks the running agent, over its named pipe, to show its window, and ends with 0.
+    void secondGuiStartShowsTheRunningAgent()
+    {
+        AgentProcess first(Wine::agentLaunch);
+        QVERIFY(first.writeIni(commonGroup(QStringLiteral("70"))));
+        QVERIFY2(first.start(), qPrintable(first.errorString()));
+        QVERIFY2(waitForSubscribe(first, QStringLiteral("70")), qPrintable(m_why));
+        AgentProcess second(Wine::agentLaunch);
+        QVERIFY2(second.start({QStringLiteral("-gui")}), qPrintable(second.errorString()));
+        QCOMPARE(second.waitForExitCode(60000), 0);
+        QVERIFY2(first.waitForLog(QStringLiteral("a second start with -gui asked this agent to show its window")),
+                 qPrintable(first.errorString()));
+        const auto windowShown = [] {
+            QProcess tree;
+            tree.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+            return tree.waitForFinished(10000)
+                && QString::fromUtf8(tree.readAllStandardOutput()).contains(QStringLiteral("\"Vorta DevService\""));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(windowShown(), 30000);
+        QVERIFY(first.isRunning());
+        QVERIFY2(first.terminate(30000), qPrintable(first.errorString()));
+        QVERIFY2(brokerSawOrderlyEnd(), qPrintable(m_why));
+    }
+
     // wss:// through Windows' own TLS (Schannel): a server whose certificate nothing vouches for
     // is refused, again and again, and the agent goes on running.
     void untrustedCertificateRefused()

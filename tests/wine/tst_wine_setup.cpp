@@ -555,6 +555,20 @@ private slots:
                  qPrintable(m_agent->errorString()));
     }
 
+    // The Start-menu shortcut while the logon task's agent runs: that agent shows its window and
+    // the shortcut's process ends with 0; no second agent runs.
+    void shortcutShowsTheRunningAgent()
+    {
+        QVERIFY(m_agent && m_agent->isRunning());
+        const ShellLink link = ShellLink::parse(readAll(shortcutFile()));
+        QVERIFY2(link.error.isEmpty(), qPrintable(link.error));
+        QString output;
+        QVERIFY2(Wine::run({link.target, link.arguments}, &output, 60000), qPrintable(output));
+        QVERIFY2(m_agent->waitForLog(QStringLiteral("a second start with -gui asked this agent to show its window")),
+                 qPrintable(m_agent->errorString()));
+        QVERIFY(m_agent->isRunning());
+    }
+
     // The newer version over the running agent: it ends the agent in order, replaces the
     // program, and keeps the operator's INI and the logs as they were.
     void silentUpgradeStopsAgentKeepsConfiguration()
