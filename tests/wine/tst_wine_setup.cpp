@@ -84,6 +84,27 @@ QByteArray expectedSampleIni(const QMap<QString, QString> &common = {})
     return windows1251(lines.join(QStringLiteral("\r\n")));
 }
 
+// A string of a program's version resource (VS_VERSIONINFO's StringFileInfo): the UTF-16 key,
+// its terminator and padding, then the UTF-16 value. Empty when the key is not there.
+QString versionString(const QByteArray &program, const QString &key)
+{
+    const QByteArray keyBytes(reinterpret_cast<const char *>(key.utf16()), key.size() * 2);
+    int at = program.indexOf(keyBytes + QByteArray(2, '\0'));
+    if (at < 0)
+        return QString();
+    at += keyBytes.size() + 2;
+    while (at + 1 < program.size() && program[at] == '\0' && program[at + 1] == '\0')
+        at += 2;
+    QString value;
+    for (; at + 1 < program.size(); at += 2) {
+        const ushort c = ushort(uchar(program[at])) | ushort(uchar(program[at + 1])) << 8;
+        if (c == 0)
+            break;
+        value += QChar(c);
+    }
+    return value;
+}
+
 // Whether an agent process of this prefix runs (one the setup started): wine's tasklist lists
 // nothing, so the Linux processes are read, each wine process showing its Windows command line.
 bool agentRunning()
@@ -423,6 +444,36 @@ private slots:
     {
         m_agent.reset();
         m_broker.stop();
+    }
+
+    // The programs and the setup program name the project's version and maker; the programs
+    // carry the manifest that runs them without raised rights.
+    void programsCarryVersionInformation_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("manifest");
+        QTest::newRow("agent") << Wine::dist() + QStringLiteral("/VortaDevService.exe") << VDS_PROJECT_VERSION << true;
+        QTest::newRow("ticket-preview") << Wine::dist() + QStringLiteral("/ticket-preview.exe") << VDS_PROJECT_VERSION << true;
+        QTest::newRow("setup") << setupExe() << setupVersion(setupExe()) << false;
+        QTest::newRow("older setup") << oldSetupExe() << setupVersion(oldSetupExe()) << false;
+    }
+
+    void programsCarryVersionInformation()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, version);
+        QFETCH(bool, manifest);
+        const QByteArray program = readAll(file);
+        QVERIFY2(program.startsWith("MZ"), qPrintable(file));
+        QCOMPARE(versionString(program, QStringLiteral("ProductName")), QStringLiteral("VortaDevService"));
+        QCOMPARE(versionString(program, QStringLiteral("ProductVersion")), version);
+        QCOMPARE(versionString(program, QStringLiteral("FileVersion")), version);
+        QCOMPARE(versionString(program, QStringLiteral("CompanyName")), QStringLiteral("VortaWeb"));
+        if (manifest) {
+            QVERIFY(program.contains("<requestedExecutionLevel level=\"asInvoker\""));
+            QVERIFY(program.contains("<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitor<"));
+        }
     }
 
     // Without /S the setup program opens its pages, in Russian under the Russian locale; ended
