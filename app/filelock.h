@@ -17,6 +17,7 @@ public:
     // Opens (creating it when missing, readable by every account) and takes the lock without
     // waiting. False when another holder has it or the file cannot be opened; see error().
     bool tryLock();
+    // Lets go; on Linux the file is removed as well when it is still the one we locked.
     void unlock();
     bool isLocked() const { return m_locked; }
     // Why the last tryLock failed: empty when another holder has the lock.
@@ -29,9 +30,12 @@ public:
     void writeNote(const QByteArray &note);
 
 private:
+    bool tryLockOnce();
+
     QString m_fileName;
     QString m_error;
     bool m_locked = false;
     qintptr m_handle = -1;
     bool m_writable = false;
+    bool m_removedMeanwhile = false;
 };

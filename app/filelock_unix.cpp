@@ -1,5 +1,7 @@
 // flock() locks belong to the open file description: they end with the process, and two
-// descriptors of one process exclude each other as two processes do.
+// descriptors of one process exclude each other as two processes do. A holder that ends in order
+// removes the file; a holder that got the lock on a file removed meanwhile holds nothing and
+// tries again, so two holders never lock two different files of one name.
 #include "filelock.h"
 
 #include <QFile>
@@ -10,6 +12,19 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool pathIsFile(const QByteArray &path, const struct stat &held)
+{
+    struct stat now {};
+    return ::lstat(path.constData(), &now) == 0 && sameFile(now, held);
+}
+} // namespace
 
 FileLock::FileLock(const QString &fileName)
     : m_fileName(fileName)
@@ -25,7 +40,20 @@ bool FileLock::tryLock()
 {
     if (m_locked)
         return true;
+    // The file can be removed by its last holder between our open and our lock: then once more.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (tryLockOnce())
+            return true;
+        if (!m_error.isEmpty() || !m_removedMeanwhile)
+            return false;
+    }
+    return false;
+}
+
+bool FileLock::tryLockOnce()
+{
     m_error.clear();
+    m_removedMeanwhile = false;
     const QByteArray path = QFile::encodeName(m_fileName);
     // O_NOFOLLOW: in a shared temporary folder another account could plant a link.
     int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -56,6 +84,11 @@ bool FileLock::tryLock()
         ::close(fd);
         return false;
     }
+    if (!pathIsFile(path, st)) {
+        m_removedMeanwhile = true;
+        ::close(fd);
+        return false;
+    }
     m_handle = fd;
     m_writable = writable;
     m_locked = true;
@@ -66,7 +99,13 @@ void FileLock::unlock()
 {
     if (!m_locked)
         return;
-    ::close(int(m_handle)); // releases the lock; the file stays for the next holder
+    // Removed while still locked, so nobody locks it after us; a waiting holder that had it open
+    // sees it is gone and opens the name anew. Another account's file in a shared folder stays.
+    const QByteArray path = QFile::encodeName(m_fileName);
+    struct stat held {};
+    if (::fstat(int(m_handle), &held) == 0 && pathIsFile(path, held))
+        ::unlink(path.constData());
+    ::close(int(m_handle)); // releases the lock
     m_handle = -1;
     m_locked = false;
 }

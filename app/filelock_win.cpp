@@ -38,8 +38,13 @@ FileLock::~FileLock()
 
 bool FileLock::tryLock()
 {
-    if (m_locked)
-        return true;
+    return m_locked || tryLockOnce();
+}
+
+// The file stays when the lock ends: another process may have it open, and nothing is ever
+// locked on a file that is gone.
+bool FileLock::tryLockOnce()
+{
     m_error.clear();
     bool writable = true;
     HANDLE file = openShared(m_fileName, GENERIC_READ | GENERIC_WRITE);

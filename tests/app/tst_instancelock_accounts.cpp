@@ -60,6 +60,7 @@ private slots:
     void killedHolderIsTakenOver_data();
     void killedHolderIsTakenOver();
     void missingFolderIsNotCreated();
+    void orderlyEndRemovesTheFile();
 
 private:
     QTemporaryDir m_childDir{QStringLiteral("/tmp/instancelock-child-XXXXXX")};
@@ -134,6 +135,22 @@ void TestInstanceLockAccounts::missingFolderIsNotCreated()
         QVERIFY2(!lock.fileName().startsWith(dir.path()), qPrintable(lock.fileName()));
     }
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("VortaWeb"))));
+}
+
+void TestInstanceLockAccounts::orderlyEndRemovesTheFile()
+{
+    // Nothing is left in the configuration folder after an agent ended in order, so removing
+    // the package removes the folder.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString fileName;
+    {
+        InstanceLock lock(dir.path());
+        QVERIFY(lock.acquire(0));
+        fileName = lock.fileName();
+        QVERIFY(QFileInfo::exists(fileName));
+    }
+    QVERIFY(!QFileInfo::exists(fileName));
 }
 
 QTEST_GUILESS_MAIN(TestInstanceLockAccounts)
