@@ -6,7 +6,9 @@ set(vds_pkg ${PROJECT_SOURCE_DIR}/packaging/linux)
 set(vds_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/vortadevservice)
 set(vds_datadir ${CMAKE_INSTALL_DATADIR}/vortadevservice)
 
-install(TARGETS VortaDevService RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS VortaDevService ticket-preview RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Sets server and device number from a script: one command per kiosk.
+install(PROGRAMS ${vds_pkg}/vortadevservice-config DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS KvrStatusBack KvrDC LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES statusback/kvrstatusback.h statusback/kvrtypes.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES app/readme.txt ${vds_pkg}/VortaDevService.ini DESTINATION ${vds_datadir})
@@ -24,7 +26,20 @@ add_custom_command(OUTPUT ${vds_changelog}
   COMMAND gzip -9nc ${vds_pkg}/changelog > ${vds_changelog}
   DEPENDS ${vds_pkg}/changelog VERBATIM)
 add_custom_target(vds_changelog ALL DEPENDS ${vds_changelog})
-install(FILES README.md ${vds_pkg}/copyright ${vds_changelog} DESTINATION ${vds_docdir})
+install(FILES README.md docs/admin.md ${vds_pkg}/copyright ${vds_changelog} DESTINATION ${vds_docdir})
+
+# The manual pages, compressed as Debian installs them.
+set(vds_manpages "")
+foreach(page VortaDevService.1 vortadevservice-config.1 ticket-preview.1)
+  set(gz ${CMAKE_BINARY_DIR}/packaging/man/${page}.gz)
+  add_custom_command(OUTPUT ${gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging/man
+    COMMAND gzip -9nc ${vds_pkg}/man/${page} > ${gz}
+    DEPENDS ${vds_pkg}/man/${page} VERBATIM)
+  list(APPEND vds_manpages ${gz})
+endforeach()
+add_custom_target(vds_manpages ALL DEPENDS ${vds_manpages})
+install(FILES ${vds_manpages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 file(STRINGS ${vds_pkg}/changelog vds_changelog_head LIMIT_COUNT 1)
 if(NOT vds_changelog_head MATCHES "^vortadevservice \\(${PROJECT_VERSION}\\) ")
@@ -51,6 +66,8 @@ The package also holds KvrStatusBack, which reads a POS printer's status
 block from shared memory, and its header.")
 # The kiosk browser the sample INI starts, and the spooler for printer queues.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "chromium, cups")
+# postinst makes the system group that owns the configuration folder.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps must find the package's own libraries in the build tree.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})

@@ -1,9 +1,9 @@
 # Assembles a self-contained Windows folder: the given programs, the Qt plugins named, and every
 # DLL they import that lies in the Qt prefix or among the compiler's runtime DLLs, found by
 # following the PE import tables (windeployqt, which lives in qttools, is not at hand).
-#   cmake -DDIST= -DPROGRAMS= -DQT_PREFIX= -DPLUGINS= -DRUNTIME_DLLS= -DEXTRA_FILES= -DOBJDUMP= -DSTRIP= -P windist.cmake
+#   cmake -DDIST= -DPROGRAMS= -DQT_PREFIX= -DPLUGINS= -DRUNTIME_DLLS= -DEXTRA_FILES= -DTRANSLATIONS= -DOBJDUMP= -DSTRIP= -P windist.cmake
 cmake_minimum_required(VERSION 3.16)
-foreach(list_var PROGRAMS PLUGINS RUNTIME_DLLS EXTRA_FILES)
+foreach(list_var PROGRAMS PLUGINS RUNTIME_DLLS EXTRA_FILES TRANSLATIONS)
   string(REPLACE "|" ";" ${list_var} "${${list_var}}")
 endforeach()
 file(REMOVE_RECURSE "${DIST}")
@@ -30,6 +30,9 @@ foreach(plugin IN LISTS PLUGINS)
 endforeach()
 foreach(extra IN LISTS EXTRA_FILES)
   file(COPY "${extra}" DESTINATION "${DIST}")
+endforeach()
+foreach(qm IN LISTS TRANSLATIONS)
+  file(COPY "${qm}" DESTINATION "${DIST}/translations")
 endforeach()
 
 # Qt's prefix becomes the folder itself: plugins are looked for beside the program only, never

@@ -1,8 +1,10 @@
 // The Windows setup program under wine, in a prefix of its own that starts empty: its pages
-// opened and left, then used the way a fleet script uses it: a silent install of an older
-// version, the agent started as the logon task starts it, a silent upgrade while it runs, the
-// agent started from the Start-menu shortcut, a silent uninstall, and the same into a folder
-// given with /D=. The slots build on each other in this order.
+// opened and left, wrong command-line values refused, then used the way a fleet script uses it:
+// a silent install of an older version with the connection values on its command line (the
+// agent it starts subscribes with them), the agent started as the logon task starts it, a
+// silent upgrade while it runs (the operator's INI kept, the agent started again), /RESETINI,
+// the agent started from the Start-menu shortcut, a silent uninstall, and the same into a
+// folder given with /D=. The slots build on each other in this order.
 #include "agentprocess.h"
 #include "brokersession.h"
 #include "nodepeer.h"
@@ -36,12 +38,18 @@ QString setupVersion(const QString &exe)
     return m.hasMatch() ? m.captured(1) : QString();
 }
 
-QString shortcutFile()
+const QString kStartMenuFolder = QStringLiteral("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\VortaDevService");
+// The Start-menu entries, named in the setup's language: Russian under the Russian locale.
+QString shortcutFile(const QString &name = QStringLiteral("VortaDevService"))
 {
-    return Wine::unixPath(QStringLiteral("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\VortaDevService.lnk"));
+    return Wine::unixPath(kStartMenuFolder + QLatin1Char('\\') + name + QStringLiteral(".lnk"));
 }
+QString logsShortcutFile() { return shortcutFile(QString::fromUtf8("Журналы VortaDevService")); }
+QString helpShortcutFile() { return shortcutFile(QString::fromUtf8("Справка VortaDevService")); }
+const QString kLogsFolder = QStringLiteral("C:\\ProgramData\\VortaWeb\\VortaDevService\\logs");
 QString taskFile() { return Wine::unixPath(QStringLiteral("C:\\windows\\system32\\tasks\\VortaDevService")); }
 QString iniFile() { return Wine::programDataFolder() + QStringLiteral("/VortaDevService.ini"); }
+QString iniBackupFile() { return iniFile() + QStringLiteral(".bak"); }
 
 QByteArray readAll(const QString &path)
 {
@@ -52,14 +60,65 @@ QByteArray readAll(const QString &path)
 QByteArray windows1251(const QString &text) { return QTextCodec::codecForName("windows-1251")->fromUnicode(text); }
 
 // The sample INI as the agent must find it: the source's lines in the ANSI code page
-// (windows-1251 under the Russian locale), each ending in CRLF.
-QByteArray expectedSampleIni()
+// (windows-1251 under the Russian locale), each ending in CRLF, with the values of [Common]
+// that the setup's command line gave in place of the sample's.
+QByteArray expectedSampleIni(const QMap<QString, QString> &common = {})
 {
     QString text = QString::fromUtf8(readAll(QStringLiteral(VDS_SOURCE_DIR "/tools/windows-setup/VortaDevService.ini")));
     if (!text.endsWith(QLatin1Char('\n')))
         text += QLatin1Char('\n');
-    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    return windows1251(text);
+    QStringList lines = text.split(QLatin1Char('\n'));
+    QString group;
+    int replaced = 0;
+    for (QString &line : lines) {
+        if (line.startsWith(QLatin1Char('[')))
+            group = line;
+        const QString key = line.section(QLatin1Char('='), 0, 0);
+        if (group == QLatin1String("[Common]") && line.contains(QLatin1Char('=')) && common.contains(key)) {
+            line = key + QLatin1Char('=') + common.value(key);
+            ++replaced;
+        }
+    }
+    if (replaced != common.size())
+        qWarning("the sample's [Common] lacks some of %s", qPrintable(QStringList(common.keys()).join(QLatin1Char(' '))));
+    return windows1251(lines.join(QStringLiteral("\r\n")));
+}
+
+// A string of a program's version resource (VS_VERSIONINFO's StringFileInfo): the UTF-16 key,
+// its terminator and padding, then the UTF-16 value. Empty when the key is not there.
+QString versionString(const QByteArray &program, const QString &key)
+{
+    const QByteArray keyBytes(reinterpret_cast<const char *>(key.utf16()), key.size() * 2);
+    int at = program.indexOf(keyBytes + QByteArray(2, '\0'));
+    if (at < 0)
+        return QString();
+    at += keyBytes.size() + 2;
+    while (at + 1 < program.size() && program[at] == '\0' && program[at + 1] == '\0')
+        at += 2;
+    QString value;
+    for (; at + 1 < program.size(); at += 2) {
+        const ushort c = ushort(uchar(program[at])) | ushort(uchar(program[at + 1])) << 8;
+        if (c == 0)
+            break;
+        value += QChar(c);
+    }
+    return value;
+}
+
+// Whether an agent process of this prefix runs (one the setup started): wine's tasklist lists
+// nothing, so the Linux processes are read, each wine process showing its Windows command line.
+bool agentRunning()
+{
+    const QByteArray prefixEntry = "WINEPREFIX=" + Wine::prefix().toLocal8Bit();
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
+    for (const QString &pid : pids) {
+        const QByteArray commandLine = readAll(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!commandLine.contains("VortaDevService.exe"))
+            continue;
+        if (readAll(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0').contains(prefixEntry))
+            return true;
+    }
+    return false;
 }
 
 // Every file below folder, relative to it.
@@ -241,6 +300,50 @@ class TestWineSetup : public QObject
         return true;
     }
 
+    // A setup program's exit code under wine (-1 when it did not end in time).
+    static int setupExitCode(const QStringList &arguments, QString *output)
+    {
+        QProcess process;
+        process.setProcessEnvironment(Wine::environment());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("wine"), arguments);
+        if (!process.waitForFinished(120000)) {
+            process.kill();
+            process.waitForFinished();
+            return -1;
+        }
+        *output = QString::fromLocal8Bit(process.readAll());
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    // The agent the setup started subscribes for devId; it is then ended in order, as every
+    // agent here is, before the next step starts one of its own.
+    bool agentStartedBySetup(BrokerSession &session, const QString &devId, QString *why)
+    {
+        if (!session.waitForSubscribe(devId, 60000)) {
+            *why = QStringLiteral("the setup did not start the agent: ") + session.errorString();
+            return false;
+        }
+        if (!Wine::postClose()) {
+            *why = QStringLiteral("taskkill found no agent to close");
+            return false;
+        }
+        if (!session.waitForOrderlyEnd(30000)) {
+            *why = session.errorString();
+            return false;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        while (agentRunning()) {
+            if (timer.hasExpired(30000)) {
+                *why = QStringLiteral("the agent the setup started did not end");
+                return false;
+            }
+            QTest::qWait(200);
+        }
+        return true;
+    }
+
     QByteArray operatorIni(const QString &devId) const
     {
         // Edited by hand: a Cyrillic comment and queue name in windows-1251, CRLF, no line feed
@@ -294,6 +397,17 @@ class TestWineSetup : public QObject
         QCOMPARE(link.target, exe);
         QCOMPARE(link.arguments, QStringLiteral("-gui"));
         QCOMPARE(link.workingDirectory, folder);
+        // The logs folder (made by the setup, so the entry opens something) and the help text.
+        const ShellLink logs = ShellLink::parse(readAll(logsShortcutFile()));
+        QVERIFY2(logs.error.isEmpty(), qPrintable(logsShortcutFile() + QStringLiteral(": ") + logs.error));
+        QCOMPARE(logs.target, kLogsFolder);
+        QVERIFY(QFileInfo(Wine::unixPath(kLogsFolder)).isDir());
+        const ShellLink help = ShellLink::parse(readAll(helpShortcutFile()));
+        QVERIFY2(help.error.isEmpty(), qPrintable(helpShortcutFile() + QStringLiteral(": ") + help.error));
+        QCOMPARE(help.target, folder + QStringLiteral("\\readme.txt"));
+        QCOMPARE(filesBelow(Wine::unixPath(kStartMenuFolder)).size(), 3);
+        // The single shortcut of earlier versions is gone.
+        QVERIFY(!QFileInfo::exists(Wine::unixPath(kStartMenuFolder + QStringLiteral(".lnk"))));
 
         const TaskDefinition task = readTask(Wine::unixPath(folder + QStringLiteral("\\logon-task.xml")));
         QVERIFY2(task.error.isEmpty(), qPrintable(task.error));
@@ -332,6 +446,36 @@ private slots:
         m_broker.stop();
     }
 
+    // The programs and the setup program name the project's version and maker; the programs
+    // carry the manifest that runs them without raised rights.
+    void programsCarryVersionInformation_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("manifest");
+        QTest::newRow("agent") << Wine::dist() + QStringLiteral("/VortaDevService.exe") << VDS_PROJECT_VERSION << true;
+        QTest::newRow("ticket-preview") << Wine::dist() + QStringLiteral("/ticket-preview.exe") << VDS_PROJECT_VERSION << true;
+        QTest::newRow("setup") << setupExe() << setupVersion(setupExe()) << false;
+        QTest::newRow("older setup") << oldSetupExe() << setupVersion(oldSetupExe()) << false;
+    }
+
+    void programsCarryVersionInformation()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, version);
+        QFETCH(bool, manifest);
+        const QByteArray program = readAll(file);
+        QVERIFY2(program.startsWith("MZ"), qPrintable(file));
+        QCOMPARE(versionString(program, QStringLiteral("ProductName")), QStringLiteral("VortaDevService"));
+        QCOMPARE(versionString(program, QStringLiteral("ProductVersion")), version);
+        QCOMPARE(versionString(program, QStringLiteral("FileVersion")), version);
+        QCOMPARE(versionString(program, QStringLiteral("CompanyName")), QStringLiteral("VortaWeb"));
+        if (manifest) {
+            QVERIFY(program.contains("<requestedExecutionLevel level=\"asInvoker\""));
+            QVERIFY(program.contains("<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitor<"));
+        }
+    }
+
     // Without /S the setup program opens its pages, in Russian under the Russian locale; ended
     // there, it has installed nothing.
     void interactiveSetupOpensInRussian()
@@ -358,12 +502,48 @@ private slots:
         QVERIFY(!regKeyExists(kUninstallKey));
     }
 
-    void silentInstall()
+    // A value a fleet script got wrong ends the setup with exit code 2 before it installs
+    // anything, rather than leaving a kiosk that never connects.
+    void rejectsBadOption_data()
     {
+        QTest::addColumn<QString>("option");
+        QTest::newRow("port zero") << "/PORT=0";
+        QTest::newRow("port above 65535") << "/PORT=65536";
+        QTest::newRow("port not a number") << "/PORT=80a";
+        QTest::newRow("ssl neither 0 nor 1") << "/SSL=yes";
+        QTest::newRow("empty server") << "/SERVER=";
+        QTest::newRow("empty device") << "/DEVID=";
+    }
+
+    void rejectsBadOption()
+    {
+        QFETCH(QString, option);
+        QString output;
+        QCOMPARE(setupExitCode({oldSetupExe(), QStringLiteral("/S"), option}, &output), 2);
+        QVERIFY(!QFileInfo::exists(Wine::unixPath(kDefaultFolder)));
+        QVERIFY(!QFileInfo::exists(Wine::programDataFolder()));
+        QVERIFY(!regKeyExists(kUninstallKey));
+    }
+
+    // The connection values from the command line go into the new INI, in the ANSI code page
+    // (a Cyrillic device name included), and the setup starts the agent, which connects with them.
+    void silentInstallWithParameters()
+    {
+        BrokerSession session(m_broker);
+        const QString devId = QString::fromUtf8("Киоск-7");
         QString why;
-        QVERIFY2(runSetup({oldSetupExe(), QStringLiteral("/S")}, &why), qPrintable(why));
+        QVERIFY2(runSetup({oldSetupExe(), QStringLiteral("/S"), QStringLiteral("/SERVER=127.0.0.1"),
+                           QStringLiteral("/PORT=%1").arg(m_broker.port()), QStringLiteral("/DEVID=") + devId,
+                           QStringLiteral("/SSL=0")}, &why), qPrintable(why));
         VERIFY_INSTALL(kDefaultFolder);
-        QVERIFY2(readAll(iniFile()) == expectedSampleIni(), qPrintable(QString::fromLocal8Bit(readAll(iniFile()).left(300))));
+        const QByteArray expected = expectedSampleIni({{QStringLiteral("serverUrl"), QStringLiteral("127.0.0.1")},
+                                                       {QStringLiteral("serverPort"), QString::number(m_broker.port())},
+                                                       {QStringLiteral("DevID"), devId},
+                                                       {QStringLiteral("useSSL"), QStringLiteral("false")}});
+        QCOMPARE(QTextCodec::codecForName("windows-1251")->toUnicode(readAll(iniFile())),
+                 QTextCodec::codecForName("windows-1251")->toUnicode(expected));
+        QVERIFY(readAll(iniFile()) == expected);
+        QVERIFY2(agentStartedBySetup(session, devId, &why), qPrintable(why));
     }
 
     // Add/Remove Programs' entry, in the 64-bit view of the registry.
@@ -448,18 +628,44 @@ private slots:
         const QMap<QString, QByteArray> logs = contents(m_agent->logFolder());
         QVERIFY(!logs.isEmpty());
 
+        // Values on the command line do not touch an existing INI.
         QString why;
-        QVERIFY2(runSetup({setupExe(), QStringLiteral("/S")}, &why), qPrintable(why));
+        BrokerSession restarted(m_broker);
+        QVERIFY2(runSetup({setupExe(), QStringLiteral("/S"), QStringLiteral("/SERVER=10.9.9.9"), QStringLiteral("/DEVID=99"),
+                           QStringLiteral("/SSL=1")}, &why), qPrintable(why));
         // The setup program waits for the agent's end before it replaces the program.
         QVERIFY2(m_agent->waitForOrderlyExit(5000), qPrintable(m_agent->errorString()));
         QVERIFY2(m_session->waitForOrderlyEnd(), qPrintable(m_session->errorString()));
 
         QCOMPARE(readAll(iniFile()), m_operatorIni);
+        QVERIFY(!QFileInfo::exists(iniBackupFile()));
+        // Started again, with the operator's INI.
+        QVERIFY2(agentStartedBySetup(restarted, QStringLiteral("71"), &why), qPrintable(why));
         // The agent wrote its last lines after they were read: each log has grown, if at all.
         for (auto it = logs.cbegin(); it != logs.cend(); ++it)
             QVERIFY2(readAll(m_agent->logFolder() + QLatin1Char('/') + it.key()).startsWith(it.value()), qPrintable(it.key()));
         QCOMPARE(regValue(kUninstallKey, QStringLiteral("DisplayVersion")).data, setupVersion(setupExe()));
         VERIFY_INSTALL(kDefaultFolder);
+    }
+
+    // /RESETINI: the existing INI is kept as a backup and a new one written with the values
+    // given; /NOSTART leaves the agent stopped.
+    void resetIni()
+    {
+        QString why;
+        QVERIFY2(runSetup({setupExe(), QStringLiteral("/S"), QStringLiteral("/RESETINI"), QStringLiteral("/NOSTART"),
+                           QStringLiteral("/PORT=%1").arg(m_broker.port()), QStringLiteral("/DEVID=55")}, &why),
+                 qPrintable(why));
+        QCOMPARE(readAll(iniBackupFile()), m_operatorIni);
+        QCOMPARE(readAll(iniFile()), expectedSampleIni({{QStringLiteral("serverPort"), QString::number(m_broker.port())},
+                                                        {QStringLiteral("DevID"), QStringLiteral("55")}}));
+        // The setup returns after it started the agent, so the process would be there now.
+        QVERIFY(!agentRunning());
+        VERIFY_INSTALL(kDefaultFolder);
+
+        // The operator's INI back for what follows.
+        QVERIFY(QFile::remove(iniFile()));
+        QVERIFY(QFile::rename(iniBackupFile(), iniFile()));
     }
 
     // The Start-menu shortcut's command line opens the operator window of the upgraded agent.
@@ -484,7 +690,7 @@ private slots:
         QString why;
         QVERIFY2(uninstall(kDefaultFolder, &why), qPrintable(why));
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(Wine::unixPath(kDefaultFolder)), 10000);
-        QVERIFY(!QFileInfo::exists(shortcutFile()));
+        QVERIFY(!QFileInfo::exists(Wine::unixPath(kStartMenuFolder)));
         QVERIFY(!QFileInfo::exists(taskFile()));
         QCOMPARE(readAll(iniFile()), m_operatorIni);
         QVERIFY(contents(logFolder) == logs);
@@ -498,16 +704,21 @@ private slots:
         QString why;
         const QString folder = QString(kCustomFolder).replace(QLatin1Char('&'), QStringLiteral("^&"));
         QVERIFY2(runSetup({QStringLiteral("cmd"), QStringLiteral("/c"),
-                           QStringLiteral("%1 /S /D=%2").arg(Wine::windowsPath(setupExe()), folder)}, &why),
+                           QStringLiteral("%1 /S /NOSTART /D=%2").arg(Wine::windowsPath(setupExe()), folder)}, &why),
                  qPrintable(why));
         // The INI left by the first install is kept, not replaced by the sample.
         QCOMPARE(readAll(iniFile()), m_operatorIni);
         VERIFY_INSTALL(kCustomFolder);
         QCOMPARE(regValue(kUninstallKey, QStringLiteral("InstallLocation")).data, kCustomFolder);
+        QVERIFY(!agentRunning());
 
+        // The upgrade starts the agent from the custom folder, whose path XML and the command
+        // line must both carry.
+        BrokerSession session(m_broker);
         QVERIFY2(runSetup({setupExe(), QStringLiteral("/S")}, &why), qPrintable(why));
         QVERIFY(!QFileInfo::exists(Wine::unixPath(kDefaultFolder)));
         VERIFY_INSTALL(kCustomFolder);
+        QVERIFY2(agentStartedBySetup(session, QStringLiteral("71"), &why), qPrintable(why));
 
         const QString notes = Wine::unixPath(kCustomFolder + QStringLiteral("\\operator-notes.txt"));
         QFile file(notes);
@@ -516,7 +727,7 @@ private slots:
         file.close();
         QVERIFY2(uninstall(kCustomFolder, &why), qPrintable(why));
         QTRY_COMPARE_WITH_TIMEOUT(filesBelow(Wine::unixPath(kCustomFolder)), QStringList{QStringLiteral("operator-notes.txt")}, 10000);
-        QVERIFY(!QFileInfo::exists(shortcutFile()));
+        QVERIFY(!QFileInfo::exists(Wine::unixPath(kStartMenuFolder)));
         QVERIFY(!QFileInfo::exists(taskFile()));
         QCOMPARE(readAll(iniFile()), m_operatorIni);
     }

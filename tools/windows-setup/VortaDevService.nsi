@@ -1,7 +1,16 @@
 ; The Windows setup program of the agent, built by tools/make-windows-setup from the cross
-; build's dist/ folder. makensis gets VERSION, VIVERSION (four numbers), OUTFILE and GEN (the
-; folder holding the generated files.nsh, unfiles.nsh and sampleini.nsh) on its command line and
-; runs in dist/, so the File lines name the files relative to it.
+; build's dist/ folder. makensis gets VERSION, VIVERSION (four numbers), OUTFILE, ICON and GEN (the
+; folder holding the generated files.nsh, unfiles.nsh, sampleini.nsh and sampledefaults.nsh) on
+; its command line and runs in dist/, so the File lines name the files relative to it.
+;
+; Command line, for installing many kiosks from a script (each option may be left out):
+;   setup.exe /S /SERVER=host /PORT=n /DEVID=id /SSL=0|1 [/RESETINI] [/NOSTART] [/D=folder]
+; /SERVER, /PORT, /DEVID and /SSL go into the INI the setup writes when there is none yet;
+; an existing INI is kept as it is, unless /RESETINI is given: then it is renamed to
+; VortaDevService.ini.bak and a new one is written. /NOSTART leaves the agent stopped after the
+; install (it starts at the next logon). A value that cannot be right (a port that is not a
+; number from 1 to 65535, /SSL other than 0 or 1, an empty value) ends the setup with exit code
+; 2 before anything is installed.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID ${COMPRESSOR}
@@ -20,6 +29,16 @@ RequestExecutionLevel admin
 ; application data folder, with the organisation and the program below it.
 !define CONFIG_DIR "$APPDATA\${PUBLISHER}\${APP}"
 !define TASK "${APP}"
+; The local group Users (by its SID, the same in every language of Windows).
+!define USERS_SID "S-1-5-32-545"
+
+; The [Common] values the new INI gets: the sample's, or the command line's.
+Var IniServerUrl
+Var IniServerPort
+Var IniDevID
+Var IniUseSSL
+Var ResetIni
+Var NoStart
 
 Name "${APP} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -34,9 +53,17 @@ VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=0 "FileDescription" "${APP} setup"
 VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
-VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
+VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright 2022-2026 ${PUBLISHER} and the ${APP} authors. Apache License 2.0"
 
 !define MUI_ABORTWARNING
+; The programs' icon (ICON, from the command line) for the setup program and the uninstaller.
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+; The project's licence; the third-party components' licences and the source offer for Qt are
+; in THIRD-PARTY-NOTICES.txt, installed beside the programs.
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "$(LicenceBottom)"
+!define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
+!insertmacro MUI_PAGE_LICENSE "LICENSE.txt"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -46,6 +73,18 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
 !insertmacro MUI_LANGUAGE "English"
 !insertmacro MUI_LANGUAGE "Russian"
 
+LangString LicenceBottom ${LANG_ENGLISH} "${APP} is licensed under the Apache License 2.0. The licences of Qt and of the compiler's runtime, and where to get Qt's source code, are in THIRD-PARTY-NOTICES.txt in the install folder."
+LangString LicenceBottom ${LANG_RUSSIAN} "${APP} распространяется по лицензии Apache 2.0. Лицензии Qt и библиотек компилятора, а также где получить исходный код Qt, — в файле THIRD-PARTY-NOTICES.txt в папке установки."
+LangString BadOption ${LANG_ENGLISH} "Invalid command line option $0 (expected: /SERVER=host /PORT=1..65535 /DEVID=id /SSL=0|1)."
+LangString BadOption ${LANG_RUSSIAN} "Неверный параметр командной строки $0 (ожидается: /SERVER=адрес /PORT=1..65535 /DEVID=номер /SSL=0|1)."
+LangString AclFailed ${LANG_ENGLISH} "The Users group could not be given write access to ${CONFIG_DIR} (icacls exit code $0)."
+LangString AclFailed ${LANG_RUSSIAN} "Не удалось дать группе «Пользователи» право записи в ${CONFIG_DIR} (код icacls $0)."
+LangString StartFailed ${LANG_ENGLISH} "The agent could not be started now; it starts at the next logon."
+LangString StartFailed ${LANG_RUSSIAN} "Агент не удалось запустить сейчас; он запустится при следующем входе в систему."
+LangString LogsShortcut ${LANG_ENGLISH} "${APP} logs"
+LangString LogsShortcut ${LANG_RUSSIAN} "Журналы ${APP}"
+LangString HelpShortcut ${LANG_ENGLISH} "${APP} help"
+LangString HelpShortcut ${LANG_RUSSIAN} "Справка ${APP}"
 LangString NeedAdmin ${LANG_ENGLISH} "Administrator rights are needed to install ${APP}."
 LangString NeedAdmin ${LANG_RUSSIAN} "Для установки ${APP} нужны права администратора."
 LangString TaskFailed ${LANG_ENGLISH} "The start at logon could not be registered (schtasks exit code $0)."
@@ -87,9 +126,67 @@ FunctionEnd
 !insertmacro STOP_AGENT ""
 !insertmacro STOP_AGENT "un."
 
+; One option's value into $1, or nothing when the option is absent; $0 names the option.
+!macro OPTION_VALUE name
+  StrCpy $0 "/${name}="
+  ClearErrors
+  ${GetOptions} $R0 "$0" $1
+!macroend
+
+Function ParseOptions
+  ${GetParameters} $R0
+  !include "${GEN}/sampledefaults.nsh"
+  !insertmacro OPTION_VALUE SERVER
+  ${IfNot} ${Errors}
+    StrCmp $1 "" bad
+    StrCpy $IniServerUrl $1
+  ${EndIf}
+  !insertmacro OPTION_VALUE PORT
+  ${IfNot} ${Errors}
+    ; Digits only, no leading zero, 1 to 65535.
+    IntOp $2 $1 + 0
+    StrCmp "$2" "$1" 0 bad
+    IntCmp $1 1 0 bad
+    IntCmp $1 65535 0 0 bad
+    StrCpy $IniServerPort $1
+  ${EndIf}
+  !insertmacro OPTION_VALUE DEVID
+  ${IfNot} ${Errors}
+    StrCmp $1 "" bad
+    StrCpy $IniDevID $1
+  ${EndIf}
+  !insertmacro OPTION_VALUE SSL
+  ${IfNot} ${Errors}
+    ${If} $1 == "1"
+      StrCpy $IniUseSSL "true"
+    ${ElseIf} $1 == "0"
+      StrCpy $IniUseSSL "false"
+    ${Else}
+      Goto bad
+    ${EndIf}
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $R0 "/RESETINI" $1
+  ${IfNot} ${Errors}
+    StrCpy $ResetIni 1
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $R0 "/NOSTART" $1
+  ${IfNot} ${Errors}
+    StrCpy $NoStart 1
+  ${EndIf}
+  Return
+bad:
+  StrCpy $0 "$0$1"
+  MessageBox MB_ICONSTOP|MB_OK "$(BadOption)" /SD IDOK
+  SetErrorLevel 2
+  Quit
+FunctionEnd
+
 Function .onInit
   SetShellVarContext all
   SetRegView 64
+  Call ParseOptions
   UserInfo::GetAccountType
   Pop $0
   ${If} $0 != "admin"
@@ -111,10 +208,15 @@ Section "${APP}" SecMain
   !include "${GEN}/files.nsh"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
-  ; The configuration folder and a sample INI, only when there is none: an operator's file and
-  ; the logs beside it are never replaced. FileWrite converts to the ANSI code page, which is
-  ; what the agent reads the file in.
-  CreateDirectory "${CONFIG_DIR}"
+  ; The configuration folder and a sample INI with the command line's values, only when there
+  ; is none (or /RESETINI says so): an operator's file and the logs beside it are otherwise never
+  ; replaced. FileWrite converts to the ANSI code page, which is what the agent reads the file in.
+  CreateDirectory "${CONFIG_DIR}\logs"
+  ${If} $ResetIni == 1
+  ${AndIf} ${FileExists} "${CONFIG_DIR}\${APP}.ini"
+    Delete "${CONFIG_DIR}\${APP}.ini.bak"
+    Rename "${CONFIG_DIR}\${APP}.ini" "${CONFIG_DIR}\${APP}.ini.bak"
+  ${EndIf}
   ${IfNot} ${FileExists} "${CONFIG_DIR}\${APP}.ini"
     ClearErrors
     FileOpen $0 "${CONFIG_DIR}\${APP}.ini" w
@@ -123,11 +225,24 @@ Section "${APP}" SecMain
       FileClose $0
     ${EndIf}
   ${EndIf}
+  ; The operator's account saves the INI from the window or Notepad, which writes a new file
+  ; beside the old one: Users get modify rights on the folder and everything in it.
+  nsExec::ExecToLog '"$SYSDIR\icacls.exe" "${CONFIG_DIR}" /grant *${USERS_SID}:(OI)(CI)M /T /C /Q'
+  Pop $0
+  ${If} $0 != 0
+    DetailPrint "$(AclFailed)"
+  ${EndIf}
 
-  ; The operator window, started in the install folder (where readme.txt is).
+  ; The Start-menu folder: the operator window (started in the install folder, where readme.txt
+  ; is), the logs folder and the help text. The single shortcut of earlier versions goes.
+  Delete "$SMPROGRAMS\${APP}.lnk"
+  RMDir /r "$SMPROGRAMS\${APP}"
+  CreateDirectory "$SMPROGRAMS\${APP}"
   SetOutPath "$INSTDIR"
-  CreateShortcut "$SMPROGRAMS\${APP}.lnk" "$INSTDIR\${APP}.exe" "-gui" "$INSTDIR\${APP}.exe" 0 \
+  CreateShortcut "$SMPROGRAMS\${APP}\${APP}.lnk" "$INSTDIR\${APP}.exe" "-gui" "$INSTDIR\${APP}.exe" 0 \
     SW_SHOWNORMAL "" "$(ShortcutText)"
+  CreateShortcut "$SMPROGRAMS\${APP}\$(LogsShortcut).lnk" "${CONFIG_DIR}\logs"
+  CreateShortcut "$SMPROGRAMS\${APP}\$(HelpShortcut).lnk" "$INSTDIR\readme.txt"
 
   Call RegisterLogonTask
 
@@ -143,7 +258,32 @@ Section "${APP}" SecMain
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   IntFmt $0 "0x%08X" $0
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+
+  ${If} $NoStart != 1
+    Call StartAgent
+  ${EndIf}
 SectionEnd
+
+; The agent again, after StopAgent ended it, as the logged-on user and not with the setup's
+; raised rights: the task scheduler runs the logon task on demand, in the session of whoever is
+; logged on (also when a deployment tool runs the setup as SYSTEM); with nobody logged on it
+; starts at the next logon. Under wine, whose schtasks answers /Run with success but runs
+; nothing, and which has neither sessions nor raised rights, the setup starts the task's
+; command itself, in the task's folder.
+Function StartAgent
+  System::Call 'kernel32::GetModuleHandle(t "ntdll.dll") p .r1'
+  System::Call 'kernel32::GetProcAddress(p r1, m "wine_get_version") p .r2'
+  ${If} $2 P<> 0
+    SetOutPath "$INSTDIR"
+    Exec '"$INSTDIR\${APP}.exe"'
+    Return
+  ${EndIf}
+  nsExec::ExecToLog '"$SYSDIR\schtasks.exe" /Run /TN "${TASK}"'
+  Pop $0
+  ${If} $0 != 0
+    DetailPrint "$(StartFailed)"
+  ${EndIf}
+FunctionEnd
 
 ; The start at logon: a scheduled task with a logon trigger for the group Users, so it runs in
 ; the session of whoever logs on, without raised rights and without a window. A task (unlike
@@ -202,6 +342,7 @@ Section "Uninstall"
   nsExec::ExecToLog '"$SYSDIR\schtasks.exe" /Delete /TN "${TASK}" /F'
   Pop $0
   Delete "$SMPROGRAMS\${APP}.lnk"
+  RMDir /r "$SMPROGRAMS\${APP}"
 
   ; Only the files this setup program put there: the folder may hold an operator's own files.
   ; The configuration folder, with the INI and the logs, stays.
