@@ -2,6 +2,7 @@
 // and the owner of the log manager, the local server, the printer manager and the browser.
 #pragma once
 
+#include "commonsettings.h"
 #include "printerstatusrelay.h"
 
 #include <QAbstractSocket>
@@ -29,13 +30,14 @@ namespace Ui {
 class MainWindow;
 }
 
-// One row of the form table: the window fields of one setting and its default.
+// One row of the form table: the window fields of one setting, and the field's text as the
+// form was built (with its "[cmd]" marker).
 struct FormEntry
 {
     QLabel *label = nullptr;
     QLineEdit *lineEdit = nullptr;
     QCheckBox *checkBox = nullptr;
-    QVariant defaultValue;
+    QString formText;
 };
 
 class MainWindow : public QMainWindow
@@ -61,7 +63,7 @@ public:
     void sendFrame(QByteArray frame);
 
     // Read access for the operator panel and for tests.
-    const QMap<QString, QVariant> &settings() const { return m_settings; }
+    const QMap<QString, QVariant> &settings() const { return m_common.map(); }
     SessionState sessionState() const { return m_sessionState; }
     QString serverUrl() const { return m_serverUrl; }
     QString subscriptionChannel() const { return m_subPath; }
@@ -107,11 +109,11 @@ private:
     // --- window ---
     void buildConfigPanel();
     void loadConfigText();
-    void rememberShownValues();
+    QVariantMap fieldValues() const;
+    void showMarkers();
     QString saveFormValues(const QString &path);
     void showSaveProblem(const QString &text);
-    QVariant defaultSetting(const QString &key) const;
-    static QString fieldText(const FormEntry &entry);
+    QVariant setting(const QString &key) const { return m_common.value(key); }
     static void setFieldText(const FormEntry &entry, const QString &text);
     static QVariant fieldValue(const FormEntry &entry);
 
@@ -146,19 +148,11 @@ private:
     PrinterStatusRelay m_statusRelay;
 
     // Settings and form.
-    QMap<QString, QVariant> m_settings;
+    CommonSettings m_common;
     QMap<QString, FormEntry> m_formTable;
-    QStringList m_formKeys;
     Spoiler *m_spoiler = nullptr;
     QPlainTextEdit *m_configEditor = nullptr;
     QString m_loadedConfigText;
-    // The field values as the window last showed them (after reconfig or a save): a field
-    // still showing its value was not changed by the operator.
-    QMap<QString, QVariant> m_shownValues;
-    // Keys the operator changed in the window that the file does not hold yet, and the keys
-    // given on the command line, whose values are stored too.
-    QSet<QString> m_unsavedKeys;
-    QStringList m_commandLineKeys;
     QLabel *m_configNote = nullptr;
     QLabel *m_saveProblem = nullptr;
     QStringList m_restartCommand;

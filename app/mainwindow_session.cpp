@@ -46,11 +46,11 @@ QString endpointText(const QWebSocket &socket)
 
 QString MainWindow::getServerAdres()
 {
-    const QString url = m_settings.value(QStringLiteral("serverUrl"), defaultSetting(QStringLiteral("serverUrl"))).toString();
+    const QString url = setting(QStringLiteral("serverUrl")).toString();
     // A port text that is not a number converts to 0: the URL then carries no port.
-    const int port = m_settings.value(QStringLiteral("serverPort"), defaultSetting(QStringLiteral("serverPort"))).toInt();
-    const QString devId = m_settings.value(QStringLiteral("DevID"), defaultSetting(QStringLiteral("DevID"))).toString();
-    const bool useSsl = m_settings.value(QStringLiteral("useSSL"), defaultSetting(QStringLiteral("useSSL"))).toBool();
+    const int port = setting(QStringLiteral("serverPort")).toInt();
+    const QString devId = setting(QStringLiteral("DevID")).toString();
+    const bool useSsl = setting(QStringLiteral("useSSL")).toBool();
     qDebug() << "WebSocket server:" << withoutPassword(url);
     qDebug() << "WebSocket port:" << port;
     qDebug() << "WebSocket path:" << endpointPath;
@@ -73,7 +73,7 @@ QString MainWindow::getServerAdres()
 
 QString MainWindow::getSubPath()
 {
-    const QString devId = m_settings.value(QStringLiteral("DevID"), defaultSetting(QStringLiteral("DevID"))).toString();
+    const QString devId = setting(QStringLiteral("DevID")).toString();
     qDebug() << "WebSocket device ID:" << devId;
     m_subPath = QStringLiteral("/device/") + devId + QStringLiteral("/command");
     qDebug() << "Stomp chenal:" << m_subPath;
@@ -131,7 +131,7 @@ void MainWindow::onConnected()
     stopWatchdog();
     m_serverAnswersPings = false;
     m_lastHeard.start();
-    if (m_settings.value(QStringLiteral("ping"), defaultSetting(QStringLiteral("ping"))).toBool())
+    if (setting(QStringLiteral("ping")).toBool())
         m_pingTimer->start();
     sendFrame(Stomp::makeConnect(QByteArray(), QByteArray()));
     qInfo() << "Send CONNECT";
@@ -245,7 +245,7 @@ void MainWindow::testPing()
     m_socket.ping(pingPayload);
     // A server that stops answering without closing TCP would otherwise leave the session shown
     // as connected, and every status event sent meanwhile lost, until TCP itself gives up.
-    if (!m_settings.value(QStringLiteral("ping"), defaultSetting(QStringLiteral("ping"))).toBool())
+    if (!setting(QStringLiteral("ping")).toBool())
         return;
     m_pingOutstanding = true;
     m_pongLateTimer->start();
@@ -365,6 +365,6 @@ void MainWindow::sendStatusEvent(const QString &status)
                             {QStringLiteral("event"), QStringLiteral("printer_change_status")}};
     const QString body = QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Indented));
     qDebug() << body;
-    const QString devId = m_settings.value(QStringLiteral("DevID"), defaultSetting(QStringLiteral("DevID"))).toString();
+    const QString devId = setting(QStringLiteral("DevID")).toString();
     sendFrame(Stomp::makeSend((QStringLiteral("/app/device/") + devId).toUtf8(), body, QByteArray(), StompHeaders()));
 }

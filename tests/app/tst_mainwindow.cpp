@@ -1,6 +1,9 @@
 // The window's widgets and layout, the configuration panel and the help button.
 #include "inifixture.h"
+#include "localserverforfront.h"
 #include "mainwindow.h"
+#include "printermanager.h"
+#include "privatenetwork.h"
 #include "showhelp.h"
 
 #include <QCheckBox>
@@ -13,11 +16,14 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyleOptionFrame>
+#include <QTcpServer>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWhatsThis>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -48,6 +54,8 @@ class TestMainWindow : public QObject
     Q_OBJECT
 
 private slots:
+    // The window's local server listens on the fixed port: a network of this test's own.
+    void initTestCase() { TestNetwork::usePrivateNetwork(); }
     void windowProperties();
     void widgets_data();
     void widgets();
@@ -58,6 +66,7 @@ private slots:
     void panelWithoutFileCreatesItEmpty();
     void panelWithoutFolderSaysSo();
     void contextHelpOpensTheHelpDialog();
+    void destroyedWindowLeavesNothing();
 
 private:
     void toggle(MainWindow &window)
@@ -292,6 +301,28 @@ void TestMainWindow::contextHelpOpensTheHelpDialog()
     QVERIFY(!QWhatsThis::inWhatsThisMode());
     QVERIFY(wasModal);
     QCOMPARE(shownText, QString("Фаил справки не найден, обратитесь в поддержку."));
+}
+
+// Everything init starts belongs to the window: once it is gone the application holds none of
+// it, and the local server's port is free for the next window.
+void TestMainWindow::destroyedWindowLeavesNothing()
+{
+    IniFixture::writeIni("[Common]\nserverPort=1\nbrowserstart=false\nping=false\n[Printer]\nprinterType=Typical\n");
+    for (int round = 0; round < 2; ++round) {
+        auto window = std::make_unique<MainWindow>();
+        window->init({});
+        QVERIFY(window->findChild<PrinterManager *>());
+        QVERIFY(window->findChild<LocalServerForFront *>());
+        QVERIFY(window->findChildren<QTimer *>().size() >= 6);
+        window.reset();
+        for (QObject *child : QCoreApplication::instance()->children()) {
+            QVERIFY2(!qobject_cast<QTimer *>(child) && !qobject_cast<PrinterManager *>(child)
+                         && !qobject_cast<LocalServerForFront *>(child) && !child->inherits("BrowserSupervisor"),
+                     child->metaObject()->className());
+        }
+        QTcpServer port;
+        QVERIFY2(port.listen(QHostAddress::LocalHost, 45454), qPrintable(port.errorString()));
+    }
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -200,12 +200,9 @@ void ServerMessagesTest::ticketPrintedToFile()
 // finished, and nothing runs on that thread once the window is gone.
 void ServerMessagesTest::ticketInHandIsPrintedBeforeShutdown()
 {
-    PrinterManager *manager = nullptr;
-    for (PrinterManager *candidate : QCoreApplication::instance()->findChildren<PrinterManager *>()) {
-        if (candidate->isStarted())
-            manager = candidate;
-    }
+    const QPointer<PrinterManager> manager = m_agent.window->findChild<PrinterManager *>();
     QVERIFY(manager);
+    QVERIFY(manager->isStarted());
     const QPointer<QThread> thread = manager->printerThread();
     QVERIFY(thread);
 
@@ -216,7 +213,8 @@ void ServerMessagesTest::ticketInHandIsPrintedBeforeShutdown()
     // No event loop has run since the window went.
     QVERIFY(thread);
     QVERIFY(thread->isFinished());
-    QVERIFY(!manager->isStarted());
+    // The window took its printer manager with it.
+    QVERIFY(!manager);
     const QStringList files = pdfFiles(m_output.path());
     QCOMPARE(files.size(), 1);
     QVERIFY(pdfText(QDir(m_output.path()).filePath(files.first())).contains(QStringLiteral("Last ticket B42")));
