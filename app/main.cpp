@@ -6,6 +6,7 @@
 #include "mainwindow.h"
 #include "showhelp.h"
 #include "shutdownsignals.h"
+#include "toolkittranslations.h"
 #include "ticketlayout.h"
 
 #include <QApplication>
@@ -50,6 +51,7 @@ int main(int argc, char *argv[])
     TicketLayout::useLayoutResolution();
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(app);
+    installToolkitTranslations(&app);
 
     if (commandLine.helpOnly) {
         ShowHelp help;

@@ -11,6 +11,7 @@
 #include "platformdefaults.h"
 #include "printermanager.h"
 #include "sessiontimings.h"
+#include "settingsfileaccess.h"
 #include "showhelp.h"
 #include "spoiler.h"
 
@@ -140,6 +141,7 @@ void MainWindow::init(QMap<QString, QVariant> settings)
     connect(m_openTimer, &QTimer::timeout, this, &MainWindow::onOpenTimeout);
 
     reconfig(settings);
+    showSettingsFileAccess();
 
     getServerAdres();
     getSubPath();
@@ -249,8 +251,24 @@ void MainWindow::buildConfigPanel()
     m_saveProblem = new QLabel(this);
     m_saveProblem->setObjectName(QStringLiteral("lblSaveProblem"));
     statusBar()->addPermanentWidget(m_saveProblem);
+    // Under the fields, so the operator reads it before typing anything.
+    m_accessNote = new QLabel(this);
+    m_accessNote->setObjectName(QStringLiteral("lblConfigAccess"));
+    m_accessNote->setWordWrap(true);
+    m_accessNote->setStyleSheet(QStringLiteral("QLabel { color: #a00000; }"));
+    m_accessNote->setVisible(false);
+    ui->gridLayout_2->addWidget(m_accessNote, 1, 0, 1, 2);
     connect(m_spoiler, &Spoiler::click, this, &MainWindow::onClickSpoiler);
     connect(m_spoiler, &Spoiler::stop_animation, this, &MainWindow::onStopAnimation);
+}
+
+void MainWindow::showSettingsFileAccess()
+{
+    if (!m_accessNote)
+        return;
+    const QString problem = settingsFileProblem(iniFilePath());
+    m_accessNote->setText(problem);
+    m_accessNote->setVisible(!problem.isEmpty());
 }
 
 void MainWindow::onClickSpoiler(bool click)
@@ -294,6 +312,7 @@ void MainWindow::loadConfigText()
     }
     m_configEditor->setReadOnly(readOnly);
     m_configNote->setVisible(readOnly);
+    showSettingsFileAccess(); // opening the panel may have created the file
     // The notice itself is no edit of the operator's.
     m_loadedConfigText = m_configEditor->toPlainText();
 }

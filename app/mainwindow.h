@@ -113,6 +113,7 @@ private:
     void showMarkers();
     QString saveFormValues(const QString &path);
     void showSaveProblem(const QString &text);
+    void showSettingsFileAccess();
     QVariant setting(const QString &key) const { return m_common.value(key); }
     static void setFieldText(const FormEntry &entry, const QString &text);
     static QVariant fieldValue(const FormEntry &entry);
@@ -154,7 +155,8 @@ private:
     QPlainTextEdit *m_configEditor = nullptr;
     QString m_loadedConfigText;
     QLabel *m_configNote = nullptr;
-    QLabel *m_saveProblem = nullptr;
+    QLabel *m_saveProblem = nullptr;  // the last save's outcome
+    QLabel *m_accessNote = nullptr;   // why a save would fail, shown before any edit
     QStringList m_restartCommand;
 
     // Owned subsystems.

@@ -24,6 +24,8 @@
 
 namespace {
 
+const QString savedText = QStringLiteral("Настройки сохранены");
+
 QString notSavedText(const QString &path, const QString &reason)
 {
     return QStringLiteral("Не удалось сохранить файл конфигурации %1: %2").arg(path, reason);
@@ -57,7 +59,7 @@ void MainWindow::on_pBSaveParam_clicked()
             // does not write this text again.
             m_loadedConfigText = m_configEditor->toPlainText();
             m_common.markSaved(); // the raw text wins
-            showSaveProblem(QString());
+            showSaveProblem(savedText);
             restarting = askRestart(); // a failed restart shows its own problem
         } else {
             qWarning() << "settings file : " << path << " not saved: " << reason;
@@ -65,8 +67,9 @@ void MainWindow::on_pBSaveParam_clicked()
         }
     } else {
         loadConfigText();
-        showSaveProblem(problem);
+        showSaveProblem(problem.isEmpty() ? savedText : problem);
     }
+    showSettingsFileAccess();
     if (restarting)
         return;
 
