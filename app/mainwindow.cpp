@@ -156,7 +156,9 @@ void MainWindow::init(QMap<QString, QVariant> settings)
 
     openConnection();
 
+    PrinterManager::printerSettings(iniFilePath(), &m_printerKind);
     m_printerManager->start();
+    buildPrinterPanel();
 
     m_browser = new BrowserSupervisor(this);
     startBrowser();

@@ -4,6 +4,7 @@
 
 #include "commonsettings.h"
 #include "printerstatusrelay.h"
+#include "printertype.h"
 
 #include <QAbstractSocket>
 #include <QElapsedTimer>
@@ -15,6 +16,9 @@
 #include <QWebSocket>
 
 class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QPushButton;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -38,6 +42,30 @@ struct FormEntry
     QLineEdit *lineEdit = nullptr;
     QCheckBox *checkBox = nullptr;
     QString formText;
+};
+
+// The printer panel's widgets.
+struct PrinterPanel
+{
+    QGroupBox *box = nullptr;
+    QComboBox *kind = nullptr;
+    QLabel *queueLabel = nullptr;
+    QComboBox *queue = nullptr;
+    QPushButton *refreshQueues = nullptr;
+    QLabel *portLabel = nullptr;
+    QComboBox *port = nullptr;
+    QPushButton *refreshPorts = nullptr;
+    QLabel *widthLabel = nullptr;
+    QComboBox *width = nullptr;
+    QLabel *marginsLabel = nullptr;
+    QLineEdit *left = nullptr;
+    QLineEdit *right = nullptr;
+    QLabel *rowsLabel = nullptr;
+    QLineEdit *top = nullptr;
+    QLineEdit *bottom = nullptr;
+    QCheckBox *buffer = nullptr;
+    QPushButton *save = nullptr;
+    QLabel *result = nullptr;
 };
 
 class MainWindow : public QMainWindow
@@ -118,6 +146,15 @@ private:
     static void setFieldText(const FormEntry &entry, const QString &text);
     static QVariant fieldValue(const FormEntry &entry);
 
+    // --- printer panel ---
+    void buildPrinterPanel();
+    void fillPrinterPanel();
+    void refreshPrinterLists();
+    void showPrinterKindFields();
+    QVariantMap printerPanelValues() const;
+    void savePrinterPanel();
+    void showPrinterResult(const QString &text);
+
     // --- browser and saving ---
     void startBrowser();
     void stopBrowser();
@@ -158,6 +195,10 @@ private:
     QLabel *m_saveProblem = nullptr;  // the last save's outcome
     QLabel *m_accessNote = nullptr;   // why a save would fail, shown before any edit
     QStringList m_restartCommand;
+
+    // The printer panel, and the kind the running printer was built as.
+    PrinterPanel m_printer;
+    PrinterType m_printerKind = Typical;
 
     // Owned subsystems.
     LogManager *m_logManager = nullptr;

@@ -146,6 +146,10 @@ bool PrinterSettings::needsRestart(PrinterType running, const QVariantMap &chang
 {
     if (changes.contains(keyType) && PrinterKinds::fromName(changes.value(keyType).toString()) != running)
         return true;
+    // An empty queue name means the system's default printer, which the running printer only
+    // looks up when it is built.
+    if (changes.contains(keyName) && changes.value(keyName).toString().trimmed().isEmpty())
+        return true;
     if (PrinterKinds::of(running).serial)
         return changes.contains(keyPort) || changes.contains(keyBuffer);
     return false;

@@ -160,6 +160,7 @@ void TestPrinterSettings::needsRestart_data()
     QTest::addColumn<bool>("restart");
     QTest::newRow("spooler queue and paper apply live")
         << Custom << QVariantMap{{"printerName", "Kiosk"}, {"customWidth", "58"}, {"pageSize", "Custom"}} << false;
+    QTest::newRow("back to the default printer") << Custom << QVariantMap{{"printerName", ""}} << true;
     QTest::newRow("another kind") << Typical << QVariantMap{{"printerType", "vexo80"}} << true;
     QTest::newRow("the running kind's own name") << Vexo58 << QVariantMap{{"printerType", "vexo"}} << false;
     QTest::newRow("serial port") << Vexo80 << QVariantMap{{"portName", "/dev/ttyS1"}} << true;
