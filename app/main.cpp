@@ -51,6 +51,7 @@ int main(int argc, char *argv[])
     TicketLayout::useLayoutResolution();
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(app);
+    QCoreApplication::setApplicationVersion(QStringLiteral(VDS_VERSION));
     installToolkitTranslations(&app);
 
     if (commandLine.helpOnly) {

@@ -16,6 +16,7 @@
 #include <QWebSocket>
 
 class QCheckBox;
+class QDateTime;
 class QComboBox;
 class QGroupBox;
 class QPushButton;
@@ -65,7 +66,14 @@ struct PrinterPanel
     QLineEdit *bottom = nullptr;
     QCheckBox *buffer = nullptr;
     QPushButton *save = nullptr;
+    QPushButton *testPrint = nullptr;
     QLabel *result = nullptr;
+    // Live state and support.
+    QLabel *state = nullptr;
+    QLabel *lastTicket = nullptr;
+    QLabel *logFolder = nullptr;
+    QPushButton *openLogFolder = nullptr;
+    QPushButton *supportBundle = nullptr;
 };
 
 class MainWindow : public QMainWindow
@@ -154,6 +162,13 @@ private:
     QVariantMap printerPanelValues() const;
     void savePrinterPanel();
     void showPrinterResult(const QString &text);
+    void testPrint();
+    void reportTestPrint(const QStringList &status);
+    void showPrinterState(const QStringList &status);
+    void showLastTicket(const QDateTime &when);
+    void openLogFolder();
+    void saveSupportBundle();
+    QString printerTarget() const;
 
     // --- browser and saving ---
     void startBrowser();
@@ -199,6 +214,8 @@ private:
     // The printer panel, and the kind the running printer was built as.
     PrinterPanel m_printer;
     PrinterType m_printerKind = Typical;
+    // A test ticket was sent; the printer's next status answer says how it went.
+    bool m_testPrintPending = false;
 
     // Owned subsystems.
     LogManager *m_logManager = nullptr;

@@ -8,11 +8,20 @@
 #include "printerkinds.h"
 #include "printermanager.h"
 #include "printersettings.h"
+#include "printerstatusnames.h"
 #include "printerstatustext.h"
+#include "logmanager.h"
+#include "sampleticket.h"
+#include "supportbundle.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QUrl>
 #include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -136,6 +145,9 @@ void MainWindow::buildPrinterPanel()
     m_printer.save = new QPushButton(QStringLiteral("Сохранить настройки принтера"));
     m_printer.save->setObjectName(QStringLiteral("pbSavePrinter"));
     buttons->addWidget(m_printer.save);
+    m_printer.testPrint = new QPushButton(QStringLiteral("Пробная печать"));
+    m_printer.testPrint->setObjectName(QStringLiteral("pbTestPrint"));
+    buttons->addWidget(m_printer.testPrint);
     buttons->addStretch(1);
     grid->addLayout(buttons, 7, 0, 1, 4);
 
@@ -143,6 +155,33 @@ void MainWindow::buildPrinterPanel()
     m_printer.result->setObjectName(QStringLiteral("lblPrinterResult"));
     m_printer.result->setWordWrap(true);
     grid->addWidget(m_printer.result, 8, 0, 1, 4);
+
+    // Right of the settings: what the printer does now, and what support needs.
+    auto *live = new QGridLayout;
+    m_printer.state = new QLabel(QStringLiteral("нет данных"));
+    m_printer.state->setObjectName(QStringLiteral("lblPrinterState"));
+    m_printer.lastTicket = new QLabel(QStringLiteral("не было"));
+    m_printer.lastTicket->setObjectName(QStringLiteral("lblLastTicket"));
+    m_printer.logFolder = new QLabel(m_logManager ? QDir::toNativeSeparators(m_logManager->logPath()) : QString());
+    m_printer.logFolder->setObjectName(QStringLiteral("lblLogFolder"));
+    m_printer.logFolder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_printer.logFolder->setWordWrap(true);
+    m_printer.openLogFolder = new QPushButton(QStringLiteral("Открыть папку журналов"));
+    m_printer.openLogFolder->setObjectName(QStringLiteral("pbOpenLogFolder"));
+    m_printer.supportBundle = new QPushButton(QStringLiteral("Сохранить данные для поддержки…"));
+    m_printer.supportBundle->setObjectName(QStringLiteral("pbSupportBundle"));
+    live->addWidget(new QLabel(QStringLiteral("Состояние принтера:")), 0, 0);
+    live->addWidget(m_printer.state, 0, 1);
+    live->addWidget(new QLabel(QStringLiteral("Последний талон:")), 1, 0);
+    live->addWidget(m_printer.lastTicket, 1, 1);
+    live->addWidget(new QLabel(QStringLiteral("Журналы:")), 2, 0);
+    live->addWidget(m_printer.logFolder, 2, 1);
+    live->addWidget(m_printer.openLogFolder, 3, 0, 1, 2);
+    live->addWidget(m_printer.supportBundle, 4, 0, 1, 2);
+    live->setRowStretch(5, 1);
+    live->setColumnStretch(1, 1);
+    grid->addLayout(live, 0, 4, 9, 1);
+    grid->setColumnMinimumWidth(4, 320);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(2, 1);
 
@@ -153,6 +192,9 @@ void MainWindow::buildPrinterPanel()
     connect(m_printer.refreshQueues, &QPushButton::clicked, this, &MainWindow::refreshPrinterLists);
     connect(m_printer.refreshPorts, &QPushButton::clicked, this, &MainWindow::refreshPrinterLists);
     connect(m_printer.save, &QPushButton::clicked, this, &MainWindow::savePrinterPanel);
+    connect(m_printer.testPrint, &QPushButton::clicked, this, &MainWindow::testPrint);
+    connect(m_printer.openLogFolder, &QPushButton::clicked, this, &MainWindow::openLogFolder);
+    connect(m_printer.supportBundle, &QPushButton::clicked, this, &MainWindow::saveSupportBundle);
     refreshPrinterLists();
     fillPrinterPanel();
 }
@@ -258,4 +300,115 @@ void MainWindow::savePrinterPanel()
     m_printerManager->startExecuteCommand(QStringLiteral("setprintersettings"), settings);
     qInfo() << "printer settings applied without restart";
     showPrinterResult(QStringLiteral("Настройки принтера сохранены и применены"));
+}
+
+QString MainWindow::printerTarget() const
+{
+    const QVariantMap settings = PrinterManager::readPrinterSettings(iniFilePath());
+    if (PrinterKinds::of(m_printerKind).serial)
+        return QStringLiteral("порт ") + settings.value(QStringLiteral("portName"), QStringLiteral("com4")).toString();
+    const QString queue = settings.value(QStringLiteral("printerName")).toString().trimmed();
+    return queue.isEmpty() ? QStringLiteral("принтер по умолчанию") : QStringLiteral("очередь ") + queue;
+}
+
+void MainWindow::testPrint()
+{
+    if (!m_printerManager || !m_printerManager->isStarted()) {
+        showPrinterResult(QStringLiteral("Пробный талон не напечатан: принтер не создан (нет файла настроек %1). "
+                                         "Сохраните настройки принтера и перезапустите программу.")
+                              .arg(iniFilePath()));
+        return;
+    }
+    const QVariantMap settings = PrinterManager::readPrinterSettings(iniFilePath());
+    const bool customPaper = settings.value(QStringLiteral("pageSize")).toString().trimmed().toLower()
+        == QLatin1String("custom");
+    const double width = sampleTicketWidthMm(PrinterSettings::kindName(m_printerKind),
+                                             customPaper ? settings.value(QStringLiteral("customWidth")).toString()
+                                                         : QString());
+    const QString html = sampleTicketHtml(setting(QStringLiteral("DevID")).toString(), width,
+                                          QDateTime::currentDateTime());
+    qInfo() << "test ticket to" << printerTarget() << "paper" << width << "mm";
+    // The printer thread takes commands in order: its answer to "getstatus" comes once the
+    // ticket has gone to the spooler or the port, with the state that followed.
+    m_testPrintPending = true;
+    m_printerManager->startExecuteCommand(QStringLiteral("printtemplate"), QVariantMap{{QStringLiteral("htmlText"), html}});
+    m_printerManager->startExecuteCommand(QStringLiteral("getstatus"), QVariant());
+    showPrinterResult(QStringLiteral("Пробный талон отправлен, ждём ответа принтера…"));
+}
+
+void MainWindow::reportTestPrint(const QStringList &status)
+{
+    m_testPrintPending = false;
+    const QString name = PrinterStatusNames::reportedStatus(status);
+    const QString target = printerTarget();
+    if (name == PrinterStatusNames::offlineStatus() || name == QLatin1String("PRINTER_STATUS_NOT_AVAILABLE")
+        || name == QLatin1String("PRINTER_STATUS_SERVER_UNKNOWN")) {
+        showPrinterResult(QStringLiteral("Пробный талон не напечатан (%1): %2. Проверьте, что принтер включён и "
+                                         "подключён, и настройки принтера.")
+                              .arg(target, printerStatusText(name)));
+        return;
+    }
+    if (name == PrinterStatusNames::readyStatus()) {
+        showPrinterResult(QStringLiteral("Пробный талон отправлен: %1").arg(target));
+        return;
+    }
+    showPrinterResult(QStringLiteral("Пробный талон отправлен (%1), но принтер сообщает: %2")
+                          .arg(target, printerStatusText(name)));
+}
+
+void MainWindow::showPrinterState(const QStringList &status)
+{
+    if (!m_printer.state)
+        return;
+    // The one name the server receives for this list.
+    m_printer.state->setText(printerStatusText(PrinterStatusNames::reportedStatus(status)));
+    if (m_testPrintPending)
+        reportTestPrint(status);
+}
+
+void MainWindow::showLastTicket(const QDateTime &when)
+{
+    if (m_printer.lastTicket)
+        m_printer.lastTicket->setText(when.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
+}
+
+void MainWindow::openLogFolder()
+{
+    if (!m_logManager)
+        return;
+    const QString folder = m_logManager->logPath();
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        showPrinterResult(QStringLiteral("Не удалось открыть папку %1").arg(QDir::toNativeSeparators(folder)));
+}
+
+void MainWindow::saveSupportBundle()
+{
+    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Куда сохранить данные для поддержки"));
+    if (folder.isEmpty())
+        return;
+    SupportBundleInput input;
+    if (m_logManager) {
+        input.logFolder = m_logManager->logPath();
+        input.logFileName = m_logManager->logFileName();
+    }
+    input.today = QDate::currentDate();
+    input.settingsPath = iniFilePath();
+    input.version = QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion()
+        + QStringLiteral(", Qt ") + QString::fromLatin1(qVersion());
+    input.printers = QPrinterInfo::availablePrinterNames();
+    input.defaultPrinter = QPrinterInfo::defaultPrinterName();
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
+        input.ports.append(QStringLiteral("%1\t%2\t%3").arg(info.systemLocation(), info.description(), info.manufacturer()));
+    const QString name = QStringLiteral("VortaDevService-support-%1-%2.zip")
+                             .arg(setting(QStringLiteral("DevID")).toString(),
+                                  QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    const QString path = QDir(folder).filePath(name);
+    QString error;
+    if (!writeZip(path, supportBundleEntries(input), &error)) {
+        qWarning() << "support bundle not saved:" << path << error;
+        showPrinterResult(QStringLiteral("Данные для поддержки не сохранены в %1: %2").arg(QDir::toNativeSeparators(path), error));
+        return;
+    }
+    qInfo() << "support bundle saved:" << path;
+    showPrinterResult(QStringLiteral("Данные для поддержки сохранены: %1").arg(QDir::toNativeSeparators(path)));
 }

@@ -2,6 +2,7 @@
 // subscription, reconnection, the link quality check, commands from the server and the printer
 // status events sent back to it. Everything here runs on the GUI thread.
 #include "mainwindow.h"
+#include "supportbundle.h"
 #include "ui_mainwindow.h"
 
 #include "logmanager.h"
@@ -14,29 +15,13 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QStatusBar>
+#include <QDateTime>
 #include <QTimer>
 #include <QUrl>
 
 namespace {
 const QString endpointPath = QStringLiteral("/vorta-dev-service");
 const QByteArray pingPayload = QByteArrayLiteral("test ping");
-
-// An address may carry user information (user:password@host); the password never reaches the log.
-QString withoutPassword(const QString &address)
-{
-    const int schemeEnd = address.indexOf(QLatin1String("://"));
-    const int authorityStart = schemeEnd < 0 ? 0 : schemeEnd + 3;
-    int authorityEnd = address.indexOf(QLatin1Char('/'), authorityStart);
-    if (authorityEnd < 0)
-        authorityEnd = address.size();
-    const int at = address.lastIndexOf(QLatin1Char('@'), authorityEnd - 1);
-    if (at < authorityStart)
-        return address;
-    const int colon = address.indexOf(QLatin1Char(':'), authorityStart);
-    if (colon < 0 || colon > at)
-        return address;
-    return address.left(colon + 1) + QStringLiteral("***") + address.mid(at);
-}
 
 QString endpointText(const QWebSocket &socket)
 {
@@ -346,6 +331,7 @@ void MainWindow::getMessageData(serverMassage message)
     const QVariantMap payload{{QStringLiteral("htmlText"), html}};
     if (m_printerManager)
         m_printerManager->startExecuteCommand(QStringLiteral("printtemplate"), payload);
+    showLastTicket(QDateTime::currentDateTime());
 }
 
 void MainWindow::onObjectChanged(QString command, QVariant data)
@@ -355,6 +341,7 @@ void MainWindow::onObjectChanged(QString command, QVariant data)
     if (command != QLatin1String("onStatusChanged"))
         return;
     sendStatusEvent(m_statusRelay.printerStatus(data.toStringList()));
+    showPrinterState(data.toStringList());
 }
 
 void MainWindow::sendStatusEvent(const QString &status)

@@ -10,6 +10,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QProcess>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -37,6 +40,11 @@ private slots:
     void newQueueAppliedWithoutRestart();
     void otherKindOffersRestart();
     void wrongNumberIsNotSaved();
+    void testPrint_data();
+    void testPrint();
+    void liveStateAndLastTicket();
+    void logFolderOpens();
+    void supportBundleSaved();
 
 private:
     void makeWindow(const QByteArray &ini)
@@ -240,6 +248,119 @@ void TestPrinterPanel::wrongNumberIsNotSaved()
     QVERIFY(!savePanel());
     QCOMPARE(result(), QString("Не сохранено: не число или меньше нуля в полях leftMargin"));
     QCOMPARE(IniFixture::readIni(), ini);
+}
+
+// The test ticket goes through the configured printer; the window says where it went or why not.
+void TestPrinterPanel::testPrint_data()
+{
+    QTest::addColumn<QByteArray>("printer");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<bool>("jobQueued");
+    QTest::newRow("a spooler queue") << QByteArray("printerType=custom\nprinterName=Alpha\npageSize=Custom\ncustomWidth=58\n")
+                                     << "Пробный талон отправлен: очередь Alpha" << true;
+    QTest::newRow("a queue the spooler does not have")
+        << QByteArray("printerType=custom\nprinterName=Missing\n")
+        << "Пробный талон не напечатан (очередь Missing): Не в сети (нет связи с принтером)" << false;
+    QTest::newRow("a serial port that is not there")
+        << QByteArray("printerType=vexo80\nportName=/nonexistent/ttyVexo\n")
+        << "Пробный талон не напечатан (порт /nonexistent/ttyVexo): Не в сети (нет связи с принтером)" << false;
+}
+
+void TestPrinterPanel::testPrint()
+{
+    QFETCH(QByteArray, printer);
+    QFETCH(QString, said);
+    QFETCH(bool, jobQueued);
+    makeWindow("[Common]\nserverPort=1\nbrowserstart=false\nDevID=12\n[Printer]\n" + printer);
+    field<QPushButton>("pbTestPrint")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(result().startsWith(said), 20000);
+    const auto queued = [this] {
+        QString jobs;
+        return m_cupsd.run("lpstat", {"-o", "Alpha"}, &jobs) && jobs.contains("Alpha-");
+    };
+    // The spooler lists a submitted job a moment later.
+    if (jobQueued)
+        QTRY_VERIFY_WITH_TIMEOUT(queued(), 10000);
+    else
+        QVERIFY(!queued());
+    // The test backend holds a job until it is released.
+    QFile release(m_cupsd.controlFolder("Alpha") + "/release");
+    QVERIFY(release.open(QIODevice::WriteOnly));
+    release.close();
+    QVERIFY(m_cupsd.waitQueueEmpty("Alpha"));
+    QVERIFY(QFile::remove(release.fileName()));
+}
+
+// The state the server hears, in Russian; a ticket from the server sets the last ticket's time.
+void TestPrinterPanel::liveStateAndLastTicket()
+{
+    makeWindow("[Common]\nserverPort=1\nbrowserstart=false\n[Printer]\nprinterType=typical\nprinterName=Beta\n"
+               "updateInterval=200\n");
+    auto *state = field<QLabel>("lblPrinterState");
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QString("Готов"), 10000);
+    QVERIFY(m_cupsd.run("cupsdisable", {"Beta"}));
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QString("Печать приостановлена"), 10000);
+    QVERIFY(m_cupsd.run("cupsenable", {"Beta"}));
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QString("Готов"), 10000);
+    QCOMPARE(field<QLabel>("lblLastTicket")->text(), QString("не было"));
+}
+
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+void TestPrinterPanel::logFolderOpens()
+{
+    makeWindow("[Common]\nserverPort=1\nbrowserstart=false\n");
+    const QString folder = configurationFolder() + "/logs";
+    QCOMPARE(field<QLabel>("lblLogFolder")->text(), QDir::toNativeSeparators(folder));
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler("file", &recorder, "open");
+    field<QPushButton>("pbOpenLogFolder")->click();
+    QDesktopServices::unsetUrlHandler("file");
+    QCOMPARE(recorder.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
+}
+
+void TestPrinterPanel::supportBundleSaved()
+{
+    makeWindow("[Common]\nserverUrl=kiosk:s3cret@127.0.0.1\nserverPort=1\nbrowserstart=false\nDevID=31\n"
+               "[Printer]\nprinterType=custom\nprinterName=Alpha\n");
+    QTemporaryDir stick;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, [&] {
+        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            poll.stop();
+            dialog->setDirectory(stick.path());
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        }
+    });
+    poll.start();
+    field<QPushButton>("pbSupportBundle")->click();
+    const QStringList zips = QDir(stick.path()).entryList({"VortaDevService-support-31-*.zip"});
+    QVERIFY2(zips.size() == 1, qPrintable(result()));
+    const QString zip = QDir(stick.path()).filePath(zips.first());
+    QCOMPARE(result(), "Данные для поддержки сохранены: " + QDir::toNativeSeparators(zip));
+    QProcess unzip;
+    unzip.start("unzip", {"-Z1", zip});
+    QVERIFY(unzip.waitForFinished(20000));
+    const QStringList names = QString::fromUtf8(unzip.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    const QString todaysLog = "logs/" + QDate::currentDate().toString("yyyy-MM-dd") + "-VortaDevService.log";
+    for (const QString &name : {todaysLog, QString("VortaDevService.ini"), QString("version.txt"),
+                                QString("printers.txt"), QString("ports.txt")})
+        QVERIFY2(names.contains(name), qPrintable(names.join(", ")));
+    unzip.start("unzip", {"-p", zip, "VortaDevService.ini"});
+    QVERIFY(unzip.waitForFinished(20000));
+    const QByteArray ini = unzip.readAllStandardOutput();
+    QVERIFY2(ini.contains("serverUrl=kiosk:***@127.0.0.1") && !ini.contains("s3cret"), ini.constData());
+    unzip.start("unzip", {"-p", zip, "printers.txt"});
+    QVERIFY(unzip.waitForFinished(20000));
+    QVERIFY(unzip.readAllStandardOutput().contains("Alpha"));
 }
 
 QTEST_MAIN(TestPrinterPanel)

@@ -4,7 +4,9 @@
 #include "printermanager.h"
 #include "sessionfixture.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QLabel>
 #include <QJsonObject>
 #include <QPointer>
 #include <QProcess>
@@ -189,6 +191,11 @@ void ServerMessagesTest::ticketPrintedToFile()
     }
     QTRY_COMPARE_WITH_TIMEOUT(pdfFiles(m_output.path()).size(), 2, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(printedTexts(m_agent.log).size(), 2, 5000);
+    // The window shows when the last ticket came.
+    const auto *lastTicket = m_agent.window->findChild<QLabel *>(QStringLiteral("lblLastTicket"));
+    QVERIFY(lastTicket);
+    const QDateTime shown = QDateTime::fromString(lastTicket->text(), QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+    QVERIFY2(shown.isValid() && qAbs(shown.secsTo(QDateTime::currentDateTime())) < 120, qPrintable(lastTicket->text()));
     for (const QString &name : pdfFiles(m_output.path())) {
         const QString path = QDir(m_output.path()).filePath(name);
         // A file may still be written when it appears.
