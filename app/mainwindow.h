@@ -214,8 +214,9 @@ private:
     // The printer panel, and the kind the running printer was built as.
     PrinterPanel m_printer;
     PrinterType m_printerKind = Typical;
-    // A test ticket was sent; the printer's next status answer says how it went.
+    // A test ticket was sent; the answers that follow it say how it went.
     bool m_testPrintPending = false;
+    QStringList m_lastPrinterStatus;
 
     // Owned subsystems.
     LogManager *m_logManager = nullptr;

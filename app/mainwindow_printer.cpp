@@ -329,10 +329,13 @@ void MainWindow::testPrint()
                                           QDateTime::currentDateTime());
     qInfo() << "test ticket to" << printerTarget() << "paper" << width << "mm";
     // The printer thread takes commands in order: its answer to "getstatus" comes once the
-    // ticket has gone to the spooler or the port, with the state that followed.
+    // ticket has gone to the spooler or the port, with the state that followed. The state is
+    // also reported unasked, so the answer to "getjobscount", which only a request brings and
+    // which comes after it, marks the end.
     m_testPrintPending = true;
     m_printerManager->startExecuteCommand(QStringLiteral("printtemplate"), QVariantMap{{QStringLiteral("htmlText"), html}});
     m_printerManager->startExecuteCommand(QStringLiteral("getstatus"), QVariant());
+    m_printerManager->startExecuteCommand(QStringLiteral("getjobscount"), QVariant());
     showPrinterResult(QStringLiteral("Пробный талон отправлен, ждём ответа принтера…"));
 }
 
@@ -358,12 +361,11 @@ void MainWindow::reportTestPrint(const QStringList &status)
 
 void MainWindow::showPrinterState(const QStringList &status)
 {
+    m_lastPrinterStatus = status;
     if (!m_printer.state)
         return;
     // The one name the server receives for this list.
     m_printer.state->setText(printerStatusText(PrinterStatusNames::reportedStatus(status)));
-    if (m_testPrintPending)
-        reportTestPrint(status);
 }
 
 void MainWindow::showLastTicket(const QDateTime &when)
