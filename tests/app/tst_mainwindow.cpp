@@ -277,6 +277,12 @@ void TestMainWindow::panelWithoutFolderSaysSo()
     QDir(folder).removeRecursively();
     toggle(window);
     QCOMPARE(editor(window)->toPlainText(), QString("Файл конфигурации не найден"));
+    // The note under the fields says what is missing and what to do.
+    auto *note = window.findChild<QLabel *>("lblConfigAccess");
+    QVERIFY(note && !note->isHidden());
+    QCOMPARE(note->text(), QString("Настройки из этого окна не сохранятся: папки %1 нет. Создайте её (на Windows — от "
+                                   "имени администратора) и перезапустите программу.")
+                               .arg(QDir::toNativeSeparators(folder)));
 }
 
 void TestMainWindow::contextHelpOpensTheHelpDialog()
