@@ -9,6 +9,7 @@
 #include "platformdefaults.h"
 #include "showhelp.h"
 #include "shutdownsignals.h"
+#include "toolkittranslations.h"
 #include "ticketlayout.h"
 
 #include <QApplication>
@@ -69,6 +70,8 @@ int main(int argc, char *argv[])
     TicketLayout::useLayoutResolution();
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(app);
+    QCoreApplication::setApplicationVersion(QStringLiteral(VDS_VERSION));
+    installToolkitTranslations(&app);
 
     if (commandLine.helpOnly) {
         ShowHelp help;

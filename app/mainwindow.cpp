@@ -11,6 +11,7 @@
 #include "platformdefaults.h"
 #include "printermanager.h"
 #include "sessiontimings.h"
+#include "settingsfileaccess.h"
 #include "showhelp.h"
 #include "spoiler.h"
 
@@ -33,7 +34,6 @@
 #include <QWhatsThis>
 
 namespace {
-const QString cmdMarker = QStringLiteral("[cmd]");
 
 // The grid gives its line edits little room of their own: a typical value must show whole, in
 // the window's font at any dpi, so the edit asks for that much width.
@@ -67,31 +67,36 @@ MainWindow::MainWindow(QWidget *parent)
                                 QStringLiteral("Подключено к серверу"), QStringLiteral("Низкое качество связи"),
                                 QStringLiteral("Ошибка подключения")};
 
-    m_formTable.insert(QStringLiteral("DevID"), {ui->lblDevId, ui->leDevId, nullptr, QStringLiteral("1")});
-    m_formTable.insert(QStringLiteral("browser"),
-                       {ui->lblBrawserPath, ui->leBrawserPath, nullptr, defaultBrowserPath()});
-    m_formTable.insert(QStringLiteral("browserparam"),
-                       {ui->lblBrawserParam, ui->leBrawserParam, nullptr, QStringLiteral("http://127.0.0.1:8080/")});
-    m_formTable.insert(QStringLiteral("browserstart"), {nullptr, nullptr, ui->cbBrowserStart, QStringLiteral("true")});
-    m_formTable.insert(QStringLiteral("ping"), {nullptr, nullptr, ui->cbPing, QStringLiteral("true")});
-    m_formTable.insert(QStringLiteral("serverPort"), {ui->lblSrvPort, ui->leSrvPort, nullptr, QStringLiteral("8080")});
-    m_formTable.insert(QStringLiteral("serverUrl"), {ui->lblSrvAdr, ui->leSrvAdr, nullptr, QStringLiteral("127.0.0.1")});
-    m_formTable.insert(QStringLiteral("useSSL"), {nullptr, nullptr, ui->cbUseSSL, QStringLiteral("false")});
-    m_formKeys = m_formTable.keys();
+    const auto lineEntry = [](QLabel *label, QLineEdit *edit) { return FormEntry{label, edit, nullptr, label->text()}; };
+    const auto boxEntry = [](QCheckBox *box) { return FormEntry{nullptr, nullptr, box, box->text()}; };
+    m_formTable.insert(QStringLiteral("DevID"), lineEntry(ui->lblDevId, ui->leDevId));
+    m_formTable.insert(QStringLiteral("browser"), lineEntry(ui->lblBrawserPath, ui->leBrawserPath));
+    m_formTable.insert(QStringLiteral("browserparam"), lineEntry(ui->lblBrawserParam, ui->leBrawserParam));
+    m_formTable.insert(QStringLiteral("browserstart"), boxEntry(ui->cbBrowserStart));
+    m_formTable.insert(QStringLiteral("ping"), boxEntry(ui->cbPing));
+    m_formTable.insert(QStringLiteral("serverPort"), lineEntry(ui->lblSrvPort, ui->leSrvPort));
+    m_formTable.insert(QStringLiteral("serverUrl"), lineEntry(ui->lblSrvAdr, ui->leSrvAdr));
+    m_formTable.insert(QStringLiteral("useSSL"), boxEntry(ui->cbUseSSL));
+    Q_ASSERT(m_formTable.keys() == CommonSettings::keys());
 }
 
 MainWindow::~MainWindow()
 {
     stopBrowser();
     leaveSession();
-    for (QTimer *timer : {m_reconnectTimer, m_connectRetryTimer, m_pongTimer, m_pongLateTimer, m_openTimer}) {
-        if (timer)
-            timer->stop();
-    }
+    for (QTimer *timer : {m_reconnectTimer, m_pingTimer, m_connectRetryTimer, m_pongTimer, m_pongLateTimer, m_openTimer})
+        delete timer;
+    m_reconnectTimer = m_pingTimer = m_connectRetryTimer = m_pongTimer = m_pongLateTimer = m_openTimer = nullptr;
     // The printer thread ends here, while the log still writes and before the application
     // object goes away under it.
     if (m_printerManager)
         m_printerManager->stop();
+    delete m_printerManager;
+    m_printerManager = nullptr;
+    delete m_browser;
+    m_browser = nullptr;
+    delete m_localServer;
+    m_localServer = nullptr;
     delete m_logManager;
     m_logManager = nullptr;
     delete ui;
@@ -99,9 +104,6 @@ MainWindow::~MainWindow()
 
 void MainWindow::init(QMap<QString, QVariant> settings)
 {
-    m_settings = settings;
-    m_commandLineKeys = settings.keys();
-
     buildConfigPanel();
 
     if (!m_logManager) {
@@ -110,19 +112,17 @@ void MainWindow::init(QMap<QString, QVariant> settings)
         m_logManager->startLogging();
     }
 
-    // These live until the process ends, whatever happens to the window: the application
-    // object owns them, so they are released with it and not merely abandoned.
-    QObject *const processLifetime = QCoreApplication::instance();
+    // The window owns what it starts: a test builds and destroys windows like any object, and
+    // the destructor ends them in a known order.
+    m_localServer = new LocalServerForFront(this);
 
-    m_localServer = new LocalServerForFront(processLifetime);
-
-    m_printerManager = new PrinterManager(processLifetime);
+    m_printerManager = new PrinterManager(this);
     connect(m_printerManager, &PrinterManager::objectChanged, this, &MainWindow::onObjectChanged);
 
     // Precise timers: the intervals are the session's contract (coarse ones fire up to 5 % early).
     const SessionTimings &timings = SessionTimings::current();
-    const auto makeTimer = [processLifetime](int intervalMs, bool singleShot) {
-        auto *timer = new QTimer(processLifetime);
+    const auto makeTimer = [this](int intervalMs, bool singleShot) {
+        auto *timer = new QTimer(this);
         timer->setTimerType(Qt::PreciseTimer);
         timer->setSingleShot(singleShot);
         timer->setInterval(intervalMs);
@@ -141,7 +141,8 @@ void MainWindow::init(QMap<QString, QVariant> settings)
     connect(m_pongTimer, &QTimer::timeout, this, &MainWindow::onPongTimeout);
     connect(m_openTimer, &QTimer::timeout, this, &MainWindow::onOpenTimeout);
 
-    reconfig(m_settings);
+    reconfig(settings);
+    showSettingsFileAccess();
 
     getServerAdres();
     getSubPath();
@@ -156,25 +157,26 @@ void MainWindow::init(QMap<QString, QVariant> settings)
 
     openConnection();
 
+    PrinterManager::printerSettings(iniFilePath(), &m_printerKind);
     m_printerManager->start();
+    buildPrinterPanel();
 
-    m_browser = new BrowserSupervisor(processLifetime);
+    m_browser = new BrowserSupervisor(this);
     startBrowser();
 }
 
 void MainWindow::reconfig(QMap<QString, QVariant> &settings)
 {
     const QString path = iniFilePath();
-    if (QFile::exists(path)) {
+    const bool fileExists = QFile::exists(path);
+    m_common = CommonSettings(settings);
+    if (fileExists) {
         qDebug() << "reading settings from file : " << path;
         const QVariantMap fileMap = readIniGroup(path, QStringLiteral("Common"));
-        for (const QString &key : qAsConst(m_formKeys)) {
+        m_common.complete(true, fileMap);
+        for (const QString &key : CommonSettings::keys()) {
             const FormEntry entry = m_formTable.value(key);
-            if (!settings.contains(key)) {
-                settings[key] = fileMap.contains(key) ? fileMap.value(key) : QVariant(entry.defaultValue.toString());
-                setFieldText(entry, fieldText(entry).remove(cmdMarker));
-            }
-            const QVariant value = settings.value(key);
+            const QVariant value = m_common.map().value(key);
             if (entry.label && entry.lineEdit)
                 entry.lineEdit->setText(value.toString());
             if (entry.checkBox)
@@ -182,33 +184,26 @@ void MainWindow::reconfig(QMap<QString, QVariant> &settings)
         }
         qDebug() << "settings " << fileMap;
     } else {
-        for (const QString &key : qAsConst(m_formKeys)) {
-            const FormEntry entry = m_formTable.value(key);
-            setFieldText(entry, fieldText(entry).remove(cmdMarker));
-        }
+        m_common.complete(false, QVariantMap());
         qWarning() << "settings file : " << path << " not exist";
     }
-    rememberShownValues();
+    showMarkers();
+    settings = m_common.map();
+    m_common.setShown(fieldValues());
 }
 
-void MainWindow::rememberShownValues()
+QVariantMap MainWindow::fieldValues() const
 {
-    for (const QString &key : qAsConst(m_formKeys))
-        m_shownValues.insert(key, fieldValue(m_formTable.value(key)));
+    QVariantMap values;
+    for (auto it = m_formTable.cbegin(); it != m_formTable.cend(); ++it)
+        values.insert(it.key(), fieldValue(it.value()));
+    return values;
 }
 
-QVariant MainWindow::defaultSetting(const QString &key) const
+void MainWindow::showMarkers()
 {
-    return m_formTable.value(key).defaultValue;
-}
-
-QString MainWindow::fieldText(const FormEntry &entry)
-{
-    if (entry.label && entry.lineEdit)
-        return entry.label->text();
-    if (entry.checkBox)
-        return entry.checkBox->text();
-    return QString();
+    for (auto it = m_formTable.cbegin(); it != m_formTable.cend(); ++it)
+        setFieldText(it.value(), CommonSettings::fieldText(it.value().formText, m_common.marker(it.key())));
 }
 
 void MainWindow::setFieldText(const FormEntry &entry, const QString &text)
@@ -282,8 +277,24 @@ void MainWindow::buildConfigPanel()
     m_saveProblem = new QLabel(this);
     m_saveProblem->setObjectName(QStringLiteral("lblSaveProblem"));
     statusBar()->addPermanentWidget(m_saveProblem);
+    // Under the fields, so the operator reads it before typing anything.
+    m_accessNote = new QLabel(this);
+    m_accessNote->setObjectName(QStringLiteral("lblConfigAccess"));
+    m_accessNote->setWordWrap(true);
+    m_accessNote->setStyleSheet(QStringLiteral("QLabel { color: #a00000; }"));
+    m_accessNote->setVisible(false);
+    ui->gridLayout_2->addWidget(m_accessNote, 1, 0, 1, 2);
     connect(m_spoiler, &Spoiler::click, this, &MainWindow::onClickSpoiler);
     connect(m_spoiler, &Spoiler::stop_animation, this, &MainWindow::onStopAnimation);
+}
+
+void MainWindow::showSettingsFileAccess()
+{
+    if (!m_accessNote)
+        return;
+    const QString problem = settingsFileProblem(iniFilePath());
+    m_accessNote->setText(problem);
+    m_accessNote->setVisible(!problem.isEmpty());
 }
 
 void MainWindow::onClickSpoiler(bool click)
@@ -327,6 +338,7 @@ void MainWindow::loadConfigText()
     }
     m_configEditor->setReadOnly(readOnly);
     m_configNote->setVisible(readOnly);
+    showSettingsFileAccess(); // opening the panel may have created the file
     // The notice itself is no edit of the operator's.
     m_loadedConfigText = m_configEditor->toPlainText();
 }

@@ -2,7 +2,9 @@
 // and the owner of the log manager, the local server, the printer manager and the browser.
 #pragma once
 
+#include "commonsettings.h"
 #include "printerstatusrelay.h"
+#include "printertype.h"
 
 #include <QAbstractSocket>
 #include <QElapsedTimer>
@@ -14,6 +16,10 @@
 #include <QWebSocket>
 
 class QCheckBox;
+class QDateTime;
+class QComboBox;
+class QGroupBox;
+class QPushButton;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -29,13 +35,45 @@ namespace Ui {
 class MainWindow;
 }
 
-// One row of the form table: the window fields of one setting and its default.
+// One row of the form table: the window fields of one setting, and the field's text as the
+// form was built (with its "[cmd]" marker).
 struct FormEntry
 {
     QLabel *label = nullptr;
     QLineEdit *lineEdit = nullptr;
     QCheckBox *checkBox = nullptr;
-    QVariant defaultValue;
+    QString formText;
+};
+
+// The printer panel's widgets.
+struct PrinterPanel
+{
+    QGroupBox *box = nullptr;
+    QComboBox *kind = nullptr;
+    QLabel *queueLabel = nullptr;
+    QComboBox *queue = nullptr;
+    QPushButton *refreshQueues = nullptr;
+    QLabel *portLabel = nullptr;
+    QComboBox *port = nullptr;
+    QPushButton *refreshPorts = nullptr;
+    QLabel *widthLabel = nullptr;
+    QComboBox *width = nullptr;
+    QLabel *marginsLabel = nullptr;
+    QLineEdit *left = nullptr;
+    QLineEdit *right = nullptr;
+    QLabel *rowsLabel = nullptr;
+    QLineEdit *top = nullptr;
+    QLineEdit *bottom = nullptr;
+    QCheckBox *buffer = nullptr;
+    QPushButton *save = nullptr;
+    QPushButton *testPrint = nullptr;
+    QLabel *result = nullptr;
+    // Live state and support.
+    QLabel *state = nullptr;
+    QLabel *lastTicket = nullptr;
+    QLabel *logFolder = nullptr;
+    QPushButton *openLogFolder = nullptr;
+    QPushButton *supportBundle = nullptr;
 };
 
 class MainWindow : public QMainWindow
@@ -61,7 +99,7 @@ public:
     void sendFrame(QByteArray frame);
 
     // Read access for the operator panel and for tests.
-    const QMap<QString, QVariant> &settings() const { return m_settings; }
+    const QMap<QString, QVariant> &settings() const { return m_common.map(); }
     SessionState sessionState() const { return m_sessionState; }
     QString serverUrl() const { return m_serverUrl; }
     QString subscriptionChannel() const { return m_subPath; }
@@ -117,13 +155,30 @@ private:
     // --- window ---
     void buildConfigPanel();
     void loadConfigText();
-    void rememberShownValues();
+    QVariantMap fieldValues() const;
+    void showMarkers();
     QString saveFormValues(const QString &path);
     void showSaveProblem(const QString &text);
-    QVariant defaultSetting(const QString &key) const;
-    static QString fieldText(const FormEntry &entry);
+    void showSettingsFileAccess();
+    QVariant setting(const QString &key) const { return m_common.value(key); }
     static void setFieldText(const FormEntry &entry, const QString &text);
     static QVariant fieldValue(const FormEntry &entry);
+
+    // --- printer panel ---
+    void buildPrinterPanel();
+    void fillPrinterPanel();
+    void refreshPrinterLists();
+    void showPrinterKindFields();
+    QVariantMap printerPanelValues() const;
+    void savePrinterPanel();
+    void showPrinterResult(const QString &text);
+    void testPrint();
+    void reportTestPrint(const QStringList &status);
+    void showPrinterState(const QStringList &status);
+    void showLastTicket(const QDateTime &when);
+    void openLogFolder();
+    void saveSupportBundle();
+    QString printerTarget() const;
 
     // --- browser and saving ---
     void startBrowser();
@@ -156,23 +211,23 @@ private:
     PrinterStatusRelay m_statusRelay;
 
     // Settings and form.
-    QMap<QString, QVariant> m_settings;
+    CommonSettings m_common;
     QMap<QString, FormEntry> m_formTable;
-    QStringList m_formKeys;
     Spoiler *m_spoiler = nullptr;
     QPlainTextEdit *m_configEditor = nullptr;
     QString m_loadedConfigText;
-    // The field values as the window last showed them (after reconfig or a save): a field
-    // still showing its value was not changed by the operator.
-    QMap<QString, QVariant> m_shownValues;
-    // Keys the operator changed in the window that the file does not hold yet, and the keys
-    // given on the command line, whose values are stored too.
-    QSet<QString> m_unsavedKeys;
-    QStringList m_commandLineKeys;
     QLabel *m_configNote = nullptr;
-    QLabel *m_saveProblem = nullptr;
+    QLabel *m_saveProblem = nullptr;  // the last save's outcome
+    QLabel *m_accessNote = nullptr;   // why a save would fail, shown before any edit
     QStringList m_restartCommand;
     bool m_hideOnClose = false;
+
+    // The printer panel, and the kind the running printer was built as.
+    PrinterPanel m_printer;
+    PrinterType m_printerKind = Typical;
+    // A test ticket was sent; the answers that follow it say how it went.
+    bool m_testPrintPending = false;
+    QStringList m_lastPrinterStatus;
 
     // Owned subsystems.
     LogManager *m_logManager = nullptr;

@@ -2,6 +2,7 @@
 // subscription, reconnection, the link quality check, commands from the server and the printer
 // status events sent back to it. Everything here runs on the GUI thread.
 #include "mainwindow.h"
+#include "supportbundle.h"
 #include "ui_mainwindow.h"
 
 #include "logmanager.h"
@@ -14,29 +15,13 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QStatusBar>
+#include <QDateTime>
 #include <QTimer>
 #include <QUrl>
 
 namespace {
 const QString endpointPath = QStringLiteral("/vorta-dev-service");
 const QByteArray pingPayload = QByteArrayLiteral("test ping");
-
-// An address may carry user information (user:password@host); the password never reaches the log.
-QString withoutPassword(const QString &address)
-{
-    const int schemeEnd = address.indexOf(QLatin1String("://"));
-    const int authorityStart = schemeEnd < 0 ? 0 : schemeEnd + 3;
-    int authorityEnd = address.indexOf(QLatin1Char('/'), authorityStart);
-    if (authorityEnd < 0)
-        authorityEnd = address.size();
-    const int at = address.lastIndexOf(QLatin1Char('@'), authorityEnd - 1);
-    if (at < authorityStart)
-        return address;
-    const int colon = address.indexOf(QLatin1Char(':'), authorityStart);
-    if (colon < 0 || colon > at)
-        return address;
-    return address.left(colon + 1) + QStringLiteral("***") + address.mid(at);
-}
 
 QString endpointText(const QWebSocket &socket)
 {
@@ -46,11 +31,11 @@ QString endpointText(const QWebSocket &socket)
 
 QString MainWindow::getServerAdres()
 {
-    const QString url = m_settings.value(QStringLiteral("serverUrl"), defaultSetting(QStringLiteral("serverUrl"))).toString();
+    const QString url = setting(QStringLiteral("serverUrl")).toString();
     // A port text that is not a number converts to 0: the URL then carries no port.
-    const int port = m_settings.value(QStringLiteral("serverPort"), defaultSetting(QStringLiteral("serverPort"))).toInt();
-    const QString devId = m_settings.value(QStringLiteral("DevID"), defaultSetting(QStringLiteral("DevID"))).toString();
-    const bool useSsl = m_settings.value(QStringLiteral("useSSL"), defaultSetting(QStringLiteral("useSSL"))).toBool();
+    const int port = setting(QStringLiteral("serverPort")).toInt();
+    const QString devId = setting(QStringLiteral("DevID")).toString();
+    const bool useSsl = setting(QStringLiteral("useSSL")).toBool();
     qDebug() << "WebSocket server:" << withoutPassword(url);
     qDebug() << "WebSocket port:" << port;
     qDebug() << "WebSocket path:" << endpointPath;
@@ -73,7 +58,7 @@ QString MainWindow::getServerAdres()
 
 QString MainWindow::getSubPath()
 {
-    const QString devId = m_settings.value(QStringLiteral("DevID"), defaultSetting(QStringLiteral("DevID"))).toString();
+    const QString devId = setting(QStringLiteral("DevID")).toString();
     qDebug() << "WebSocket device ID:" << devId;
     m_subPath = QStringLiteral("/device/") + devId + QStringLiteral("/command");
     qDebug() << "Stomp chenal:" << m_subPath;
@@ -131,7 +116,7 @@ void MainWindow::onConnected()
     stopWatchdog();
     m_serverAnswersPings = false;
     m_lastHeard.start();
-    if (m_settings.value(QStringLiteral("ping"), defaultSetting(QStringLiteral("ping"))).toBool())
+    if (setting(QStringLiteral("ping")).toBool())
         m_pingTimer->start();
     sendFrame(Stomp::makeConnect(QByteArray(), QByteArray()));
     qInfo() << "Send CONNECT";
@@ -245,7 +230,7 @@ void MainWindow::testPing()
     m_socket.ping(pingPayload);
     // A server that stops answering without closing TCP would otherwise leave the session shown
     // as connected, and every status event sent meanwhile lost, until TCP itself gives up.
-    if (!m_settings.value(QStringLiteral("ping"), defaultSetting(QStringLiteral("ping"))).toBool())
+    if (!setting(QStringLiteral("ping")).toBool())
         return;
     m_pingOutstanding = true;
     m_pongLateTimer->start();
@@ -346,15 +331,20 @@ void MainWindow::getMessageData(serverMassage message)
     const QVariantMap payload{{QStringLiteral("htmlText"), html}};
     if (m_printerManager)
         m_printerManager->startExecuteCommand(QStringLiteral("printtemplate"), payload);
+    showLastTicket(QDateTime::currentDateTime());
 }
 
 void MainWindow::onObjectChanged(QString command, QVariant data)
 {
     qInfo() << "Printer state changed :" << command << data;
+    // The answer that closes a test print (see testPrint).
+    if (command == QLatin1String("onJobsCount") && m_testPrintPending)
+        reportTestPrint(m_lastPrinterStatus);
     // Only status changes concern the server; job counts and settings are local answers.
     if (command != QLatin1String("onStatusChanged"))
         return;
     sendStatusEvent(m_statusRelay.printerStatus(data.toStringList()));
+    showPrinterState(data.toStringList());
 }
 
 void MainWindow::sendStatusEvent(const QString &status)
@@ -365,6 +355,6 @@ void MainWindow::sendStatusEvent(const QString &status)
                             {QStringLiteral("event"), QStringLiteral("printer_change_status")}};
     const QString body = QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Indented));
     qDebug() << body;
-    const QString devId = m_settings.value(QStringLiteral("DevID"), defaultSetting(QStringLiteral("DevID"))).toString();
+    const QString devId = setting(QStringLiteral("DevID")).toString();
     sendFrame(Stomp::makeSend((QStringLiteral("/app/device/") + devId).toUtf8(), body, QByteArray(), StompHeaders()));
 }

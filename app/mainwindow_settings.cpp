@@ -24,6 +24,8 @@
 
 namespace {
 
+const QString savedText = QStringLiteral("Настройки сохранены");
+
 QString notSavedText(const QString &path, const QString &reason)
 {
     return QStringLiteral("Не удалось сохранить файл конфигурации %1: %2").arg(path, reason);
@@ -33,24 +35,8 @@ QString notSavedText(const QString &path, const QString &reason)
 
 void MainWindow::on_pBSaveParam_clicked()
 {
-    // Only a field the operator changed since the window showed it replaces the running value:
-    // without an INI file the fields were never filled, and their empty texts and unchecked
-    // boxes must not clear the settings in force.
-    for (const QString &formKey : qAsConst(m_formKeys)) {
-        const QString key = formKey.trimmed();
-        if (key.isEmpty())
-            continue;
-        const FormEntry entry = m_formTable.value(formKey);
-        const QVariant value = fieldValue(entry);
-        if (value == m_shownValues.value(formKey))
-            continue;
-        const QString text = fieldText(entry);
-        if (text.contains(QLatin1String("[cmd]")) && value != m_settings.value(key))
-            setFieldText(entry, QString(text).remove(QStringLiteral("[cmd]")) + QStringLiteral("[session]"));
-        m_settings[key] = value;
-        m_unsavedKeys.insert(key);
-    }
-    rememberShownValues();
+    m_common.takeFields(fieldValues());
+    showMarkers();
 
     const QString path = iniFilePath();
     const bool rawEdited = m_configEditor->toPlainText() != m_loadedConfigText;
@@ -72,8 +58,8 @@ void MainWindow::on_pBSaveParam_clicked()
             // The editor now shows the file as it is, so a later save of the form alone
             // does not write this text again.
             m_loadedConfigText = m_configEditor->toPlainText();
-            m_unsavedKeys.clear(); // the raw text wins
-            showSaveProblem(QString());
+            m_common.markSaved(); // the raw text wins
+            showSaveProblem(savedText);
             restarting = askRestart(); // a failed restart shows its own problem
         } else {
             qWarning() << "settings file : " << path << " not saved: " << reason;
@@ -81,8 +67,9 @@ void MainWindow::on_pBSaveParam_clicked()
         }
     } else {
         loadConfigText();
-        showSaveProblem(problem);
+        showSaveProblem(problem.isEmpty() ? savedText : problem);
     }
+    showSettingsFileAccess();
     if (restarting)
         return;
 
@@ -100,23 +87,17 @@ QString MainWindow::saveFormValues(const QString &path)
 {
     IniFile ini;
     ini.load(path);
-    QVariantMap values;
-    for (const QString &key : qAsConst(m_formKeys)) {
-        const bool changedHere = m_unsavedKeys.contains(key);
-        const QVariant value = m_settings.value(key);
-        if (!value.isValid() || (!changedHere && !m_commandLineKeys.contains(key)))
-            continue;
-        // A default the file never held stays out of it unless the operator chose it, so a
-        // later change of the default still reaches this kiosk.
-        if (!changedHere && !ini.value(QStringLiteral("Common"), key).isValid()
-            && sameIniValue(defaultSetting(key), value))
-            continue;
-        values.insert(key, value);
+    QVariantMap fileGroup;
+    for (const QString &key : CommonSettings::keys()) {
+        const QVariant inFile = ini.value(QStringLiteral("Common"), key);
+        if (inFile.isValid())
+            fileGroup.insert(key, inFile);
     }
+    const QVariantMap values = m_common.valuesToWrite(fileGroup);
     QString reason;
     if (!writeIniGroup(path, QStringLiteral("Common"), values, &reason))
         return notSavedText(path, reason);
-    m_unsavedKeys.clear();
+    m_common.markSaved();
     return QString();
 }
 
@@ -162,13 +143,13 @@ bool MainWindow::askRestart()
     qWarning() << "restart: cannot start" << next.program() << ":" << reason;
     emit restartFailed();
     showSaveProblem(QStringLiteral("Не удалось перезапустить программу %1: %2").arg(next.program(), reason));
-    m_localServer = new LocalServerForFront(QCoreApplication::instance());
+    m_localServer = new LocalServerForFront(this);
     return false;
 }
 
 void MainWindow::startBrowser()
 {
-    if (!m_settings.value(QStringLiteral("browserstart"), defaultSetting(QStringLiteral("browserstart"))).toBool()) {
+    if (!setting(QStringLiteral("browserstart")).toBool()) {
         qWarning() << "browser start param false";
         // A browser started before the switch was turned off keeps running, but unwatched.
         m_browser->release();
@@ -176,8 +157,8 @@ void MainWindow::startBrowser()
     }
     qWarning() << "start browser";
     // Split at every single space: two spaces in a row give an empty argument.
-    m_browser->start(m_settings.value(QStringLiteral("browser"), defaultSetting(QStringLiteral("browser"))).toString(),
-                     m_settings.value(QStringLiteral("browserparam"), defaultSetting(QStringLiteral("browserparam")))
+    m_browser->start(setting(QStringLiteral("browser")).toString(),
+                     setting(QStringLiteral("browserparam"))
                          .toString()
                          .split(QLatin1Char(' '), Qt::KeepEmptyParts));
 }
@@ -185,7 +166,7 @@ void MainWindow::startBrowser()
 void MainWindow::stopBrowser()
 {
     if (!m_browser
-        || !m_settings.value(QStringLiteral("browserstart"), defaultSetting(QStringLiteral("browserstart"))).toBool())
+        || !setting(QStringLiteral("browserstart")).toBool())
         return;
     qWarning() << "stop browser";
     m_browser->stop();
@@ -195,7 +176,7 @@ void MainWindow::on_pbOpenBrowser_clicked()
 {
     const QString chosen = QFileDialog::getOpenFileName(
         this, QStringLiteral("Выбрать браузер"),
-        m_settings.value(QStringLiteral("browser"), defaultSetting(QStringLiteral("browser"))).toString(),
+        setting(QStringLiteral("browser")).toString(),
         browserProgramFilter());
     if (!chosen.isEmpty())
         ui->leBrawserPath->setText(chosen);

@@ -4,6 +4,10 @@
 #include "platformdefaults.h"
 
 #include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QPushButton>
+#include <QTextDocument>
 #include <QDir>
 #include <QFile>
 
@@ -20,6 +24,19 @@ void writeTo(FILE *stream, const QString &text)
         std::fputc('\n', stream);
     std::fflush(stream);
 }
+// The platform's fixed-pitch font; where the platform names none (off screen, some X sessions
+// without a desktop), the font matching asks for one by family and hint.
+QFont fixedPitchFont(const QFont &base)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (QFontInfo(font).fixedPitch())
+        return font;
+    font = base;
+    font.setFamily(QStringLiteral("monospace"));
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    return font;
+}
 } // namespace
 
 ShowHelp::ShowHelp(QWidget *parent) : QDialog(parent), ui(new Ui::ShowHelp)
@@ -27,8 +44,19 @@ ShowHelp::ShowHelp(QWidget *parent) : QDialog(parent), ui(new Ui::ShowHelp)
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
+    // A kiosk has no window manager to draw a title bar: the dialog closes by its own button.
+    ui->buttonBox->button(QDialogButtonBox::Close)->setText(QStringLiteral("Закрыть"));
+
     QString text;
-    ui->textEdit->setText(readHelpText(&text) ? text : notFoundText);
+    if (!readHelpText(&text))
+        text = notFoundText;
+    // The plain help file lines its tables up with spaces: it reads only in a fixed-pitch font,
+    // unwrapped. A formatted (HTML) file brings its own layout.
+    if (!Qt::mightBeRichText(text)) {
+        ui->textEdit->setFont(fixedPitchFont(ui->textEdit->font()));
+        ui->textEdit->setLineWrapMode(QTextEdit::NoWrap);
+    }
+    ui->textEdit->setText(text);
 }
 
 ShowHelp::~ShowHelp()

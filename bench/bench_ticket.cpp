@@ -340,7 +340,7 @@ int main(int argc, char **argv)
                  {QStringLiteral("browserstart"), QStringLiteral("false")},
                  {QStringLiteral("ping"), QStringLiteral("false")}});
     g_window = &window;
-    g_manager = app.findChild<PrinterManager *>();
+    g_manager = window.findChild<PrinterManager *>();
     if (!g_manager) {
         std::fprintf(stderr, "bench_ticket: the window built no printer manager\n");
         return 1;

@@ -66,8 +66,9 @@ The package also holds KvrStatusBack, which reads a POS printer's status
 block from shared memory, and its header.")
 # The kiosk browser the sample INI starts, and the spooler for printer queues.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "chromium, cups")
-# postinst makes the system group that owns the configuration folder.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+# postinst makes the system group that owns the configuration folder; the toolkit's Russian
+# texts for standard buttons and menus. The libraries come from shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, qttranslations5-l10n")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps must find the package's own libraries in the build tree.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})

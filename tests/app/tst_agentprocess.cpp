@@ -1,6 +1,7 @@
 // The agent as an operator starts it: the real binary, its log file, help-only mode,
 // the console options, bad configuration, and an orderly end on a termination request.
 #include "virtualdisplay.h"
+#include "xvfbdisplay.h"
 
 #include <QtTest>
 
@@ -21,6 +22,8 @@ private slots:
     void secondGuiStartShowsTheRunningAgent();
     void withoutADisplay_data();
     void withoutADisplay();
+    void windowFitsTheScreen_data();
+    void windowFitsTheScreen();
 
 private:
     QString configFolder() const { return m_xdg->path() + "/VortaWeb/VortaDevService"; }
@@ -260,6 +263,49 @@ void TestAgentProcess::withoutADisplay()
     terminate(agent);
     QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
     QCOMPARE(agent.exitCode(), 0);
+}
+
+// The window with its printer panel, shown by the real program on an X display of 1280 x 1024
+// at 96 and at 144 dpi: it fits the screen, and the toolkit's Russian texts are loaded.
+void TestAgentProcess::windowFitsTheScreen_data()
+{
+    QTest::addColumn<int>("dpi");
+    QTest::newRow("96 dpi") << 96;
+    QTest::newRow("144 dpi") << 144;
+}
+
+void TestAgentProcess::windowFitsTheScreen()
+{
+    QFETCH(int, dpi);
+    XvfbDisplay display;
+    QString error;
+    QVERIFY2(display.start(dpi, &error), qPrintable(error));
+    writeIni("[Common]\nbrowserstart=false\nserverPort=1\n[Printer]\nprinterType=custom\nprinterName=Kiosk\n");
+    const QProcessEnvironment env = display.environment();
+    QMap<QString, QString> vars;
+    for (const QString &key : {QString("DISPLAY"), QString("QT_QPA_PLATFORM")})
+        vars.insert(key, env.value(key));
+    vars.insert("WAYLAND_DISPLAY", QString());
+    QProcess agent;
+    start(agent, {"-gui", "-noping"}, vars);
+
+    const auto windowInfo = [&env] {
+        QProcess info;
+        info.setProcessEnvironment(env);
+        info.start("xwininfo", {"-name", "Vorta DevService"});
+        return info.waitForFinished(5000) ? QString::fromUtf8(info.readAllStandardOutput()) : QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(windowInfo().contains("Map State: IsViewable"), 20000);
+    const QString info = windowInfo();
+    const auto number = [&info](const QString &label) {
+        const QRegularExpressionMatch match = QRegularExpression(label + ":\\s+(-?\\d+)").match(info);
+        return match.hasMatch() ? match.captured(1).toInt() : -1;
+    };
+    QVERIFY2(number("Width") > 0 && number("Width") <= 1280, qPrintable(info));
+    QVERIFY2(number("Height") > 0 && number("Height") <= 1024, qPrintable(info));
+    terminate(agent);
+    const QString output = QString::fromUtf8(agent.readAllStandardError());
+    QVERIFY2(output.contains("toolkit translations:") && output.contains("qtbase_ru.qm"), qPrintable(output.left(3000)));
 }
 
 QTEST_GUILESS_MAIN(TestAgentProcess)

@@ -70,6 +70,8 @@ private slots:
     void saveFailureIsSeen_data();
     void saveFailureIsSeen();
     void readOnlyFileOpensReadOnlyInThePanel();
+    void windowSaysBeforeEditing_data();
+    void windowSaysBeforeEditing();
     void rawTextThatCannotBeSavedStaysInTheEditor();
 
 private:
@@ -147,7 +149,7 @@ void TestConfigWrite::saveFailureIsSeen()
     // Once the file can be written again, the next save stores the change it could not.
     cleanup();
     save();
-    QCOMPARE(saveProblem(), QString());
+    QCOMPARE(saveProblem(), QString("Настройки сохранены"));
     QCOMPARE(IniFixture::readIni(), QByteArray(m_original).replace("DevID=1", "DevID=77"));
 }
 
@@ -162,6 +164,55 @@ void TestConfigWrite::readOnlyFileOpensReadOnlyInThePanel()
     QVERIFY(!note->isHidden());
     QCOMPARE(note->text(), QString("Файл конфигурации доступен только для чтения: изменения в нём сохранить нельзя"));
     QVERIFY(QFile::exists(iniFilePath()));
+}
+
+// What stands in the way of a save is shown as soon as the window is built, with the way out;
+// once the cause is gone a save takes the note away.
+void TestConfigWrite::windowSaysBeforeEditing_data()
+{
+    QTest::addColumn<QString>("condition");
+    QTest::addColumn<QString>("note"); // empty: no note
+    QTest::newRow("writable") << "" << "";
+    QTest::newRow("read-only folder") << "folder"
+                                      << QString("Настройки из этого окна не сохранятся: нет права записи в папку %1");
+    QTest::newRow("read-only file") << "file"
+                                    << QString("Настройки из этого окна не сохранятся: файл %2 доступен только для чтения");
+    QTest::newRow("no file yet") << "missing" << QString("Файла настроек %2 нет");
+}
+
+void TestConfigWrite::windowSaysBeforeEditing()
+{
+    QFETCH(QString, condition);
+    QFETCH(QString, note);
+    if (condition == "folder")
+        QVERIFY(QFile::setPermissions(configurationFolder(), QFile::ReadOwner | QFile::ExeOwner));
+    else if (condition == "file")
+        QVERIFY(QFile::setPermissions(iniFilePath(), QFile::ReadOwner));
+    else if (condition == "missing")
+        QVERIFY(QFile::remove(iniFilePath()));
+    const QStringList before = QDir(configurationFolder()).entryList(QDir::Files | QDir::Hidden);
+    makeWindow();
+    auto *label = m_window->findChild<QLabel *>("lblConfigAccess");
+    QVERIFY(label);
+    // The probe leaves nothing behind.
+    QCOMPARE(QDir(configurationFolder()).entryList(QDir::Files | QDir::Hidden), before);
+    if (note.isEmpty()) {
+        QVERIFY(label->isHidden());
+        return;
+    }
+    QVERIFY(!label->isHidden());
+    const QString expected = QString(note).replace("%1", configurationFolder()).replace("%2", iniFilePath());
+    QVERIFY2(label->text().startsWith(expected), qPrintable(label->text()));
+    // Each note says what to do.
+    QVERIFY2(label->text().contains("право на запись") || label->text().contains("создаст пустой файл"),
+             qPrintable(label->text()));
+
+    cleanup();
+    if (condition == "missing")
+        m_window->findChild<QToolButton *>()->click(); // the panel creates the file
+    else
+        save();
+    QVERIFY2(label->isHidden(), qPrintable(label->text()));
 }
 
 void TestConfigWrite::rawTextThatCannotBeSavedStaysInTheEditor()

@@ -1,6 +1,9 @@
 // The window's widgets and layout, the configuration panel and the help button.
 #include "inifixture.h"
+#include "localserverforfront.h"
 #include "mainwindow.h"
+#include "printermanager.h"
+#include "privatenetwork.h"
 #include "showhelp.h"
 
 #include <QCheckBox>
@@ -13,11 +16,14 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyleOptionFrame>
+#include <QTcpServer>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWhatsThis>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -48,6 +54,8 @@ class TestMainWindow : public QObject
     Q_OBJECT
 
 private slots:
+    // The window's local server listens on the fixed port: a network of this test's own.
+    void initTestCase() { TestNetwork::usePrivateNetwork(); }
     void windowProperties();
     void widgets_data();
     void widgets();
@@ -60,6 +68,7 @@ private slots:
     void contextHelpOpensTheHelpDialog();
     void closingAWindowShownOnRequest_data();
     void closingAWindowShownOnRequest();
+    void destroyedWindowLeavesNothing();
 
 private:
     void toggle(MainWindow &window)
@@ -270,6 +279,12 @@ void TestMainWindow::panelWithoutFolderSaysSo()
     QDir(folder).removeRecursively();
     toggle(window);
     QCOMPARE(editor(window)->toPlainText(), QString("Файл конфигурации не найден"));
+    // The note under the fields says what is missing and what to do.
+    auto *note = window.findChild<QLabel *>("lblConfigAccess");
+    QVERIFY(note && !note->isHidden());
+    QCOMPARE(note->text(), QString("Настройки из этого окна не сохранятся: папки %1 нет. Создайте её (на Windows — от "
+                                   "имени администратора) и перезапустите программу.")
+                               .arg(QDir::toNativeSeparators(folder)));
 }
 
 void TestMainWindow::contextHelpOpensTheHelpDialog()
@@ -325,6 +340,28 @@ void TestMainWindow::closingAWindowShownOnRequest()
     QVERIFY(window.isVisible());
     QTest::ignoreMessage(QtInfoMsg, "window closed: hidden, the agent goes on");
     QCOMPARE(window.close(), false);
+}
+
+// Everything init starts belongs to the window: once it is gone the application holds none of
+// it, and the local server's port is free for the next window.
+void TestMainWindow::destroyedWindowLeavesNothing()
+{
+    IniFixture::writeIni("[Common]\nserverPort=1\nbrowserstart=false\nping=false\n[Printer]\nprinterType=Typical\n");
+    for (int round = 0; round < 2; ++round) {
+        auto window = std::make_unique<MainWindow>();
+        window->init({});
+        QVERIFY(window->findChild<PrinterManager *>());
+        QVERIFY(window->findChild<LocalServerForFront *>());
+        QVERIFY(window->findChildren<QTimer *>().size() >= 6);
+        window.reset();
+        for (QObject *child : QCoreApplication::instance()->children()) {
+            QVERIFY2(!qobject_cast<QTimer *>(child) && !qobject_cast<PrinterManager *>(child)
+                         && !qobject_cast<LocalServerForFront *>(child) && !child->inherits("BrowserSupervisor"),
+                     child->metaObject()->className());
+        }
+        QTcpServer port;
+        QVERIFY2(port.listen(QHostAddress::LocalHost, 45454), qPrintable(port.errorString()));
+    }
 }
 
 QTEST_MAIN(TestMainWindow)

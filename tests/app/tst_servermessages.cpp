@@ -4,7 +4,9 @@
 #include "printermanager.h"
 #include "sessionfixture.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QLabel>
 #include <QJsonObject>
 #include <QPointer>
 #include <QProcess>
@@ -189,6 +191,11 @@ void ServerMessagesTest::ticketPrintedToFile()
     }
     QTRY_COMPARE_WITH_TIMEOUT(pdfFiles(m_output.path()).size(), 2, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(printedTexts(m_agent.log).size(), 2, 5000);
+    // The window shows when the last ticket came.
+    const auto *lastTicket = m_agent.window->findChild<QLabel *>(QStringLiteral("lblLastTicket"));
+    QVERIFY(lastTicket);
+    const QDateTime shown = QDateTime::fromString(lastTicket->text(), QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+    QVERIFY2(shown.isValid() && qAbs(shown.secsTo(QDateTime::currentDateTime())) < 120, qPrintable(lastTicket->text()));
     for (const QString &name : pdfFiles(m_output.path())) {
         const QString path = QDir(m_output.path()).filePath(name);
         // A file may still be written when it appears.
@@ -200,12 +207,9 @@ void ServerMessagesTest::ticketPrintedToFile()
 // finished, and nothing runs on that thread once the window is gone.
 void ServerMessagesTest::ticketInHandIsPrintedBeforeShutdown()
 {
-    PrinterManager *manager = nullptr;
-    for (PrinterManager *candidate : QCoreApplication::instance()->findChildren<PrinterManager *>()) {
-        if (candidate->isStarted())
-            manager = candidate;
-    }
+    const QPointer<PrinterManager> manager = m_agent.window->findChild<PrinterManager *>();
     QVERIFY(manager);
+    QVERIFY(manager->isStarted());
     const QPointer<QThread> thread = manager->printerThread();
     QVERIFY(thread);
 
@@ -216,7 +220,8 @@ void ServerMessagesTest::ticketInHandIsPrintedBeforeShutdown()
     // No event loop has run since the window went.
     QVERIFY(thread);
     QVERIFY(thread->isFinished());
-    QVERIFY(!manager->isStarted());
+    // The window took its printer manager with it.
+    QVERIFY(!manager);
     const QStringList files = pdfFiles(m_output.path());
     QCOMPARE(files.size(), 1);
     QVERIFY(pdfText(QDir(m_output.path()).filePath(files.first())).contains(QStringLiteral("Last ticket B42")));

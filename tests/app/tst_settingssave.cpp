@@ -229,7 +229,7 @@ void TestSettingsSave::formSaveKeepsTheFile()
     QCOMPARE(m_window->subscriptionChannel(), channel);
     QCOMPARE(edit("leBrawserPath")->text(), browser);
     QCOMPARE(editor()->toPlainText(), asEditorText(expected));
-    QCOMPARE(labelText("lblSaveProblem"), QString());
+    QCOMPARE(labelText("lblSaveProblem"), QString("Настройки сохранены"));
 }
 
 void TestSettingsSave::laterFormSaveKeepsAnEarlierRawText()

@@ -1,6 +1,9 @@
 // The help dialog and its readme.txt from the working folder.
 #include "showhelp.h"
 
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -15,6 +18,9 @@ private slots:
     void content_data();
     void content();
     void fileIsRereadEachTime();
+    void closeButtonCloses();
+    void shippedTablesLineUp_data();
+    void shippedTablesLineUp();
 
 private:
     void writeReadme(const QByteArray &bytes)
@@ -95,6 +101,65 @@ void TestShowHelp::fileIsRereadEachTime()
     QCOMPARE(shownText(), QString("first"));
     writeReadme("second");
     QCOMPARE(shownText(), QString("second"));
+}
+
+// A kiosk has no window manager, so no title bar: the dialog's own button must close it.
+void TestShowHelp::closeButtonCloses()
+{
+    ShowHelp help;
+    help.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&help));
+    auto *box = help.findChild<QDialogButtonBox *>();
+    QVERIFY(box);
+    QPushButton *close = box->button(QDialogButtonBox::Close);
+    QVERIFY(close);
+    QCOMPARE(close->text(), QString("Закрыть"));
+    QTest::mouseClick(close, Qt::LeftButton);
+    QVERIFY(!help.isVisible());
+    QCOMPARE(help.result(), int(QDialog::Rejected));
+}
+
+// The shipped help text lines its tables up with spaces; in the dialog the second column of each
+// table must start at one x position.
+void TestShowHelp::shippedTablesLineUp_data()
+{
+    QTest::addColumn<QString>("heading");
+    QTest::newRow("status line texts") << "Строка состояния окна";
+    QTest::newRow("command-line keys") << "Ключи командной строки";
+}
+
+void TestShowHelp::shippedTablesLineUp()
+{
+    QFETCH(QString, heading);
+    QFile shipped(VDS_SOURCE_DIR "/app/readme.txt");
+    QVERIFY(shipped.open(QIODevice::ReadOnly));
+    writeReadme(shipped.readAll());
+    ShowHelp help;
+    help.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&help));
+    auto *edit = help.findChild<QTextEdit *>("textEdit");
+    QVERIFY(QFontInfo(edit->font()).fixedPitch());
+
+    QTextBlock block = edit->document()->begin();
+    while (block.isValid() && block.text() != heading)
+        block = block.next();
+    QVERIFY2(block.isValid(), qPrintable(heading));
+    block = block.next().next(); // the underline
+    QList<int> columns;
+    QStringList lines;
+    // A table row: two spaces, the first column, a run of at least two spaces, the second.
+    const QRegularExpression row(QStringLiteral("^  \\S.*?\\s{2,}(\\S)"));
+    for (; block.isValid() && block.text().startsWith("  "); block = block.next()) {
+        const QRegularExpressionMatch match = row.match(block.text());
+        QVERIFY2(match.hasMatch(), qPrintable(block.text()));
+        QTextCursor cursor(block);
+        cursor.setPosition(block.position() + match.capturedStart(1));
+        columns.append(edit->cursorRect(cursor).x());
+        lines.append(block.text());
+    }
+    QVERIFY2(columns.size() >= 5, qPrintable(lines.join('\n')));
+    for (int i = 1; i < columns.size(); ++i)
+        QVERIFY2(qAbs(columns.at(i) - columns.first()) <= 1, qPrintable(lines.at(i) + " / " + lines.first()));
 }
 
 QTEST_MAIN(TestShowHelp)

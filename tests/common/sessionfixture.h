@@ -19,124 +19,14 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QProcess>
-#include <QSet>
 #include <QStatusBar>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 
 #include <memory>
 #include <mutex>
 
-// Qt's object creation and destruction hooks (slots 3 and 4), exported by QtCore for tools.
-extern quintptr Q_CORE_EXPORT qtHookData[];
-
 namespace SessionFixture {
-
-// The window's init creates its timers, the local server and the browser process for the whole
-// process (without a parent, or owned by the application object): in the program they live until
-// the process ends. A test process builds many windows, so these leftovers of each one are
-// deleted once it is gone, which also frees the local server's port for the next window. The
-// printer manager, already stopped by the window, is left alone.
-class InitLeftovers
-{
-public:
-    void record(bool on)
-    {
-        install();
-        std::lock_guard<std::mutex> lock(mutex());
-        recordingThread() = on ? QThread::currentThread() : nullptr;
-        if (on)
-            objects().clear();
-    }
-
-    void deleteLeftovers()
-    {
-        QSet<QObject *> candidates;
-        {
-            std::lock_guard<std::mutex> lock(mutex());
-            candidates = objects();
-        }
-        for (QObject *object : qAsConst(candidates)) {
-            {
-                // An earlier deletion may have taken this one with it.
-                std::lock_guard<std::mutex> lock(mutex());
-                if (!objects().contains(object))
-                    continue;
-            }
-            if (object->parent() && object->parent() != QCoreApplication::instance())
-                continue;
-            if (qobject_cast<QTimer *>(object) || qobject_cast<QProcess *>(object)
-                || object->inherits("LocalServerForFront") || object->inherits("BrowserSupervisor"))
-                delete object;
-        }
-        std::lock_guard<std::mutex> lock(mutex());
-        objects().clear();
-    }
-
-private:
-    using Hook = void (*)(QObject *);
-    enum { AddQObject = 3, RemoveQObject = 4 };
-
-    static std::mutex &mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static QSet<QObject *> &objects()
-    {
-        static QSet<QObject *> o;
-        return o;
-    }
-    static QThread *&recordingThread()
-    {
-        static QThread *t = nullptr;
-        return t;
-    }
-    static Hook &previousAdd()
-    {
-        static Hook h = nullptr;
-        return h;
-    }
-    static Hook &previousRemove()
-    {
-        static Hook h = nullptr;
-        return h;
-    }
-
-    static void install()
-    {
-        static bool installed = false;
-        if (installed)
-            return;
-        installed = true;
-        previousAdd() = reinterpret_cast<Hook>(qtHookData[AddQObject]);
-        previousRemove() = reinterpret_cast<Hook>(qtHookData[RemoveQObject]);
-        qtHookData[AddQObject] = reinterpret_cast<quintptr>(&InitLeftovers::added);
-        qtHookData[RemoveQObject] = reinterpret_cast<quintptr>(&InitLeftovers::removed);
-    }
-
-    static void added(QObject *object)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex());
-            if (recordingThread() && recordingThread() == QThread::currentThread())
-                objects().insert(object);
-        }
-        if (previousAdd())
-            previousAdd()(object);
-    }
-
-    static void removed(QObject *object)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex());
-            objects().remove(object);
-        }
-        if (previousRemove())
-            previousRemove()(object);
-    }
-};
 
 // Intervals short enough for a quick suite, long enough to tell the timers apart.
 inline void useShortTimings()
@@ -297,22 +187,18 @@ public:
         m_clock.start();
         changes.clear();
         window = std::make_unique<MainWindow>();
-        m_leftovers.record(true);
         window->init(settings);
-        m_leftovers.record(false);
         log.install();
         QObject::connect(window->statusBar(), &QStatusBar::messageChanged, window.get(),
                          [this](const QString &text) { changes.append(StatusChange{text, m_clock.elapsed()}); });
     }
 
-    // The window's destructor runs the leave sequence.
+    // The window's destructor runs the leave sequence and deletes everything init made, the
+    // local server with its port included.
     void stop()
     {
-        const bool hadWindow = window != nullptr;
         window.reset();
         log.uninstall();
-        if (hadWindow)
-            m_leftovers.deleteLeftovers();
     }
 
     int state() const { return window ? window->sessionState() : -1; }
@@ -333,7 +219,6 @@ public:
 
 private:
     QElapsedTimer m_clock;
-    InitLeftovers m_leftovers;
 };
 
 // Open file descriptors of this process.

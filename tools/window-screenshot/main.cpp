@@ -1,10 +1,12 @@
 // Builds the real operator window as the agent does, opens its configuration panel, and saves
 // a picture of it. Run by tools/screenshot under a virtual display.
-// Usage: window-screenshot OUT.png [agent arguments...]
+// Usage: window-screenshot OUT.png [--panel PANEL.png] [agent arguments...]
+// With --panel the printer panel alone is saved too.
 #include "commandline.h"
 #include "mainwindow.h"
 
 #include <QApplication>
+#include <QGroupBox>
 #include <QPixmap>
 #include <QTimer>
 #include <QToolButton>
@@ -22,6 +24,11 @@ int main(int argc, char *argv[])
     }
     const QString out = arguments.at(1);
     QStringList agentArguments = arguments.mid(2);
+    QString panelOut;
+    if (agentArguments.size() >= 2 && agentArguments.first() == QLatin1String("--panel")) {
+        panelOut = agentArguments.at(1);
+        agentArguments = agentArguments.mid(2);
+    }
     agentArguments.prepend(arguments.at(0));
 
     MainWindow window;
@@ -40,6 +47,11 @@ int main(int argc, char *argv[])
         result = window.grab().save(out) ? 0 : 1;
         if (result != 0)
             std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
+        auto *panel = window.findChild<QGroupBox *>(QStringLiteral("gbPrinter"));
+        if (!panelOut.isEmpty() && (!panel || !panel->grab().save(panelOut))) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(panelOut));
+            result = 1;
+        }
         app.quit();
     });
     app.exec();

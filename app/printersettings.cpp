@@ -1,0 +1,156 @@
+// The printer panel's keys per kind, the diff against the settings in force, and what a running
+// printer can take without a restart.
+#include "printersettings.h"
+
+#include "printerkinds.h"
+
+namespace {
+
+const QString keyType = QStringLiteral("printerType");
+const QString keyName = QStringLiteral("printerName");
+const QString keyPort = QStringLiteral("portName");
+const QString keyWidth = QStringLiteral("customWidth");
+const QString keyPageSize = QStringLiteral("pageSize");
+const QString keyLeft = QStringLiteral("leftMargin");
+const QString keyRight = QStringLiteral("rightMargin");
+const QString keyTop = QStringLiteral("topMargin");
+const QString keyBottom = QStringLiteral("bottomMargin");
+const QString keyBuffer = QStringLiteral("UseBuffer");
+
+// What the serial printer assumes for keys the file leaves out.
+const QString defaultPort = QStringLiteral("com4");
+
+bool isNumberKey(const QString &key)
+{
+    return key == keyWidth || key == keyLeft || key == keyRight || key == keyTop || key == keyBottom;
+}
+
+// A number as an operator types it, with a decimal point or comma; false when it is none.
+bool parseNumber(const QVariant &value, double *number)
+{
+    bool ok = false;
+    *number = value.toString().trimmed().replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
+    return ok;
+}
+
+bool asBool(const QVariant &value, bool absent)
+{
+    if (!value.isValid())
+        return absent;
+    const QString text = value.toString().trimmed().toLower();
+    return !(text == QLatin1String("false") || text == QLatin1String("0") || text.isEmpty());
+}
+
+} // namespace
+
+QString PrinterSettings::targetGroup(const QVariantMap &printerGroup)
+{
+    const QString profile = printerGroup.value(QStringLiteral("Settings")).toString().trimmed();
+    return profile.isEmpty() ? QStringLiteral("Printer") : profile;
+}
+
+QString PrinterSettings::kindName(PrinterType kind)
+{
+    // The last name is the most telling one ("vexo58" rather than "vexo").
+    return PrinterKinds::of(kind).names.last();
+}
+
+QStringList PrinterSettings::keysFor(PrinterType kind)
+{
+    if (!PrinterKinds::of(kind).serial)
+        return {keyName, keyWidth, keyLeft, keyRight};
+    // A 58 mm head is written row by row or in one go; an 80 mm image gets white rows (in dots)
+    // above and below.
+    if (kind == Vexo58)
+        return {keyPort, keyBuffer};
+    return {keyPort, keyTop, keyBottom};
+}
+
+PrinterSettings::PrinterSettings(const QVariantMap &inForce)
+    : m_inForce(inForce),
+      m_kind(PrinterKinds::fromName(inForce.value(keyType).toString()))
+{
+}
+
+QVariantMap PrinterSettings::panelValues() const
+{
+    const bool customPaper = m_inForce.value(keyPageSize).toString().trimmed().toLower() == QLatin1String("custom");
+    QVariantMap panel;
+    panel.insert(keyType, kindName(m_kind));
+    panel.insert(keyName, m_inForce.value(keyName).toString().trimmed());
+    panel.insert(keyPort, m_inForce.value(keyPort, defaultPort).toString().trimmed());
+    panel.insert(keyBuffer, asBool(m_inForce.value(keyBuffer), true));
+    // The width counts only with the custom paper size; without it the printer's paper is used.
+    panel.insert(keyWidth, customPaper ? m_inForce.value(keyWidth).toString().trimmed() : QString());
+    // Top and bottom are millimetres for a spooler printer and dots for a serial one: the panel
+    // shows them only for the kind whose unit they are in.
+    const bool serial = PrinterKinds::of(m_kind).serial;
+    for (const QString &key : {keyLeft, keyRight})
+        panel.insert(key, serial ? QString() : m_inForce.value(key).toString().trimmed());
+    for (const QString &key : {keyTop, keyBottom})
+        panel.insert(key, serial ? m_inForce.value(key).toString().trimmed() : QString());
+    return panel;
+}
+
+QString PrinterSettings::invalidValues(const QVariantMap &panel)
+{
+    const PrinterType kind = PrinterKinds::fromName(panel.value(keyType).toString());
+    QStringList wrong;
+    for (const QString &key : keysFor(kind)) {
+        if (!isNumberKey(key) || panel.value(key).toString().trimmed().isEmpty())
+            continue;
+        double number = 0;
+        if (!parseNumber(panel.value(key), &number) || number < 0 || (key == keyWidth && number == 0))
+            wrong.append(key);
+    }
+    if (wrong.isEmpty())
+        return QString();
+    return QStringLiteral("Не сохранено: не число или меньше нуля в полях %1").arg(wrong.join(QStringLiteral(", ")));
+}
+
+QVariantMap PrinterSettings::changes(const QVariantMap &panel) const
+{
+    QVariantMap out;
+    const PrinterType kind = PrinterKinds::fromName(panel.value(keyType).toString());
+    if (kind != m_kind)
+        out.insert(keyType, kindName(kind));
+    const QVariantMap shown = panelValues();
+    for (const QString &key : keysFor(kind)) {
+        const QVariant value = panel.value(key);
+        if (key == keyBuffer) {
+            if (asBool(value, true) != asBool(m_inForce.value(keyBuffer), true))
+                out.insert(key, asBool(value, true) ? QStringLiteral("true") : QStringLiteral("false"));
+            continue;
+        }
+        const QString text = value.toString().trimmed();
+        if (!isNumberKey(key)) {
+            if (text != shown.value(key).toString())
+                out.insert(key, text);
+            continue;
+        }
+        double number = 0;
+        if (text.isEmpty() || !parseNumber(text, &number))
+            continue;
+        double current = 0;
+        const QString inForce = key == keyWidth ? shown.value(key).toString() : m_inForce.value(key).toString();
+        if (parseNumber(inForce, &current) && current == number)
+            continue;
+        out.insert(key, QString::number(number));
+        if (key == keyWidth && m_inForce.value(keyPageSize).toString().trimmed().toLower() != QLatin1String("custom"))
+            out.insert(keyPageSize, QStringLiteral("Custom"));
+    }
+    return out;
+}
+
+bool PrinterSettings::needsRestart(PrinterType running, const QVariantMap &changes)
+{
+    if (changes.contains(keyType) && PrinterKinds::fromName(changes.value(keyType).toString()) != running)
+        return true;
+    // An empty queue name means the system's default printer, which the running printer only
+    // looks up when it is built.
+    if (changes.contains(keyName) && changes.value(keyName).toString().trimmed().isEmpty())
+        return true;
+    if (PrinterKinds::of(running).serial)
+        return changes.contains(keyPort) || changes.contains(keyBuffer);
+    return false;
+}

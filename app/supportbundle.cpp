@@ -1,0 +1,156 @@
+// The support bundle's contents and a small zip writer (names in UTF-8, data deflated or stored).
+#include "supportbundle.h"
+
+#include <QDataStream>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+QString withoutPassword(const QString &address)
+{
+    const int schemeEnd = address.indexOf(QLatin1String("://"));
+    const int authorityStart = schemeEnd < 0 ? 0 : schemeEnd + 3;
+    int authorityEnd = address.indexOf(QLatin1Char('/'), authorityStart);
+    if (authorityEnd < 0)
+        authorityEnd = address.size();
+    const int at = address.lastIndexOf(QLatin1Char('@'), authorityEnd - 1);
+    if (at < authorityStart)
+        return address;
+    const int colon = address.indexOf(QLatin1Char(':'), authorityStart);
+    if (colon < 0 || colon > at)
+        return address;
+    return address.left(colon + 1) + QStringLiteral("***") + address.mid(at);
+}
+
+QString maskedSettingsText(const QString &text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString &line : lines) {
+        const int equals = line.indexOf(QLatin1Char('='));
+        const QString trimmed = line.trimmed();
+        if (equals < 0 || trimmed.startsWith(QLatin1Char(';')) || trimmed.startsWith(QLatin1Char('#')))
+            continue;
+        const QString key = line.left(equals);
+        QString value = line.mid(equals + 1);
+        const bool carriageReturn = value.endsWith(QLatin1Char('\r'));
+        if (carriageReturn)
+            value.chop(1);
+        if (key.contains(QLatin1String("pass"), Qt::CaseInsensitive) && !value.trimmed().isEmpty())
+            value = QStringLiteral("***");
+        else
+            value = withoutPassword(value);
+        line = key + QLatin1Char('=') + value + (carriageReturn ? QStringLiteral("\r") : QString());
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+namespace {
+
+quint32 crc32(const QByteArray &data)
+{
+    static const QVector<quint32> table = [] {
+        QVector<quint32> t(256);
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[int(i)] = c;
+        }
+        return t;
+    }();
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : data)
+        crc = table[int((crc ^ quint8(byte)) & 0xFF)] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+// qCompress gives a 4-byte length, then a zlib stream (2-byte header, raw deflate, 4-byte
+// checksum); a zip entry holds the raw deflate part.
+QByteArray rawDeflate(const QByteArray &data)
+{
+    const QByteArray z = qCompress(data, 9);
+    return z.mid(6, z.size() - 6 - 4);
+}
+
+void dosTime(const QDateTime &when, quint16 *time, quint16 *date)
+{
+    const QTime t = when.time();
+    const QDate d = when.date();
+    *time = quint16((t.hour() << 11) | (t.minute() << 5) | (t.second() / 2));
+    *date = quint16(((qMax(d.year(), 1980) - 1980) << 9) | (d.month() << 5) | d.day());
+}
+
+} // namespace
+
+bool writeZip(const QString &path, const ZipEntries &entries, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    QByteArray central;
+    QDataStream centralOut(&central, QIODevice::WriteOnly);
+    centralOut.setByteOrder(QDataStream::LittleEndian);
+    QByteArray body;
+    QDataStream out(&body, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    quint16 time = 0;
+    quint16 date = 0;
+    dosTime(QDateTime::currentDateTime(), &time, &date);
+    const quint16 utf8Names = 1 << 11;
+    for (const auto &entry : entries) {
+        const QByteArray name = entry.first.toUtf8();
+        // Stored as it is where deflating would not make it smaller (an empty file included).
+        QByteArray packed = entry.second.isEmpty() ? QByteArray() : rawDeflate(entry.second);
+        const bool deflated = !entry.second.isEmpty() && packed.size() < entry.second.size();
+        if (!deflated)
+            packed = entry.second;
+        const quint16 method = deflated ? 8 : 0;
+        const quint32 crc = crc32(entry.second);
+        const quint32 offset = quint32(body.size());
+        out << quint32(0x04034b50) << quint16(20) << utf8Names << method << time << date << crc
+            << quint32(packed.size()) << quint32(entry.second.size()) << quint16(name.size()) << quint16(0);
+        out.writeRawData(name.constData(), name.size());
+        out.writeRawData(packed.constData(), packed.size());
+        centralOut << quint32(0x02014b50) << quint16(20) << quint16(20) << utf8Names << method << time << date
+                   << crc << quint32(packed.size()) << quint32(entry.second.size()) << quint16(name.size())
+                   << quint16(0) << quint16(0) << quint16(0) << quint16(0) << quint32(0) << offset;
+        centralOut.writeRawData(name.constData(), name.size());
+    }
+    const quint32 centralOffset = quint32(body.size());
+    out.writeRawData(central.constData(), central.size());
+    out << quint32(0x06054b50) << quint16(0) << quint16(0) << quint16(entries.size()) << quint16(entries.size())
+        << quint32(central.size()) << centralOffset << quint16(0);
+    if (file.write(body) != body.size() || !file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+ZipEntries supportBundleEntries(const SupportBundleInput &input)
+{
+    ZipEntries entries;
+    const QDir logs(input.logFolder);
+    for (int back = input.days - 1; back >= 0; --back) {
+        const QString name = input.today.addDays(-back).toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('-')
+            + input.logFileName + QStringLiteral(".log");
+        QFile log(logs.filePath(name));
+        if (log.open(QIODevice::ReadOnly))
+            entries.append({QStringLiteral("logs/") + name, log.readAll()});
+    }
+    QFile ini(input.settingsPath);
+    if (ini.open(QIODevice::ReadOnly))
+        entries.append({QStringLiteral("VortaDevService.ini"),
+                        maskedSettingsText(QString::fromUtf8(ini.readAll())).toUtf8()});
+    entries.append({QStringLiteral("version.txt"), (input.version + QLatin1Char('\n')).toUtf8()});
+    QStringList printers;
+    for (const QString &printer : input.printers)
+        printers.append(printer == input.defaultPrinter ? printer + QStringLiteral(" (по умолчанию)") : printer);
+    entries.append({QStringLiteral("printers.txt"), (printers.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()});
+    entries.append({QStringLiteral("ports.txt"), (input.ports.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()});
+    return entries;
+}
