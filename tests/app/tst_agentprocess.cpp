@@ -220,7 +220,10 @@ void TestAgentProcess::secondGuiStartShowsTheRunningAgent()
     // Not the 10 s a refused second start waits for the lock.
     QVERIFY2(took.elapsed() < 8000, qPrintable(QString::number(took.elapsed())));
     qInfo("the second start ended after %lld ms", took.elapsed());
-    QCOMPARE(QString::fromUtf8(second.readAllStandardOutput()), QString("VortaDevService: the running agent shows its window\n"));
+    // Its last line; start-up lines logged before the log file opens may come first.
+    const QString said = QString::fromUtf8(second.readAllStandardOutput());
+    const QString shown("VortaDevService: the running agent shows its window\n");
+    QVERIFY2(said == shown || said.endsWith("\n" + shown), qPrintable(said));
     QTRY_VERIFY_WITH_TIMEOUT(windowTree(display.name()).contains("\"Vorta DevService\""), 10000);
     QCOMPARE(readFile(log).count("a second start with -gui asked this agent to show its window"), 1);
     QCOMPARE(running.state(), QProcess::Running);
@@ -304,7 +307,8 @@ void TestAgentProcess::windowFitsTheScreen()
     QVERIFY2(number("Width") > 0 && number("Width") <= 1280, qPrintable(info));
     QVERIFY2(number("Height") > 0 && number("Height") <= 1024, qPrintable(info));
     terminate(agent);
-    const QString output = QString::fromUtf8(agent.readAllStandardError());
+    // Logged before the log file opens: on the console (standard output for info lines).
+    const QString output = QString::fromUtf8(agent.readAllStandardOutput() + agent.readAllStandardError());
     QVERIFY2(output.contains("toolkit translations:") && output.contains("qtbase_ru.qm"), qPrintable(output.left(3000)));
 }
 
