@@ -595,12 +595,12 @@ void TestPrinterVexo::productionPacketWait()
     QVERIFY(printer.start());
     // Nobody reads the far end. First the line's buffer is filled, quickly.
     VexoTimings::current().packetWriteWaitMs = 10;
-    printer.printBitmap(QImage(VexoRaster::kWidth58, 600, QImage::Format_RGB32));
+    printer.printBitmap(QImage(PrinterKinds::of(Vexo58).head.dotsPerRow, 600, QImage::Format_RGB32));
     QVERIFY(LogCapture::count(QStringLiteral("bad parcels: ")) == 1);
     LogCapture::clear();
     // Then each packet of a four-row image waits the production time in vain.
     VexoTimings::current() = VexoTimings();
-    QImage small(VexoRaster::kWidth58, 4, QImage::Format_RGB32);
+    QImage small(PrinterKinds::of(Vexo58).head.dotsPerRow, 4, QImage::Format_RGB32);
     small.fill(Qt::white);
     QElapsedTimer clock;
     clock.start();
