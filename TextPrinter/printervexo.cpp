@@ -50,6 +50,10 @@ PrinterVexo::~PrinterVexo()
 {
     if (m_printerStarted)
         m_statusTimer->stop();
+    // Closing a serial device waits for its output to drain (up to 30 s in Linux drivers): what
+    // a printer that takes no data still holds is dropped first, so the agent's end is not held.
+    if (m_serialPort->isOpen() && (m_unusable || m_serialPort->bytesToWrite() > 0))
+        m_serialPort->clear(QSerialPort::Output);
 }
 
 void PrinterVexo::setPrinterType(PrinterType type)
