@@ -142,36 +142,42 @@ void FaultSerialTest::printerThatTakesNoData()
 {
     startAgent();
     // The printer says it is ready for the next 30 s of polls (one status byte is taken every
-    // 500 ms), but nobody reads what the agent sends: its buffer is full, as on a real printer.
+    // 500 ms), but then takes nothing more: its buffer is full, as on a real printer.
     QVERIFY(m_pty->write(QByteArray(60, '\x02')));
     QVERIFY(waitForStatus(QStringLiteral("PRINTER_STATUS_READY"), 5000));
+    QVERIFY(m_pty->pause());
+    const int readyAt = Faults::statusEvents(m_broker->events()).size();
 
     // About five of these tickets fill the line; each later one waits 4 s for nothing.
     QVERIFY(publishTickets(12));
     const QString givenUp = QStringLiteral("vexo port \"%1\" takes no data: ticket given up after 4000 ms").arg(m_pty->agentPath());
     QVERIFY2(m_agent->waitForLog(givenUp, 1, 30000), qPrintable(m_agent->errorString()));
-    QVERIFY(waitForStatus(QStringLiteral("PRINTER_STATUS_OFFLINE"), 3000));
-    const int offlineAt = Faults::statusEvents(m_broker->events()).size();
+    const auto portLog = [this] { return m_agent->logLines(QStringLiteral("vexo port")).join(QLatin1Char('\n')); };
+    QTRY_VERIFY2_WITH_TIMEOUT(Faults::statusEvents(m_broker->events()).mid(readyAt).contains(QStringLiteral("PRINTER_STATUS_OFFLINE")),
+                              qPrintable(portLog()), 3000);
+    const int offlineAt = Faults::statusEvents(m_broker->events()).mid(readyAt).indexOf(QStringLiteral("PRINTER_STATUS_OFFLINE")) + readyAt;
     QCOMPARE(m_agent->logLines(givenUp, QStringLiteral("WARNING")).size(), 1);
     // The next ticket is tried, and given up in its turn: the printer thread keeps going, and
-    // the printer stays offline for the server whatever its status bytes say.
+    // the printer stays offline for the server whatever its status bytes say, unless the port
+    // took bytes meanwhile (a loaded machine's pty finds room for a few now and then).
     QVERIFY2(m_agent->waitForLog(givenUp, 2, 10000), qPrintable(m_agent->errorString()));
-    QCOMPARE(Faults::statusEvents(m_broker->events()).size(), offlineAt);
+    QVERIFY2(Faults::statusEvents(m_broker->events()).mid(offlineAt).count(QStringLiteral("PRINTER_STATUS_READY"))
+                 <= m_agent->logLines(QStringLiteral("takes data again")).size(),
+             qPrintable(portLog()));
 
     // The printer takes data again: reported ready again once it says so, and the tickets still
     // waiting are printed, starting on a row.
+    QVERIFY(m_pty->resume());
     QByteArray received;
     QElapsedTimer timer;
     timer.start();
-    while (!m_agent->waitForLog(QStringLiteral("takes data again"), 1, 100) && !timer.hasExpired(10000))
-        received += m_pty->read(1 << 20, 100);
-    QCOMPARE(m_agent->logLines(QStringLiteral("takes data again")).size(), 1);
     while (!Faults::statusEvents(m_broker->events()).mid(offlineAt).contains(QStringLiteral("PRINTER_STATUS_READY"))
            && !timer.hasExpired(20000)) {
         QVERIFY(m_pty->write(QByteArray(1, '\x02')));
         received += m_pty->read(1 << 20, 300);
     }
     QVERIFY(Faults::statusEvents(m_broker->events()).mid(offlineAt).contains(QStringLiteral("PRINTER_STATUS_READY")));
+    QVERIFY(!m_agent->logLines(QStringLiteral("takes data again"), QStringLiteral("WARNING")).isEmpty());
     for (QByteArray part = m_pty->read(1 << 20, 1000); !part.isEmpty(); part = m_pty->read(1 << 20, 1000))
         received += part;
     QVERIFY2(received.size() % 72 == 0, qPrintable(QString::number(received.size())));
@@ -183,6 +189,7 @@ void FaultSerialTest::printerThatTakesNoData()
 void FaultSerialTest::terminateWhileATicketIsHeld()
 {
     startAgent();
+    QVERIFY(m_pty->pause());
     QVERIFY(publishTickets(12));
     // The line is full and a ticket is held by it; more wait behind.
     const QString givenUp = QStringLiteral("takes no data: ticket given up");

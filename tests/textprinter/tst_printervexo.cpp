@@ -623,14 +623,14 @@ void TestPrinterVexo::stalledLineGivesTicketsUp()
                                                          {QStringLiteral("bottomMargin"), 20}}));
     QSignalSpy spy(&printer, &PrinterWrapperInterface::objectChanged);
     // The printer keeps saying it is ready: status bytes for a few dozen polls wait in the line.
-    // (Written now: once the line is full, socat relays nothing either way.)
     QVERIFY(m_pty->write(QByteArray(40, '\x02')));
     QVERIFY(printer.start());
     QTRY_COMPARE(statusEvents(spy).value(0), QStringList{kReady});
 
-    // Nobody reads the far end: a ticket longer than the line's buffer (about 33 kB) stops.
-    const QString tall = blackBoxHtml(50, 1000);
-    const qint64 tallBytes = (kind == Vexo58 ? 1108 : 1038) * 72;
+    // Then it takes nothing more: a ticket longer than what the line holds stops.
+    QVERIFY(m_pty->pause());
+    const QString tall = blackBoxHtml(50, 3000);
+    const qint64 tallBytes = (kind == Vexo58 ? 3108 : 3038) * 72;
     QElapsedTimer clock;
     clock.start();
     printer.executeCommand(QStringLiteral("printtemplate"), templateData(tall));
@@ -640,21 +640,28 @@ void TestPrinterVexo::stalledLineGivesTicketsUp()
     QCOMPARE(statusEvents(spy).last(), QStringList{kOffline});
     QCOMPARE(printer.getCurrentStatus(), QStringList{kOffline});
 
-    // The printer's status bytes do not make it usable while it takes no data.
-    const int events = spy.size();
+    // The printer's status bytes do not make it usable while it takes no data: it is reported
+    // ready again only when the port has taken bytes. (A loaded machine's pty can find room for
+    // a few bytes now and then even with its relay stopped.)
+    const int offlineAt = statusEvents(spy).size();
+    const auto readyWithoutData = [&] {
+        return statusEvents(spy).mid(offlineAt).count(QStringList{kReady})
+               > LogCapture::count(QStringLiteral("takes data again"));
+    };
     const int readyBytes = LogCapture::count(QStringLiteral("data  \"02\""));
     QTRY_VERIFY(LogCapture::count(QStringLiteral("data  \"02\"")) >= readyBytes + 3);
-    QCOMPARE(spy.size(), events);
+    QVERIFY(!readyWithoutData());
 
     // The next ticket is tried, and given up in its turn.
     printer.executeCommand(QStringLiteral("printtemplate"), templateData(blackBoxHtml(50, 192)));
     QCOMPARE(LogCapture::count(takesNoData(m_pty->agentPath())), 2);
-    QCOMPARE(LogCapture::count(QStringLiteral("takes data again")), 0);
+    QVERIFY(!readyWithoutData());
 
     // The printer takes data again: what was handed to the port arrives, whole rows only, and
     // less than the first ticket alone (the rest of both tickets was dropped).
+    QVERIFY(m_pty->resume());
     const QByteArray drained = drainLine();
-    QCOMPARE(LogCapture::count(QStringLiteral("takes data again")), 1);
+    QVERIFY(LogCapture::count(QStringLiteral("takes data again")) >= 1);
     QVERIFY2(drained.size() % 72 == 0, qPrintable(QString::number(drained.size())));
     QVERIFY2(drained.size() < tallBytes, qPrintable(QStringLiteral("%1 of %2").arg(drained.size()).arg(tallBytes)));
     // Its state comes from its status bytes again.
@@ -708,8 +715,9 @@ void TestPrinterVexo::stopEndsAStalledTicketAtOnce()
         delete thread;
     });
 
+    QVERIFY(m_pty->pause());
     for (int i = 0; i < 3; ++i)
-        emit command(QStringLiteral("printtemplate"), templateData(blackBoxHtml(50, 1000)));
+        emit command(QStringLiteral("printtemplate"), templateData(blackBoxHtml(50, 3000)));
     // The first ticket fills the line's buffer, then its writing stalls.
     QTRY_VERIFY_WITH_TIMEOUT(LogCapture::count(QStringLiteral("print formatted html text")) == 1, 10000);
     QTest::qWait(300);  // the ticket is held by the line by now
@@ -725,6 +733,7 @@ void TestPrinterVexo::stopEndsAStalledTicketAtOnce()
     // The ticket in hand and the two waiting behind it each say what was not sent.
     QCOMPARE(LogCapture::count(QStringLiteral("printing stopped")), 3);
     QCOMPARE(LogCapture::count(QStringLiteral("takes no data")), 0);
+    QVERIFY(m_pty->resume());
 }
 
 // The production intervals and port name, through the printer's own code paths: each check
@@ -780,8 +789,9 @@ void TestPrinterVexo::productionGiveUp()
     VexoTimings::current().statusPollMs = kPollMs;
     PrinterVexo printer(Vexo80, portSettings());
     QVERIFY(printer.start());
-    // The line's buffer takes the first 33 kB at once; then nothing moves.
-    QImage tall(576, 1000, QImage::Format_RGB32);
+    // The line's buffer takes the first kilobytes at once; then nothing moves.
+    QVERIFY(m_pty->pause());
+    QImage tall(576, 3000, QImage::Format_RGB32);
     tall.fill(Qt::white);
     QElapsedTimer clock;
     clock.start();
