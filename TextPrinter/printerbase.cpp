@@ -48,6 +48,58 @@ int idForName(const QString &name)
 
 } // namespace PaperSizeNames
 
+namespace Reachability {
+
+Step step(State state, Answer answer)
+{
+    switch (state) {
+    case State::NotStarted:
+    case State::ToFiles:
+        // Nothing is watched: only a change that a read finds is told.
+        if (answer == Answer::Changed)
+            return {state, Notice::Status};
+        if (answer == Answer::OpenFailed)
+            return {State::NoQueue, Notice::Offline};
+        return {state, Notice::None};
+    case State::NoQueue:
+        if (answer == Answer::Changed)
+            return {State::NotStarted, Notice::Status};
+        return {state, Notice::None};
+    case State::Watched:
+        switch (answer) {
+        case Answer::Unchanged:
+            return {state, Notice::None};
+        case Answer::Changed:
+        case Answer::Opened:
+            return {state, Notice::Status};
+        case Answer::ReadFailed:
+        case Answer::OpenFailed:
+            // The queue went away (or never was): told once, then retried on each poll.
+            return {State::Unreachable, Notice::Offline};
+        }
+        break;
+    case State::Unreachable:
+        switch (answer) {
+        case Answer::Changed:
+        case Answer::Opened:
+            return {State::Watched, Notice::Status};
+        case Answer::Unchanged:
+        case Answer::ReadFailed:
+        case Answer::OpenFailed:
+            return {state, Notice::None};
+        }
+        break;
+    }
+    return {state, Notice::None};
+}
+
+bool reopens(State state)
+{
+    return state == State::Watched || state == State::Unreachable;
+}
+
+} // namespace Reachability
+
 namespace {
 
 // The state monitor of a printer kind.
@@ -121,18 +173,22 @@ void PrinterBase::setPrinterName(QString name)
     // Blanks around a name (a quoted INI value, a command) would make the monitor and the
     // engine address different queues.
     name = name.trimmed();
-    m_watchedName = name;
+    m_queueName = name;
     m_engine.setPrinterName(name);
     m_state->setPrinterName(name);
+    // A started printer given a queue watches it from now on.
+    if (m_reachability == Reachability::State::ToFiles && !name.isEmpty())
+        m_reachability = Reachability::State::Watched;
     updateState();
 }
 
 bool PrinterBase::start()
 {
+    using Reachability::Answer;
     if (m_state->printerName().trimmed().isEmpty() && !printsToFile()) {
         qWarning() << "no find printer: printer name is emty";
         // Without a queue (no default printer, the scheduler down) nothing can be printed.
-        reportUnreachable();
+        apply(Answer::OpenFailed);
         return m_printerStarted;
     }
     if (m_printerStarted) {
@@ -141,15 +197,19 @@ bool PrinterBase::start()
     }
     PrinterWrapperInterface::start();
 
-    m_watchedName = m_state->printerName();
-    if (m_watchedName.isEmpty()) {
+    m_queueName = m_state->printerName();
+    if (m_queueName.isEmpty()) {
         // Printing to files with no queue to watch: nothing can stop it, it is ready.
+        m_reachability = Reachability::State::ToFiles;
         emit objectChanged(QStringLiteral("onStatusChanged"), QStringList());
-    } else if (m_state->start()) {
-        m_state->updateState();
-        emit objectChanged(QStringLiteral("onStatusChanged"), m_state->statusList());
     } else {
-        reportUnreachable();
+        m_reachability = Reachability::State::Watched;
+        if (m_state->start()) {
+            m_state->updateState();
+            apply(Answer::Opened);
+        } else {
+            apply(Answer::OpenFailed);
+        }
     }
     m_printerStarted = true;
     return true;
@@ -164,45 +224,46 @@ void PrinterBase::stop()
     m_state->stop();
     PrinterWrapperInterface::stop();
     m_printerStarted = false;
+    m_reachability = Reachability::State::NotStarted;
 }
 
-bool PrinterBase::reopenMonitor()
+void PrinterBase::apply(Reachability::Answer answer)
 {
-    // A monitor that could not open its queue (unknown, or the scheduler down) or that stopped
-    // itself when a read failed is tried again on every poll, so the printer is watched, and
-    // reported, again as soon as its queue is there, without a restart of the agent.
-    m_state->setPrinterName(m_watchedName);
-    if (!m_state->start())
-        return false;
-    qDebug() << "printer state watched again:" << m_watchedName;
-    m_state->updateState();
-    m_unreachable = false;
-    emit objectChanged(QStringLiteral("onStatusChanged"), m_state->statusList());
-    return true;
-}
-
-void PrinterBase::reportUnreachable()
-{
-    if (m_unreachable)
-        return;
-    m_unreachable = true;
-    emit objectChanged(QStringLiteral("onStatusChanged"), QStringList{PrinterStatusNames::offlineStatus()});
+    const Reachability::Step next = Reachability::step(m_reachability, answer);
+    m_reachability = next.state;
+    switch (next.notice) {
+    case Reachability::Notice::None:
+        break;
+    case Reachability::Notice::Status:
+        emit objectChanged(QStringLiteral("onStatusChanged"), m_state->statusList());
+        break;
+    case Reachability::Notice::Offline:
+        emit objectChanged(QStringLiteral("onStatusChanged"), QStringList{PrinterStatusNames::offlineStatus()});
+        break;
+    }
 }
 
 void PrinterBase::updateState()
 {
-    if (!m_state->isStarted() && m_printerStarted && !m_watchedName.isEmpty() && !reopenMonitor()) {
-        reportUnreachable();
-        return;
+    using Reachability::Answer;
+    // A monitor that could not open its queue (unknown, or the scheduler down) or that stopped
+    // itself when a read failed is tried again on every poll, so the printer is watched, and
+    // reported, again as soon as its queue is there, without a restart of the agent.
+    if (Reachability::reopens(m_reachability) && !m_state->isStarted()) {
+        m_state->setPrinterName(m_queueName);
+        if (!m_state->start()) {
+            apply(Answer::OpenFailed);
+            return;
+        }
+        qDebug() << "printer state watched again:" << m_queueName;
+        m_state->updateState();
+        apply(Answer::Opened);
     }
     const int before = m_state->jobsCount();
-    if (m_state->updateState()) {
-        m_unreachable = false;
-        emit objectChanged(QStringLiteral("onStatusChanged"), m_state->statusList());
-    } else if (m_printerStarted && !m_watchedName.isEmpty() && !m_state->isStarted()) {
-        // The read failed and the monitor stopped itself: the queue went away.
-        reportUnreachable();
-    }
+    if (m_state->updateState())
+        apply(Answer::Changed);
+    else
+        apply(m_state->isStarted() ? Answer::Unchanged : Answer::ReadFailed);
     const int after = m_state->jobsCount();
     if (after != before)
         emit objectChanged(QStringLiteral("onJobsCountChanged"), after);
@@ -210,8 +271,10 @@ void PrinterBase::updateState()
 
 QStringList PrinterBase::getCurrentStatus()
 {
+    using Reachability::State;
     m_state->updateState();
-    if (m_unreachable || (!m_state->isStarted() && !m_watchedName.isEmpty()))
+    if (m_reachability == State::NoQueue || m_reachability == State::Unreachable
+        || (m_reachability == State::Watched && !m_state->isStarted()))
         return {PrinterStatusNames::offlineStatus()};
     return m_state->statusList();
 }
@@ -264,7 +327,7 @@ void PrinterBase::setPrinterSettings(QVariantMap settings)
     if (settings.contains(QStringLiteral("printerName"))) {
         // A new queue is watched as well as printed on, so its state is what the server hears.
         const QString name = value("printerName").toString().trimmed();
-        if (m_printerStarted && !name.isEmpty() && name != m_watchedName)
+        if (m_printerStarted && !name.isEmpty() && name != m_queueName)
             setPrinterName(name);
         else
             m_engine.setPrinterName(name);

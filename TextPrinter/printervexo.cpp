@@ -1,12 +1,14 @@
 // PrinterVexo: rendering, raster writes and status polling of the serial receipt printers.
 #include "printervexo.h"
 
+#include "printerkinds.h"
 #include "printerstatusnames.h"
 #include "ticketlayout.h"
 #include "vexoraster.h"
 
 #include <QDebug>
 #include <QSet>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -14,6 +16,16 @@ namespace {
 const QString kOffline = PrinterStatusNames::offlineStatus();
 // Status bytes allowed to wait for the polls, about half a minute of them at the default interval.
 constexpr qint64 kMaxStatusBacklog = 64;
+// The longest a write waits without looking whether the printer thread is asked to stop.
+constexpr int kStopCheckMs = 50;
+// Bytes handed to the port ahead of what it has taken in one-write mode: a given-up ticket
+// leaves no more than this (rounded up to a row) to print once the printer takes data again.
+constexpr qint64 kWriteAheadBytes = 4096;
+
+bool stopRequested()
+{
+    return QThread::currentThread()->isInterruptionRequested();
+}
 
 } // namespace
 
@@ -30,12 +42,18 @@ PrinterVexo::PrinterVexo(PrinterType type, const QVariantMap &settings, QObject 
 
     m_serialPort = new QSerialPort(this);
     connect(m_serialPort, &QSerialPort::errorOccurred, this, &PrinterVexo::onPortError);
+    // Emitted inside the write waits as well as by the event loop: the one sign of progress.
+    connect(m_serialPort, &QSerialPort::bytesWritten, this, &PrinterVexo::onBytesWritten);
 }
 
 PrinterVexo::~PrinterVexo()
 {
     if (m_printerStarted)
         m_statusTimer->stop();
+    // Closing a serial device waits for its output to drain (up to 30 s in Linux drivers): what
+    // a printer that takes no data still holds is dropped first, so the agent's end is not held.
+    if (m_serialPort->isOpen() && (m_unusable || m_serialPort->bytesToWrite() > 0))
+        m_serialPort->clear(QSerialPort::Output);
 }
 
 void PrinterVexo::setPrinterType(PrinterType type)
@@ -63,9 +81,8 @@ bool PrinterVexo::start()
     m_printerStarted = true;
     if (!opened) {
         qDebug() << "Printer is not ready";
-        const QStringList previous = m_currentStatus;
-        m_currentStatus = QStringList{kOffline};
-        setStatus(previous);
+        m_lineStatus = QStringList{kOffline};
+        report();
         return true;
     }
     qDebug() << "Printer is ready";
@@ -83,7 +100,8 @@ bool PrinterVexo::openPort()
     m_serialPort->setBaudRate(1500000, QSerialPort::AllDirections);
     m_serialPort->setDataBits(QSerialPort::Data8);
     m_serialPort->setParity(QSerialPort::NoParity);
-    m_serialPort->setStopBits(m_printerType == Vexo58 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    m_serialPort->setStopBits(PrinterKinds::of(m_printerType).head.twoStopBits ? QSerialPort::TwoStop
+                                                                               : QSerialPort::OneStop);
     m_serialPort->setFlowControl(QSerialPort::HardwareControl);
     return true;
 }
@@ -156,40 +174,144 @@ void PrinterVexo::printBitmap(QImage image)
         qWarning() << "vexo port" << m_serialPort->portName() << "is closed: nothing written";
         return;
     }
+    const SerialHead &head = PrinterKinds::of(m_printerType).head;
+    if (head.layout == RasterLayout::None)
+        return;
+    if (stopRequested()) {
+        qWarning() << "vexo port" << m_serialPort->portName() << "printing stopped: ticket of" << image.height()
+                   << "rows not sent";
+        return;
+    }
     const QImage lsb = VexoRaster::toPortFormat(image);
+    // Every ticket gets the full give-up time, a printer reported unusable included: it is
+    // tried again with each ticket.
+    m_lastProgress.start();
 
-    if (m_printerType == Vexo58) {
+    QByteArray bytes;
+    if (head.layout == RasterLayout::RowPackets) {
         qDebug() << "buffer size = " << lsb.sizeInBytes();
-        const QVector<QByteArray> packets = VexoRaster::packets58(lsb);
+        const QVector<QByteArray> packets = VexoRaster::rowPackets(lsb, head);
         if (m_useBuffer) {
-            const int wait = VexoTimings::current().packetWriteWaitMs;
             int badParcels = 0;
             int sent = 0;
-            for (const QByteArray &packet : packets) {
-                // A lost device closes the port from inside the wait; the rest cannot be sent.
-                if (!m_serialPort->isOpen())
-                    break;
-                m_serialPort->write(packet);
-                if (!m_serialPort->waitForBytesWritten(wait))
-                    ++badParcels;
-                ++sent;
-            }
+            const WriteEnd end = writePackets(packets, &sent, &badParcels);
             if (badParcels != 0)
                 qWarning() << "bad parcels: " << badParcels;
-            if (sent < packets.size())
-                qWarning() << "vexo port closed while printing:" << packets.size() - sent << "packets not sent";
-        } else {
-            QByteArray all;
-            all.reserve(packets.size() * VexoRaster::kPacketSize);
-            for (const QByteArray &packet : packets)
-                all.append(packet);
-            qDebug() << "Bytes write to port:  " << m_serialPort->write(all);
+            endOfWrite(end, packets.size() - sent, packets.size());
+            return;
         }
-    } else if (m_printerType == Vexo80) {
-        const QByteArray block = VexoRaster::block80(lsb);
-        qDebug() << "Data size = " << block.size();
-        qDebug() << "Bytes write to port:  " << m_serialPort->write(block);
+        bytes.reserve(packets.size() * head.packetBytes);
+        for (const QByteArray &packet : packets)
+            bytes.append(packet);
+    } else {
+        bytes = VexoRaster::turnedBlock(lsb);
+        qDebug() << "Data size = " << bytes.size();
     }
+    qint64 accepted = 0;
+    const WriteEnd end = writeBlock(bytes, head.packetBytes, &accepted);
+    qDebug() << "Bytes write to port:  " << accepted;
+    const qint64 rows = bytes.size() / head.packetBytes;
+    endOfWrite(end, rows - accepted / head.packetBytes, rows);
+}
+
+PrinterVexo::WriteEnd PrinterVexo::writePackets(const QVector<QByteArray> &packets, int *sent, int *badParcels)
+{
+    const int wait = VexoTimings::current().packetWriteWaitMs;
+    for (const QByteArray &packet : packets) {
+        const WriteEnd end = interruption();
+        if (end != WriteEnd::Done)
+            return end;
+        m_serialPort->write(packet);
+        ++*sent;
+        if (!waitWritten(wait))
+            ++*badParcels;
+    }
+    return interruption() == WriteEnd::Stopped ? WriteEnd::Stopped : WriteEnd::Done;
+}
+
+PrinterVexo::WriteEnd PrinterVexo::writeBlock(const QByteArray &bytes, int rowBytes, qint64 *accepted)
+{
+    // Whole rows only: what is handed to the port is never taken back, so a ticket cut here
+    // leaves the printer at the start of a row for the next one.
+    const qint64 chunk = qMax<qint64>(rowBytes, kWriteAheadBytes / rowBytes * rowBytes);
+    qint64 offset = 0;
+    for (;;) {
+        while (offset < bytes.size() && m_serialPort->bytesToWrite() < kWriteAheadBytes) {
+            const qint64 n = m_serialPort->write(bytes.constData() + offset, qMin<qint64>(chunk, bytes.size() - offset));
+            if (n <= 0)
+                return WriteEnd::PortClosed;
+            *accepted += n;
+            offset += n;
+        }
+        if (offset == bytes.size() && m_serialPort->bytesToWrite() == 0)
+            return WriteEnd::Done;
+        const WriteEnd end = interruption();
+        if (end != WriteEnd::Done)
+            return end;
+        waitWritten(VexoTimings::current().packetWriteWaitMs);
+    }
+}
+
+bool PrinterVexo::waitWritten(int ms)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (interruption() != WriteEnd::Done)
+            return false;
+        const qint64 left = ms - waited.elapsed();
+        if (left <= 0)
+            return false;
+        if (m_serialPort->waitForBytesWritten(int(qMin<qint64>(left, kStopCheckMs))))
+            return true;
+    }
+}
+
+PrinterVexo::WriteEnd PrinterVexo::interruption() const
+{
+    if (stopRequested())
+        return WriteEnd::Stopped;
+    // A lost device closes the port from inside the wait; the rest cannot be sent.
+    if (!m_serialPort->isOpen())
+        return WriteEnd::PortClosed;
+    if (m_lastProgress.hasExpired(VexoTimings::current().stallGiveUpMs))
+        return WriteEnd::Stalled;
+    return WriteEnd::Done;
+}
+
+void PrinterVexo::endOfWrite(WriteEnd end, qint64 rowsLeft, qint64 rows)
+{
+    switch (end) {
+    case WriteEnd::Done:
+        break;
+    case WriteEnd::PortClosed:
+        qWarning() << "vexo port closed while printing:" << rowsLeft << "packets not sent";
+        break;
+    case WriteEnd::Stopped:
+        qWarning() << "vexo port" << m_serialPort->portName() << "printing stopped:" << rowsLeft << "of" << rows
+                   << "rows not sent";
+        break;
+    case WriteEnd::Stalled:
+        // The printer holds the line (buffer full, paper out): the ticket is dropped so the
+        // thread gets on with its polls and the next ticket, and the printer counts as offline
+        // until it takes bytes again.
+        qWarning() << "vexo port" << m_serialPort->portName() << "takes no data: ticket given up after"
+                   << VexoTimings::current().stallGiveUpMs << "ms without progress," << rowsLeft << "of" << rows
+                   << "rows not sent";
+        m_unusable = true;
+        report();
+        break;
+    }
+}
+
+void PrinterVexo::onBytesWritten()
+{
+    m_lastProgress.start();
+    if (!m_unusable)
+        return;
+    m_unusable = false;
+    qWarning() << "vexo port" << m_serialPort->portName() << "takes data again";
+    report();
 }
 
 int PrinterVexo::getPrinterJobsCount()
@@ -239,8 +361,14 @@ void PrinterVexo::updateState()
                                                                                : m_serialPort->read(1);
     qDebug() << "data " << data.toHex();
 
+    m_lineStatus = statusForByte(data, m_lineStatus);
+    report();
+}
+
+void PrinterVexo::report()
+{
     const QStringList previous = m_currentStatus;
-    m_currentStatus = statusForByte(data, previous);
+    m_currentStatus = m_unusable ? QStringList{kOffline} : m_lineStatus;
     setStatus(previous);
 }
 
@@ -264,7 +392,8 @@ void PrinterVexo::onPortError(QSerialPort::SerialPortError error)
     qWarning() << "vexo port" << m_serialPort->portName() << "lost:" << m_serialPort->errorString()
                << "- closed, reopened by the status polls";
     m_serialPort->close();
-    const QStringList previous = m_currentStatus;
-    m_currentStatus = QStringList{kOffline};
-    setStatus(previous);
+    // A device that comes back is a fresh one: its state is read anew.
+    m_unusable = false;
+    m_lineStatus = QStringList{kOffline};
+    report();
 }

@@ -19,9 +19,9 @@ bool isBlackForBlock80(QRgb c)
     return 11 * qRed(c) + 16 * qGreen(c) + 5 * qBlue(c) < 32;
 }
 
-int whiteIndex(const QImage &mono)
+bool setBitIsBlack(const QImage &lsb)
 {
-    return qGray(mono.color(0)) >= qGray(mono.color(1)) ? 0 : 1;
+    return lsb.colorCount() == 2 && qGray(lsb.color(1)) <= qGray(lsb.color(0));
 }
 
 // The 80 mm printer takes margins as white rows around the rendering; copying whole rows keeps
@@ -33,9 +33,9 @@ QImage addMargins(const QImage &mono, int topMargin, int bottomMargin)
     const int height = topMargin + mono.height() + bottomMargin;
     if (height <= 0 || mono.isNull())
         return QImage();
-    QImage result(mono.width(), height, QImage::Format_Mono);
+    QImage result(mono.width(), height, mono.format());
     result.setColorTable(mono.colorTable());
-    result.fill(uint(whiteIndex(mono)));
+    result.fill(0u);  // the port format's white
     const int bytes = mono.bytesPerLine();
     for (int y = 0; y < mono.height(); ++y) {
         const int target = y + topMargin;
@@ -49,13 +49,14 @@ QImage addMargins(const QImage &mono, int topMargin, int bottomMargin)
 
 int renderWidth(PrinterType kind)
 {
-    return kind == Vexo58 ? kWidth58 : kWidth80;
+    return PrinterKinds::renderHead(kind).dotsPerRow;
 }
 
 QImage ticketImage(PrinterType kind, const QString &htmlText, const QString &styleSheet,
                    int topMargin, int bottomMargin)
 {
-    const int width = renderWidth(kind);
+    const SerialHead &head = PrinterKinds::renderHead(kind);
+    const int width = head.dotsPerRow;
 
     QTextDocument document;
     if (!styleSheet.isEmpty())
@@ -72,7 +73,7 @@ QImage ticketImage(PrinterType kind, const QString &htmlText, const QString &sty
     if (imagesBounded)
         qWarning() << "ticket image larger than" << TicketLayout::kMaxTicketDots << "dots: scaled down to it";
 
-    const double laidOut = document.size().height() + (kind == Vexo58 ? kExtraHeight58 : 0);
+    const double laidOut = document.size().height() + head.extraRows;
     int height = int(qMin(laidOut, double(TicketLayout::kMaxTicketDots)));
     if (laidOut > TicketLayout::kMaxTicketDots)
         qWarning() << "ticket of" << qRound(laidOut) << "dots is longer than" << TicketLayout::kMaxTicketDots
@@ -88,45 +89,49 @@ QImage ticketImage(PrinterType kind, const QString &htmlText, const QString &sty
         document.drawContents(&painter);
     }
 
-    const QImage mono = canvas.convertToFormat(QImage::Format_Mono);
-    if (kind == Vexo58)
+    // The one conversion to one bit per dot: the toolkit's dithering, straight into the bit
+    // order of the port, so printing the image converts nothing again.
+    const QImage mono = toPortFormat(canvas);
+    if (!head.marginRows)
         return mono;
     return addMargins(mono, topMargin, bottomMargin);
 }
 
 QImage toPortFormat(const QImage &image)
 {
+    if (image.format() == QImage::Format_MonoLSB && setBitIsBlack(image))
+        return image;
     QImage lsb = image.convertToFormat(QImage::Format_MonoLSB);
     // The printer reads a set bit as black, whatever colour table the image came with.
-    if (lsb.colorCount() == 2 && qGray(lsb.color(0)) < qGray(lsb.color(1))) {
+    if (lsb.colorCount() == 2 && !setBitIsBlack(lsb)) {
         lsb.invertPixels();
         lsb.setColorTable({lsb.color(1), lsb.color(0)});
     }
     return lsb;
 }
 
-QVector<QByteArray> packets58(const QImage &image)
+QVector<QByteArray> rowPackets(const QImage &image, const SerialHead &head)
 {
     const QImage lsb = toPortFormat(image);
-    const int dots = qMin(lsb.width(), kWidth58);
+    const int dots = qMin(lsb.width(), head.dotsPerRow);
     const int fullBytes = dots / 8;
     const int restBits = dots % 8;
 
     QVector<QByteArray> packets;
     packets.reserve(lsb.height());
     for (int y = 0; y < lsb.height(); ++y) {
-        QByteArray packet(kPacketSize, '\0');
+        QByteArray packet(head.packetBytes, '\0');
         const uchar *row = lsb.constScanLine(y);
-        std::memcpy(packet.data() + kPacketLead, row, size_t(fullBytes));
+        std::memcpy(packet.data() + head.packetLead, row, size_t(fullBytes));
         // Padding bits past the image's right edge are undefined in the image data.
         if (restBits)
-            packet[kPacketLead + fullBytes] = char(row[fullBytes] & ((1u << restBits) - 1));
+            packet[head.packetLead + fullBytes] = char(row[fullBytes] & ((1u << restBits) - 1));
         packets.append(packet);
     }
     return packets;
 }
 
-QByteArray block80(const QImage &image)
+QByteArray turnedBlock(const QImage &image)
 {
     const QImage lsb = toPortFormat(image);
     const qint64 width = lsb.width();
@@ -156,6 +161,16 @@ QByteArray block80(const QImage &image)
         out[size - 1 - k] = char(byte);
     }
     return data;
+}
+
+QVector<QByteArray> packets58(const QImage &image)
+{
+    return rowPackets(image, PrinterKinds::of(Vexo58).head);
+}
+
+QByteArray block80(const QImage &image)
+{
+    return turnedBlock(image);
 }
 
 } // namespace VexoRaster

@@ -105,6 +105,8 @@ void PrinterManager::stop()
 {
     qDebug() << "PrinterManager::stop()";
     if (m_started) {
+        // Seen by a print in progress (a serial port that takes no data), which then ends at once.
+        m_thread->requestInterruption();
         emit finished();
         // The printer finishes the command in hand and is deleted on its thread before stop()
         // returns, so nothing runs there while the window and the application are torn down.

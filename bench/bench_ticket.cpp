@@ -185,7 +185,7 @@ void BM_Encode(benchmark::State &state, PrinterType kind)
             bytes = block.size();
         } else {
             const QVector<QByteArray> packets = VexoRaster::packets58(image);
-            bytes = qint64(packets.size()) * VexoRaster::kPacketSize;
+            bytes = qint64(packets.size()) * PrinterKinds::of(Vexo58).head.packetBytes;
         }
         benchmark::DoNotOptimize(bytes);
     }
@@ -196,7 +196,7 @@ qint64 portBytes(PrinterType kind)
 {
     const QImage image = PrinterVexo::renderTicket(kind, vexoSettings(QString()), g_html, QString());
     return kind == Vexo80 ? VexoRaster::block80(image).size()
-                          : qint64(VexoRaster::packets58(image).size()) * VexoRaster::kPacketSize;
+                          : qint64(VexoRaster::packets58(image).size()) * PrinterKinds::of(Vexo58).head.packetBytes;
 }
 
 // A started serial printer on a pseudo-terminal: printTemplate renders, dithers, encodes and

@@ -94,7 +94,7 @@ void raster(const uint8_t *data, size_t size)
         FuzzSupport::fail("port image changes size");
     const QVector<QByteArray> packets = VexoRaster::packets58(image);
     for (const QByteArray &packet : packets) {
-        if (packet.size() != VexoRaster::kPacketSize)
+        if (packet.size() != PrinterKinds::of(Vexo58).head.packetBytes)
             FuzzSupport::fail("58 mm packet not 72 bytes");
     }
     const QByteArray block = VexoRaster::block80(image.convertToFormat(QImage::Format_RGB32));

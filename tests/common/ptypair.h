@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -74,6 +75,7 @@ public:
     {
         closePeer();
         if (m_socat.state() != QProcess::NotRunning) {
+            resume();  // a paused relay would not see the request to end
             m_socat.terminate();
             if (!m_socat.waitForFinished(3000)) {
                 m_socat.kill();
@@ -84,6 +86,12 @@ public:
     }
 
     void stop() { stopRelay(); }
+
+    // The relay stops moving bytes, both ways, as a printer that takes nothing more: what the
+    // code under test writes stays in its own end's buffer, and only that buffer's room is taken.
+    // resume() lets the bytes through again.
+    bool pause() { return signalRelay(SIGSTOP); }
+    bool resume() { return signalRelay(SIGCONT); }
 
     bool write(const QByteArray &bytes)
     {
@@ -134,6 +142,11 @@ private:
         if (error)
             *error = why;
         return false;
+    }
+
+    bool signalRelay(int signal)
+    {
+        return m_socat.state() == QProcess::Running && ::kill(pid_t(m_socat.processId()), signal) == 0;
     }
 
     void closePeer()

@@ -1,7 +1,9 @@
 // The real agent with a serial receipt printer on a pseudo-terminal: the far end vanishes and
 // comes back (the agent reports the printer offline without burning a core, then ready again,
-// and prints on the returned line), and the printer floods the line with status bytes (the
-// latest state is reported within a few polls).
+// and prints on the returned line), the printer floods the line with status bytes (the latest
+// state is reported within a few polls), and the printer stops taking data (each ticket is given
+// up in bounded time, the printer is reported offline until it takes data again, and the agent
+// still ends at once when asked to).
 #include "agentprocess.h"
 #include "faultsupport.h"
 #include "nodepeer.h"
@@ -19,11 +21,15 @@ private slots:
     void cleanup();
     void farEndVanishesAndReturns();
     void floodOfStatusBytes();
+    void printerThatTakesNoData();
+    void terminateWhileATicketIsHeld();
 
 private:
     // The agent on the pty with a 200 ms status poll, subscribed at the broker.
     void startAgent();
     bool waitForStatus(const QString &status, int timeoutMs);
+    // Tickets 1 to count, published to the agent's command channel.
+    bool publishTickets(int count);
 
     std::unique_ptr<PtyPair> m_pty;
     std::unique_ptr<NodePeer> m_broker;
@@ -75,6 +81,17 @@ bool FaultSerialTest::waitForStatus(const QString &status, int timeoutMs)
     return false;
 }
 
+bool FaultSerialTest::publishTickets(int count)
+{
+    for (int n = 1; n <= count; ++n) {
+        if (!m_broker->command({{QStringLiteral("cmd"), QStringLiteral("publish")},
+                                {QStringLiteral("destination"), QStringLiteral("/device/1/command")},
+                                {QStringLiteral("body"), Faults::ticketBody(n)}}))
+            return false;
+    }
+    return true;
+}
+
 void FaultSerialTest::farEndVanishesAndReturns()
 {
     startAgent();
@@ -119,6 +136,77 @@ void FaultSerialTest::floodOfStatusBytes()
     qInfo("%.2f s of CPU for 400 000 status bytes", used);
     QVERIFY(used < 2.0);
     QVERIFY2(m_agent->terminate(), qPrintable(m_agent->errorString()));
+}
+
+void FaultSerialTest::printerThatTakesNoData()
+{
+    startAgent();
+    // The printer says it is ready for the next 30 s of polls (one status byte is taken every
+    // 500 ms), but then takes nothing more: its buffer is full, as on a real printer.
+    QVERIFY(m_pty->write(QByteArray(60, '\x02')));
+    QVERIFY(waitForStatus(QStringLiteral("PRINTER_STATUS_READY"), 5000));
+    QVERIFY(m_pty->pause());
+    const int readyAt = Faults::statusEvents(m_broker->events()).size();
+
+    // About five of these tickets fill the line; each later one waits 4 s for nothing.
+    QVERIFY(publishTickets(12));
+    const QString givenUp = QStringLiteral("vexo port \"%1\" takes no data: ticket given up after 4000 ms").arg(m_pty->agentPath());
+    QVERIFY2(m_agent->waitForLog(givenUp, 1, 30000), qPrintable(m_agent->errorString()));
+    const auto portLog = [this] { return m_agent->logLines(QStringLiteral("vexo port")).join(QLatin1Char('\n')); };
+    QTRY_VERIFY2_WITH_TIMEOUT(Faults::statusEvents(m_broker->events()).mid(readyAt).contains(QStringLiteral("PRINTER_STATUS_OFFLINE")),
+                              qPrintable(portLog()), 3000);
+    const int offlineAt = Faults::statusEvents(m_broker->events()).mid(readyAt).indexOf(QStringLiteral("PRINTER_STATUS_OFFLINE")) + readyAt;
+    QCOMPARE(m_agent->logLines(givenUp, QStringLiteral("WARNING")).size(), 1);
+    // The next ticket is tried, and given up in its turn: the printer thread keeps going, and
+    // the printer stays offline for the server whatever its status bytes say, unless the port
+    // took bytes meanwhile (a loaded machine's pty finds room for a few now and then).
+    QVERIFY2(m_agent->waitForLog(givenUp, 2, 10000), qPrintable(m_agent->errorString()));
+    QVERIFY2(Faults::statusEvents(m_broker->events()).mid(offlineAt).count(QStringLiteral("PRINTER_STATUS_READY"))
+                 <= m_agent->logLines(QStringLiteral("takes data again")).size(),
+             qPrintable(portLog()));
+
+    // The printer takes data again: reported ready again once it says so, and the tickets still
+    // waiting are printed, starting on a row.
+    QVERIFY(m_pty->resume());
+    QByteArray received;
+    QElapsedTimer timer;
+    timer.start();
+    while (!Faults::statusEvents(m_broker->events()).mid(offlineAt).contains(QStringLiteral("PRINTER_STATUS_READY"))
+           && !timer.hasExpired(20000)) {
+        QVERIFY(m_pty->write(QByteArray(1, '\x02')));
+        received += m_pty->read(1 << 20, 300);
+    }
+    QVERIFY(Faults::statusEvents(m_broker->events()).mid(offlineAt).contains(QStringLiteral("PRINTER_STATUS_READY")));
+    QVERIFY(!m_agent->logLines(QStringLiteral("takes data again"), QStringLiteral("WARNING")).isEmpty());
+    for (QByteArray part = m_pty->read(1 << 20, 1000); !part.isEmpty(); part = m_pty->read(1 << 20, 1000))
+        received += part;
+    QVERIFY2(received.size() % 72 == 0, qPrintable(QString::number(received.size())));
+    const int givenUpCount = m_agent->logLines(givenUp).size();
+    QVERIFY2(givenUpCount >= 2 && givenUpCount < 12, qPrintable(QString::number(givenUpCount)));
+    QVERIFY2(m_agent->terminate(), qPrintable(m_agent->errorString()));
+}
+
+void FaultSerialTest::terminateWhileATicketIsHeld()
+{
+    startAgent();
+    QVERIFY(m_pty->pause());
+    QVERIFY(publishTickets(12));
+    // The line is full and a ticket is held by it; more wait behind.
+    const QString givenUp = QStringLiteral("takes no data: ticket given up");
+    QVERIFY2(m_agent->waitForLog(givenUp, 1, 30000), qPrintable(m_agent->errorString()));
+    QVERIFY2(m_agent->waitForLog(QStringLiteral("print formatted html text"),
+                                 m_agent->logLines(QStringLiteral("print formatted html text")).size() + 1, 5000),
+             qPrintable(m_agent->errorString()));
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY2(m_agent->terminate(), qPrintable(m_agent->errorString()));
+    const qint64 took = clock.elapsed();
+    qInfo("the agent ended %lld ms after SIGTERM", took);
+    QVERIFY(!m_agent->logLines(QStringLiteral("printing stopped"), QStringLiteral("WARNING")).isEmpty());
+    QVERIFY(m_agent->logLines(QStringLiteral("printer thread did not end")).isEmpty());
+    // The ticket in hand had seconds of its give-up time left.
+    QVERIFY2(took < 3000, qPrintable(QString::number(took)));
 }
 
 QTEST_GUILESS_MAIN(FaultSerialTest)

@@ -18,6 +18,10 @@
 #include <QTextImageFormat>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(Reachability::State)
+Q_DECLARE_METATYPE(Reachability::Answer)
+Q_DECLARE_METATYPE(Reachability::Notice)
+
 namespace {
 
 class ScriptedMonitor : public PrinterStateInterface
@@ -37,10 +41,15 @@ public:
     bool start() override
     {
         ++starts;
-        m_started = startResult;
-        return startResult;
+        m_started = startResult && !m_name.isEmpty();
+        return m_started;
     }
-    void stop() override { m_started = false; }
+    // As the spooler monitors do, a stopped monitor forgets its queue.
+    void stop() override
+    {
+        m_started = false;
+        m_name.clear();
+    }
     bool isStarted() override { return m_started; }
     int jobsCount() override { return jobs; }
     bool setPrinterName(QString name) override
@@ -56,7 +65,7 @@ public:
         if (!m_started)
             return false;
         if (readFails) {
-            m_started = false;
+            stop();
             return false;
         }
         const bool result = changed;
@@ -319,6 +328,46 @@ private slots:
         QCOMPARE(offline.count(), 1);
         QCOMPARE(offline.at(0).at(0).toString(), QStringLiteral("onStatusChanged"));
         QCOMPARE(offline.at(0).at(1).toStringList(), QStringList{QStringLiteral("PRINTER_STATUS_OFFLINE")});
+    }
+
+    void reachabilitySteps_data()
+    {
+        using Reachability::Answer;
+        using Reachability::Notice;
+        using Reachability::State;
+        QTest::addColumn<State>("state");
+        QTest::addColumn<Answer>("answer");
+        QTest::addColumn<State>("next");
+        QTest::addColumn<Notice>("notice");
+
+        QTest::newRow("watched, nothing new: silence") << State::Watched << Answer::Unchanged << State::Watched << Notice::None;
+        QTest::newRow("watched, changed: the list") << State::Watched << Answer::Changed << State::Watched << Notice::Status;
+        QTest::newRow("watched, queue gone: offline once") << State::Watched << Answer::ReadFailed << State::Unreachable << Notice::Offline;
+        QTest::newRow("watched, cannot open at start: offline") << State::Watched << Answer::OpenFailed << State::Unreachable << Notice::Offline;
+        QTest::newRow("watched, reopened after a silent stop: the list") << State::Watched << Answer::Opened << State::Watched << Notice::Status;
+        QTest::newRow("unreachable, still absent: silence") << State::Unreachable << Answer::OpenFailed << State::Unreachable << Notice::None;
+        QTest::newRow("unreachable, back: the list") << State::Unreachable << Answer::Opened << State::Watched << Notice::Status;
+        QTest::newRow("unreachable, a read finds a change: the list") << State::Unreachable << Answer::Changed << State::Watched << Notice::Status;
+        QTest::newRow("unreachable, failed read: silence") << State::Unreachable << Answer::ReadFailed << State::Unreachable << Notice::None;
+        QTest::newRow("not started, change: the list") << State::NotStarted << Answer::Changed << State::NotStarted << Notice::Status;
+        QTest::newRow("not started, no monitor read: silence") << State::NotStarted << Answer::ReadFailed << State::NotStarted << Notice::None;
+        QTest::newRow("not started, no queue at start: offline") << State::NotStarted << Answer::OpenFailed << State::NoQueue << Notice::Offline;
+        QTest::newRow("no queue, refused again: silence") << State::NoQueue << Answer::OpenFailed << State::NoQueue << Notice::None;
+        QTest::newRow("no queue, a change: the list") << State::NoQueue << Answer::Changed << State::NotStarted << Notice::Status;
+        QTest::newRow("to files, nothing to read: silence") << State::ToFiles << Answer::ReadFailed << State::ToFiles << Notice::None;
+        QTest::newRow("to files, change: the list") << State::ToFiles << Answer::Changed << State::ToFiles << Notice::Status;
+    }
+
+    void reachabilitySteps()
+    {
+        QFETCH(Reachability::State, state);
+        QFETCH(Reachability::Answer, answer);
+        QFETCH(Reachability::State, next);
+        QFETCH(Reachability::Notice, notice);
+
+        const Reachability::Step step = Reachability::step(state, answer);
+        QCOMPARE(int(step.state), int(next));
+        QCOMPARE(int(step.notice), int(notice));
     }
 
     void unusableQueueIsRecheckedOnEveryPoll()

@@ -5,6 +5,7 @@
 #include "ptypair.h"
 
 #include <QBuffer>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -167,8 +168,14 @@ private slots:
 
     void deviceGoesAwayOnPrinterThread();
 
+    void stalledLineGivesTicketsUp_data();
+    void stalledLineGivesTicketsUp();
+    void stopEndsAStalledTicketAtOnce_data();
+    void stopEndsAStalledTicketAtOnce();
+
     void productionStatusPoll();
     void productionPacketWait();
+    void productionGiveUp();
     void productionPortName();
 
 private:
@@ -191,8 +198,36 @@ private:
         QVERIFY2(stray.isEmpty(), stray.toHex().constData());
     }
 
+    // Everything the line holds, read until it has been quiet for a while.
+    QByteArray drainLine()
+    {
+        QByteArray all;
+        for (;;) {
+            const QByteArray part = m_pty->read(1 << 20, 500);
+            if (part.isEmpty())
+                return all;
+            all += part;
+        }
+    }
+
     std::unique_ptr<PtyPair> m_pty;
 };
+
+namespace {
+
+// The waits of one test, put back afterwards.
+struct TimingsGuard
+{
+    VexoTimings saved = VexoTimings::current();
+    ~TimingsGuard() { VexoTimings::current() = saved; }
+};
+
+QString takesNoData(const QString &port)
+{
+    return QStringLiteral("vexo port \"%1\" takes no data: ticket given up after").arg(port);
+}
+
+} // namespace
 
 void TestPrinterVexo::initTestCase()
 {
@@ -565,6 +600,142 @@ void TestPrinterVexo::deviceGoesAwayOnPrinterThread()
     QCOMPARE(readSent(300 * 72), expected58ForBox());
 }
 
+void TestPrinterVexo::stalledLineGivesTicketsUp_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("useBuffer");
+
+    QTest::newRow("58 mm, packet by packet") << int(Vexo58) << true;
+    QTest::newRow("58 mm, one write") << int(Vexo58) << false;
+    QTest::newRow("80 mm") << int(Vexo80) << false;
+}
+
+void TestPrinterVexo::stalledLineGivesTicketsUp()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, useBuffer);
+
+    TimingsGuard timings;
+    VexoTimings::current().stallGiveUpMs = 300;
+    // The 80 mm bytes expected below are those of these margins; the 58 mm printer ignores them.
+    PrinterVexo printer(PrinterType(kind), portSettings({{QStringLiteral("UseBuffer"), useBuffer},
+                                                         {QStringLiteral("topMargin"), 10},
+                                                         {QStringLiteral("bottomMargin"), 20}}));
+    QSignalSpy spy(&printer, &PrinterWrapperInterface::objectChanged);
+    // The printer keeps saying it is ready: status bytes for a few dozen polls wait in the line.
+    QVERIFY(m_pty->write(QByteArray(40, '\x02')));
+    QVERIFY(printer.start());
+    QTRY_COMPARE(statusEvents(spy).value(0), QStringList{kReady});
+
+    // Then it takes nothing more: a ticket longer than what the line holds stops.
+    QVERIFY(m_pty->pause());
+    const QString tall = blackBoxHtml(50, 3000);
+    const qint64 tallBytes = (kind == Vexo58 ? 3108 : 3038) * 72;
+    QElapsedTimer clock;
+    clock.start();
+    printer.executeCommand(QStringLiteral("printtemplate"), templateData(tall));
+    const qint64 took = clock.elapsed();
+    QCOMPARE(LogCapture::count(takesNoData(m_pty->agentPath())), 1);
+    QVERIFY2(took >= 300 && took < 3000, qPrintable(QString::number(took)));
+    QCOMPARE(statusEvents(spy).last(), QStringList{kOffline});
+    QCOMPARE(printer.getCurrentStatus(), QStringList{kOffline});
+
+    // The printer's status bytes do not make it usable while it takes no data: it is reported
+    // ready again only when the port has taken bytes. (A loaded machine's pty can find room for
+    // a few bytes now and then even with its relay stopped.)
+    const int offlineAt = statusEvents(spy).size();
+    const auto readyWithoutData = [&] {
+        return statusEvents(spy).mid(offlineAt).count(QStringList{kReady})
+               > LogCapture::count(QStringLiteral("takes data again"));
+    };
+    const int readyBytes = LogCapture::count(QStringLiteral("data  \"02\""));
+    QTRY_VERIFY(LogCapture::count(QStringLiteral("data  \"02\"")) >= readyBytes + 3);
+    QVERIFY(!readyWithoutData());
+
+    // The next ticket is tried, and given up in its turn.
+    printer.executeCommand(QStringLiteral("printtemplate"), templateData(blackBoxHtml(50, 192)));
+    QCOMPARE(LogCapture::count(takesNoData(m_pty->agentPath())), 2);
+    QVERIFY(!readyWithoutData());
+
+    // The printer takes data again: what was handed to the port arrives, whole rows only, and
+    // less than the first ticket alone (the rest of both tickets was dropped).
+    QVERIFY(m_pty->resume());
+    const QByteArray drained = drainLine();
+    QVERIFY(LogCapture::count(QStringLiteral("takes data again")) >= 1);
+    QVERIFY2(drained.size() % 72 == 0, qPrintable(QString::number(drained.size())));
+    QVERIFY2(drained.size() < tallBytes, qPrintable(QStringLiteral("%1 of %2").arg(drained.size()).arg(tallBytes)));
+    // Its state comes from its status bytes again.
+    const int beforeReady = statusEvents(spy).size();
+    QElapsedTimer timer;
+    timer.start();
+    while (!statusEvents(spy).mid(beforeReady).contains(QStringList{kReady}) && !timer.hasExpired(10000)) {
+        QVERIFY(m_pty->write(QByteArray(1, '\x02')));
+        QTest::qWait(5 * kPollMs);
+    }
+    QVERIFY(statusEvents(spy).mid(beforeReady).contains(QStringList{kReady}));
+
+    // The next ticket goes out whole, starting on a row.
+    printer.executeCommand(QStringLiteral("printtemplate"), templateData(blackBoxHtml(50, 192)));
+    const QByteArray expected = kind == Vexo58 ? expected58ForBox() : expected80ForBox();
+    QCOMPARE(readSent(expected.size()), expected);
+    QCOMPARE(LogCapture::count(takesNoData(m_pty->agentPath())), 2);
+}
+
+void TestPrinterVexo::stopEndsAStalledTicketAtOnce_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("useBuffer");
+
+    QTest::newRow("58 mm, packet by packet") << int(Vexo58) << true;
+    QTest::newRow("80 mm") << int(Vexo80) << false;
+}
+
+void TestPrinterVexo::stopEndsAStalledTicketAtOnce()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, useBuffer);
+
+    // A give-up time far beyond the test's: only the stop can end these tickets.
+    TimingsGuard timings;
+    VexoTimings::current().stallGiveUpMs = 600000;
+    auto *thread = new QThread;
+    QPointer<PrinterVexo> printer = new PrinterVexo(PrinterType(kind), portSettings({{QStringLiteral("UseBuffer"), useBuffer}}));
+    connect(thread, &QThread::started, printer, &PrinterVexo::start);
+    printer->moveToThread(thread);
+    connect(this, &TestPrinterVexo::command, printer, &PrinterWrapperInterface::executeCommand, Qt::QueuedConnection);
+    // As the printer manager ends it: the stop is asked for, then the printer finishes.
+    connect(printer, &PrinterWrapperInterface::finished, thread, &QThread::quit, Qt::DirectConnection);
+    connect(printer, &PrinterWrapperInterface::finished, printer, &QObject::deleteLater);
+    thread->start();
+    auto finish = qScopeGuard([&] {
+        thread->requestInterruption();
+        if (printer)
+            QMetaObject::invokeMethod(printer, "finished", Qt::QueuedConnection);
+        thread->wait(10000);
+        delete thread;
+    });
+
+    QVERIFY(m_pty->pause());
+    for (int i = 0; i < 3; ++i)
+        emit command(QStringLiteral("printtemplate"), templateData(blackBoxHtml(50, 3000)));
+    // The first ticket fills the line's buffer, then its writing stalls.
+    QTRY_VERIFY_WITH_TIMEOUT(LogCapture::count(QStringLiteral("print formatted html text")) == 1, 10000);
+    QTest::qWait(300);  // the ticket is held by the line by now
+    QCOMPARE(LogCapture::count(QStringLiteral("printing stopped")), 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    thread->requestInterruption();
+    QMetaObject::invokeMethod(printer, "finished", Qt::QueuedConnection);
+    QVERIFY2(thread->wait(5000), "the printer thread did not end");
+    const qint64 took = clock.elapsed();
+    QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+    // The ticket in hand and the two waiting behind it each say what was not sent.
+    QCOMPARE(LogCapture::count(QStringLiteral("printing stopped")), 3);
+    QCOMPARE(LogCapture::count(QStringLiteral("takes no data")), 0);
+    QVERIFY(m_pty->resume());
+}
+
 // The production intervals and port name, through the printer's own code paths: each check
 // fails when its default changes.
 
@@ -595,12 +766,12 @@ void TestPrinterVexo::productionPacketWait()
     QVERIFY(printer.start());
     // Nobody reads the far end. First the line's buffer is filled, quickly.
     VexoTimings::current().packetWriteWaitMs = 10;
-    printer.printBitmap(QImage(VexoRaster::kWidth58, 600, QImage::Format_RGB32));
+    printer.printBitmap(QImage(PrinterKinds::of(Vexo58).head.dotsPerRow, 600, QImage::Format_RGB32));
     QVERIFY(LogCapture::count(QStringLiteral("bad parcels: ")) == 1);
     LogCapture::clear();
     // Then each packet of a four-row image waits the production time in vain.
     VexoTimings::current() = VexoTimings();
-    QImage small(VexoRaster::kWidth58, 4, QImage::Format_RGB32);
+    QImage small(PrinterKinds::of(Vexo58).head.dotsPerRow, 4, QImage::Format_RGB32);
     small.fill(Qt::white);
     QElapsedTimer clock;
     clock.start();
@@ -609,6 +780,25 @@ void TestPrinterVexo::productionPacketWait()
     VexoTimings::current().statusPollMs = kPollMs;
     QCOMPARE(LogCapture::count(QStringLiteral("bad parcels:  4")), 1);
     QVERIFY2(took >= 4 * 245 && took < 4 * 300, qPrintable(QString::number(took)));
+}
+
+void TestPrinterVexo::productionGiveUp()
+{
+    TimingsGuard timings;
+    VexoTimings::current() = VexoTimings();
+    VexoTimings::current().statusPollMs = kPollMs;
+    PrinterVexo printer(Vexo80, portSettings());
+    QVERIFY(printer.start());
+    // The line's buffer takes the first kilobytes at once; then nothing moves.
+    QVERIFY(m_pty->pause());
+    QImage tall(576, 3000, QImage::Format_RGB32);
+    tall.fill(Qt::white);
+    QElapsedTimer clock;
+    clock.start();
+    printer.printBitmap(tall);
+    const qint64 took = clock.elapsed();
+    QCOMPARE(LogCapture::count(QStringLiteral("ticket given up after 4000 ms without progress")), 1);
+    QVERIFY2(took >= 4000 && took < 5000, qPrintable(QString::number(took)));
 }
 
 void TestPrinterVexo::productionPortName()
