@@ -205,7 +205,12 @@ void TestAgentProcess::secondGuiStartShowsTheRunningAgent()
     const QMap<QString, QString> onDisplay{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display.name()}, {"WAYLAND_DISPLAY", QString()}};
     writeIni("[Common]\nbrowserstart=false\nserverPort=1\n");
     QProcess running;
-    start(running, {}, onDisplay);
+    // Under the leak checker: the graphics driver that creating the window loads and unloads
+    // leaves a buffer; only the full stack, not the fast one, shows the suppressed library.
+    QMap<QString, QString> runningEnv = onDisplay;
+    if (!qEnvironmentVariableIsEmpty("ASAN_OPTIONS"))
+        runningEnv.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":fast_unwind_on_malloc=0");
+    start(running, {}, runningEnv);
     const QString log = todaysLog(configFolder() + "/logs");
     QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("Log started"), 10000);
     QVERIFY(!windowTree(display.name()).contains("\"Vorta DevService\""));
