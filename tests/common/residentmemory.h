@@ -17,3 +17,16 @@ inline qint64 residentKb(const QString &pid = QStringLiteral("self"))
     }
     return -1;
 }
+
+// The most resident memory the process has had so far (VmHWM), in kB; -1 when it cannot be read.
+inline qint64 peakResidentKb(const QString &pid = QStringLiteral("self"))
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
