@@ -4,6 +4,7 @@
 // the dead link takes half a minute.
 #include "nodepeer.h"
 #include "sessionfixture.h"
+#include "testtime.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -84,7 +85,7 @@ void SessionDefaultsTest::pingsOneSecondApart()
     SessionFixture::writeCommonIni(server.port(), "7");
     Agent agent;
     agent.start();
-    QTRY_COMPARE_WITH_TIMEOUT(agent.state(), int(MainWindow::Connected), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(agent.state(), MainWindow::Connected, TestTime::scaled(10000));
     QList<qint64> at;
     for (int i = 0; i < 3; ++i) {
         QJsonObject ping;
@@ -120,7 +121,7 @@ void SessionDefaultsTest::lowQualityAbove200ms()
     SessionFixture::writeCommonIni(server.port(), "7");
     Agent agent;
     agent.start();
-    QTRY_COMPARE_WITH_TIMEOUT(agent.state(), int(MainWindow::Connected), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(agent.state(), MainWindow::Connected, TestTime::scaled(10000));
     // Two pings answered: the state follows the last round trip.
     QVERIFY2(server.waitFor(isEvent(QStringLiteral("ping")), 3000), qPrintable(server.errorString()));
     QVERIFY2(server.waitFor(isEvent(QStringLiteral("ping")), 3000), qPrintable(server.errorString()));
@@ -135,7 +136,7 @@ void SessionDefaultsTest::deadLinkAfterThirtySeconds()
     SessionFixture::writeCommonIni(server.port(), "7");
     Agent agent;
     agent.start();
-    QTRY_COMPARE_WITH_TIMEOUT(agent.state(), int(MainWindow::Connected), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(agent.state(), MainWindow::Connected, TestTime::scaled(10000));
     QVERIFY2(server.waitFor(isEvent(QStringLiteral("ping")), 3000), qPrintable(server.errorString()));
     QVERIFY2(server.waitFor(isEvent(QStringLiteral("ping")), 3000), qPrintable(server.errorString()));
     // Silent from now: the last pong went out at most one ping period before.
