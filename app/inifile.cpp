@@ -1,7 +1,7 @@
 // Reading and line-by-line editing of the INI file.
 #include "inifile.h"
 
-#include "config.h"
+#include "inicodec.h"
 #include "qtinivalue.h"
 
 #include <QFile>
@@ -125,15 +125,6 @@ QVector<QPair<int, QString>> IniFile::groupLines(const QString &group) const
         }
     }
     return result;
-}
-
-bool IniFile::hasGroup(const QString &group) const
-{
-    for (const Line &line : m_lines) {
-        if (line.kind == Kind::Group && line.name.compare(group, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
 }
 
 QVariantMap IniFile::group(const QString &group, QStringList *undecodableKeys) const

@@ -20,7 +20,6 @@ public:
 
     // Group names and keys compare without regard to case; the first occurrence of a key wins.
     // Keys of sub-groups ("[Printer/sub]" or "sub\key=") are named "sub/key".
-    bool hasGroup(const QString &group) const;
     QVariantMap group(const QString &group, QStringList *undecodableKeys = nullptr) const;
     QVariant value(const QString &group, const QString &key) const;
 
