@@ -1,4 +1,5 @@
 // The echo server against real QWebSocket clients on the loopback interface.
+#include "echoburst.h"
 #include "localserverforfront.h"
 #include "nodepeer.h"
 #include "rawechoclient.h"
@@ -499,19 +500,9 @@ void TestLocalServerForFront::readingClientGetsEveryEchoOfABurst()
 
     LocalServerForFront server(nullptr, 0);
     QVERIFY(server.isListening());
-    // A client in a process of its own, so the whole burst arrives while the endpoint is busy.
     NodePeer client(QStringLiteral("echo-burst.js"));
-    QStringList args{QStringLiteral("--url"), QStringLiteral("ws://127.0.0.1:%1/").arg(server.port()),
-                     QStringLiteral("--count"), QString::number(count), QStringLiteral("--size"), QString::number(size)};
-    if (binary)
-        args << QStringLiteral("--binary");
-    QVERIFY2(client.start(args, NodePeer::NoWait), qPrintable(client.errorString()));
     QJsonObject result;
-    QVERIFY2(client.waitFor([](const QJsonObject &e) {
-                 return e.value(QStringLiteral("event")) == QLatin1String("done")
-                     || e.value(QStringLiteral("event")) == QLatin1String("closed");
-             }, 60000, &result),
-             qPrintable(client.errorString()));
+    QVERIFY2(EchoBurst::run(client, server.port(), count, size, binary, &result), qPrintable(client.errorString()));
     QCOMPARE(result.value(QStringLiteral("event")).toString(), QStringLiteral("done"));
     QCOMPARE(result.value(QStringLiteral("echoes")).toInt(), count);
     QCOMPARE(result.value(QStringLiteral("bytes")).toDouble(), double(count) * size);

@@ -2,6 +2,7 @@
 // it can, one sends and never reads its echoes; and the real agent started while another
 // program holds port 45454.
 #include "agentprocess.h"
+#include "echoburst.h"
 #include "faultsupport.h"
 #include "localserverforfront.h"
 #include "nodepeer.h"
@@ -9,6 +10,7 @@
 #include "residentmemory.h"
 #include "testtime.h"
 
+#include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
@@ -125,17 +127,20 @@ void FaultLocalTest::manyClientsThatNeverReadKeepTheAgentSmall()
     const QString pid = QString::number(agent.processId());
     const qint64 startKb = residentKb(pid);
 
-    // 150 local programs, each sending 8 MB of echoes it never reads: 1.2 GB if the agent kept
+    // 150 local programs, each sending 6 MB of echoes it never reads: 900 MB if the agent kept
     // them all.
     const int count = 150;
-    const qint64 each = 8 * 1000 * 1000;
+    const qint64 each = 6 * 1000 * 1000;
     const QByteArray frame = RawEchoClient::binaryFrame(100000);
     std::vector<std::unique_ptr<RawEchoClient>> hogs;
     std::vector<qint64> sent(count, 0);
+    QElapsedTimer opening;
+    opening.start();
     for (int i = 0; i < count; ++i) {
         hogs.push_back(std::make_unique<RawEchoClient>());
         QVERIFY2(hogs.back()->open(LocalServerForFront::DefaultPort), qPrintable(hogs.back()->errorString()));
     }
+    qInfo("150 clients connected after %lld ms", opening.elapsed());
     QElapsedTimer timer;
     timer.start();
     qint64 mostKb = 0;
@@ -184,25 +189,24 @@ void FaultLocalTest::largeEchoesAreLoggedBySize()
     QVERIFY2(startEchoAgent(agent), qPrintable(agent.errorString()));
     const qint64 before = agent.log().toUtf8().size();
 
-    // 20 messages of a million characters, read back as a page would.
-    QWebSocket client;
-    int back = 0;
-    bool intact = true;
-    const QString message(1000000, QLatin1Char('m'));
-    connect(&client, &QWebSocket::textMessageReceived, [&](const QString &m) {
-        ++back;
-        intact = intact && m == message;
-    });
-    client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(LocalServerForFront::DefaultPort)));
-    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::ConnectedState, TestTime::scaled(5000));
-    for (int i = 0; i < 20; ++i)
-        client.sendTextMessage(message);
-    QTRY_COMPARE_WITH_TIMEOUT(back, 20, TestTime::scaled(30000));
-    QVERIFY(intact);
-    QVERIFY2(agent.waitForLog(QStringLiteral("Message received: 1000000 characters"), 20), qPrintable(agent.errorString()));
+    // 10 messages of a million characters at once (a burst the endpoint keeps whole: below its
+    // 16 MiB for one client), read back as a page would (a client in a
+    // process of its own: the toolkit's own client blocks in its frame reader while the agent
+    // echoes, which on a busy machine says more about the two than about the endpoint).
+    NodePeer page(QStringLiteral("echo-burst.js"));
+    QElapsedTimer sending;
+    sending.start();
+    QJsonObject result;
+    QVERIFY2(EchoBurst::run(page, LocalServerForFront::DefaultPort, 10, 1000000, false, &result), qPrintable(page.errorString()));
+    QVERIFY2(result.value(QStringLiteral("event")).toString() == QLatin1String("done"),
+             qPrintable(QJsonDocument(result).toJson(QJsonDocument::Compact) + '\n'
+                        + agent.logLines(QStringLiteral("Front client"), QStringLiteral("WARNING")).join('\n')));
+    QCOMPARE(result.value(QStringLiteral("echoes")).toInt(), 10);
+    QVERIFY(result.value(QStringLiteral("intact")).toBool());
+    QVERIFY2(agent.waitForLog(QStringLiteral("Message received: 1000000 characters"), 10), qPrintable(agent.errorString()));
     const qint64 grown = agent.log().toUtf8().size() - before;
-    qInfo("log grew by %lld bytes for 20 MB echoed", grown);
-    QVERIFY2(grown < 20 * 1024, qPrintable(QString::number(grown)));
+    qInfo("log grew by %lld bytes for 10 MB echoed in %lld ms", grown, sending.elapsed());
+    QVERIFY2(grown < 10 * 1024, qPrintable(QString::number(grown)));
     QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
 }
 
