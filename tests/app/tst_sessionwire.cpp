@@ -744,6 +744,8 @@ void SessionWireTest::unusableAddressKeepsRetrying()
         if (now == textConnecting)
             QCOMPARE(next, textError);
     }
+    // The disconnection after an error may still be on its way: wait for it, not for a time.
+    QTRY_VERIFY_WITH_TIMEOUT(agent.statusText() != textError, TestTime::scaled(2000));
     if (agent.statusText() != textConnecting)
         QCOMPARE(agent.statusText(), textNoConnection);
     // Rejected before a socket exists, the error is still known by the signal: an info line with its text.
