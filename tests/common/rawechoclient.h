@@ -78,7 +78,6 @@ public:
     bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
     // Bytes this client has not handed to the kernel yet.
     qint64 unsent() const { return m_socket.bytesToWrite(); }
-    QTcpSocket &socket() { return m_socket; }
     QString errorString() const { return m_error; }
 
 private:
