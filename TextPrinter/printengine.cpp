@@ -14,10 +14,6 @@
 #include <QPrinterInfo>
 #include <QTextDocument>
 
-namespace {
-enum Side { Left, Top, Right, Bottom };
-} // namespace
-
 PrintEngine::PrintEngine(QObject *parent) : QObject(parent), m_qprinter(QPrinter::ScreenResolution)
 {
     // The page is laid out in the same pixels as the ticket, whatever the display's resolution.
@@ -127,22 +123,22 @@ double PrintEngine::bottomMargin() const
     return m_qprinter.pageLayout().margins(QPageLayout::Millimeter).bottom();
 }
 
-void PrintEngine::applySide(int side, double x)
+void PrintEngine::applySide(Side side, double x)
 {
     QMarginsF margins = m_qprinter.pageLayout().margins(QPageLayout::Millimeter);
     switch (side) {
-    case Left: margins.setLeft(x); m_margins.setLeft(x); break;
-    case Top: margins.setTop(x); m_margins.setTop(x); break;
-    case Right: margins.setRight(x); m_margins.setRight(x); break;
-    default: margins.setBottom(x); m_margins.setBottom(x); break;
+    case Side::Left: margins.setLeft(x); m_margins.setLeft(x); break;
+    case Side::Top: margins.setTop(x); m_margins.setTop(x); break;
+    case Side::Right: margins.setRight(x); m_margins.setRight(x); break;
+    case Side::Bottom: margins.setBottom(x); m_margins.setBottom(x); break;
     }
     m_qprinter.setPageMargins(margins, QPageLayout::Millimeter);
 }
 
-void PrintEngine::setLeftMargin(double x) { applySide(Left, x); }
-void PrintEngine::setTopMargin(double x) { applySide(Top, x); }
-void PrintEngine::setRightMargin(double x) { applySide(Right, x); }
-void PrintEngine::setBottomMargin(double x) { applySide(Bottom, x); }
+void PrintEngine::setLeftMargin(double x) { applySide(Side::Left, x); }
+void PrintEngine::setTopMargin(double x) { applySide(Side::Top, x); }
+void PrintEngine::setRightMargin(double x) { applySide(Side::Right, x); }
+void PrintEngine::setBottomMargin(double x) { applySide(Side::Bottom, x); }
 
 void PrintEngine::setMargins(double x)
 {

@@ -66,7 +66,8 @@ public:
 
 private:
     void setPaperSizeMm(const QSizeF &size);
-    void applySide(int side, double x);
+    enum class Side { Left, Top, Right, Bottom };
+    void applySide(Side side, double x);
     bool preparePrinter();
     void applyConfiguredMargins();
     int printableWidthPixels() const;

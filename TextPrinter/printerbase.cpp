@@ -109,7 +109,7 @@ PrinterStateInterface *createStateMonitor(PrinterType type, const QString &print
     case Kavrin:
         return new PrinterState<PrinterState_Kavrin>(printerName, nullptr);
     default:
-        return new PrinterState<PrinterState_WIN>(int(type), printerName, nullptr);
+        return new PrinterState<PrinterState_WIN>(type, printerName, nullptr);
     }
 }
 
@@ -165,7 +165,7 @@ void PrinterBase::setFeedLength(double x)
 
 void PrinterBase::setPrinterType(PrinterType type)
 {
-    m_state->setPrinterType(int(type));
+    m_state->setPrinterType(type);
 }
 
 void PrinterBase::setPrinterName(QString name)

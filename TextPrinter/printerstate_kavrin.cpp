@@ -57,14 +57,14 @@ bool PrinterState_Kavrin::setPrinterName(QString name)
     return m_core.rename(name, [this] { stop(); }, [this] { return start(); });
 }
 
-int PrinterState_Kavrin::printerType()
+PrinterType PrinterState_Kavrin::printerType()
 {
     return m_core.type;
 }
 
-void PrinterState_Kavrin::setPrinterType(int type)
+void PrinterState_Kavrin::setPrinterType(PrinterType type)
 {
-    m_core.type = PrinterType(type);
+    m_core.type = type;
 }
 
 QStringList PrinterState_Kavrin::statusList()

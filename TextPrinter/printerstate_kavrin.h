@@ -19,8 +19,8 @@ public:
     bool isStarted();
     int jobsCount();
     bool setPrinterName(QString name);
-    int printerType();
-    void setPrinterType(int type);
+    PrinterType printerType();
+    void setPrinterType(PrinterType type);
     QStringList statusList();
     bool updateState();
     QString printerName();

@@ -5,14 +5,14 @@
 
 #include <QDebug>
 
-PrinterState_WIN::PrinterState_WIN(int printerType, const QString &printerName, QObject *parent)
+PrinterState_WIN::PrinterState_WIN(PrinterType printerType, const QString &printerName, QObject *parent)
     : PrinterState_WIN(printerType, printerName, parent, createSpoolerQueue())
 {
 }
 
-PrinterState_WIN::PrinterState_WIN(int printerType, const QString &printerName, QObject *parent,
+PrinterState_WIN::PrinterState_WIN(PrinterType printerType, const QString &printerName, QObject *parent,
                                    std::unique_ptr<SpoolerQueue> queue)
-    : QObject(parent), m_core(PrinterType(printerType), printerName), m_queue(std::move(queue))
+    : QObject(parent), m_core(printerType, printerName), m_queue(std::move(queue))
 {
 }
 
@@ -53,14 +53,14 @@ bool PrinterState_WIN::setPrinterName(QString name)
     return m_core.rename(name, [this] { stop(); }, [this] { return start(); });
 }
 
-int PrinterState_WIN::printerType()
+PrinterType PrinterState_WIN::printerType()
 {
     return m_core.type;
 }
 
-void PrinterState_WIN::setPrinterType(int type)
+void PrinterState_WIN::setPrinterType(PrinterType type)
 {
-    m_core.type = PrinterType(type);
+    m_core.type = type;
 }
 
 QStringList PrinterState_WIN::statusList()

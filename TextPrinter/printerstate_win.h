@@ -14,9 +14,9 @@
 class PrinterState_WIN : public QObject
 {
 public:
-    PrinterState_WIN(int printerType, const QString &printerName, QObject *parent = nullptr);
+    PrinterState_WIN(PrinterType printerType, const QString &printerName, QObject *parent = nullptr);
     // With a given queue reader instead of the platform's own.
-    PrinterState_WIN(int printerType, const QString &printerName, QObject *parent,
+    PrinterState_WIN(PrinterType printerType, const QString &printerName, QObject *parent,
                      std::unique_ptr<SpoolerQueue> queue);
     ~PrinterState_WIN() override;
 
@@ -25,8 +25,8 @@ public:
     bool isStarted();
     int jobsCount();
     bool setPrinterName(QString name);
-    int printerType();
-    void setPrinterType(int type);
+    PrinterType printerType();
+    void setPrinterType(PrinterType type);
     QStringList statusList();
     bool updateState();
     QString printerName();

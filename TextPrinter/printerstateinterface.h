@@ -2,6 +2,8 @@
 // (spooler or status module) behind it.
 #pragma once
 
+#include "printertype.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -19,8 +21,8 @@ public:
     virtual bool isStarted() = 0;
     virtual int jobsCount() = 0;
     virtual bool setPrinterName(QString name) = 0;
-    virtual int printerType() = 0;
-    virtual void setPrinterType(int type) = 0;
+    virtual PrinterType printerType() = 0;
+    virtual void setPrinterType(PrinterType type) = 0;
     virtual QStringList statusList() = 0;
     // True when the printer's state changed since the last read.
     virtual bool updateState() = 0;
@@ -42,8 +44,8 @@ public:
     bool isStarted() override { return m_monitor.isStarted(); }
     int jobsCount() override { return m_monitor.jobsCount(); }
     bool setPrinterName(QString name) override { return m_monitor.setPrinterName(name); }
-    int printerType() override { return m_monitor.printerType(); }
-    void setPrinterType(int type) override { m_monitor.setPrinterType(type); }
+    PrinterType printerType() override { return m_monitor.printerType(); }
+    void setPrinterType(PrinterType type) override { m_monitor.setPrinterType(type); }
     QStringList statusList() override { return m_monitor.statusList(); }
     bool updateState() override { return m_monitor.updateState(); }
     QString printerName() override { return m_monitor.printerName(); }

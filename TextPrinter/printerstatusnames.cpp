@@ -98,7 +98,7 @@ QStringList standardStatusList(quint32 level2Status, quint32 level6Status)
     return list;
 }
 
-QStringList statusList(int printerType, quint32 level2Status, quint32 level6Status)
+QStringList statusList(PrinterType printerType, quint32 level2Status, quint32 level6Status)
 {
     if (printerType == Custom)
         return customStatusList(level2Status);

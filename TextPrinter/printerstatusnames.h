@@ -2,6 +2,8 @@
 // a list of names is reported to the server as. Pure functions, shared by every printer kind.
 #pragma once
 
+#include "printertype.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -24,8 +26,8 @@ const QVector<StatusBitName> &standardLevel6Table();
 QStringList customStatusList(quint32 level2Status);
 // Names for every other kind: the level-2 word first, then the level-6 word.
 QStringList standardStatusList(quint32 level2Status, quint32 level6Status);
-// Chooses the table by the printer kind (a PrinterType value).
-QStringList statusList(int printerType, quint32 level2Status, quint32 level6Status);
+// Chooses the table by the printer kind.
+QStringList statusList(PrinterType printerType, quint32 level2Status, quint32 level6Status);
 
 // The names a printer reports when nothing is wrong, and when it cannot be reached at all.
 QString readyStatus();

@@ -41,7 +41,6 @@ public:
 
     bool isRunning() const { return m_process->state() != QProcess::NotRunning; }
     qint64 processId() const { return m_process->processId(); }
-    int restartDelayMs() const { return m_nextDelayMs; }
 
 signals:
     void started(qint64 pid);

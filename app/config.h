@@ -2,24 +2,15 @@
 // Every subsystem goes through these helpers, so all of them use one text encoding.
 #pragma once
 
+#include "inicodec.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
-class QTextCodec;
-
 QString organizationFolder();
 QString configurationFolder();
 QString iniFilePath();
-
-// The system's local 8-bit encoding used for the INI file everywhere it is read or
-// written (windows-1251 on a Russian Windows, UTF-8 on Linux); a file that starts with a
-// UTF-8 byte-order mark is UTF-8 everywhere.
-QTextCodec *iniTextCodec();
-// That encoding's name for the log ("UTF-8", "windows-1251").
-QString iniTextCodecName();
-// The line end of lines added to a file that has none yet ("\r\n" on Windows).
-QByteArray iniLineEnd();
 
 // The keys the agent reads in its groups "Common", "Log" and "Printer" (the printer profile
 // group has the keys of "Printer"); empty for any other group.

@@ -1,5 +1,5 @@
 // On Linux the local 8-bit encoding of configuration files is UTF-8, and lines end in "\n".
-#include "config.h"
+#include "inicodec.h"
 
 #include <QTextCodec>
 

@@ -1,8 +1,8 @@
 // Reading and line-by-line editing of the INI file.
 #include "inifile.h"
 
-#include "config.h"
 #include "configwarnings.h"
+#include "inicodec.h"
 #include "qtinivalue.h"
 
 #include <QDir>

@@ -64,6 +64,10 @@ void LocalServerForFront::onNewConnection()
             break;
         // Owned here, so sockets still open when this object is destroyed go with it.
         pSocket->setParent(this);
+        if (m_clients.size() >= MaxClients) {
+            refuse(pSocket);
+            continue;
+        }
         pSocket->setMaxAllowedIncomingFrameSize(MaxIncomingMessageSize);
         pSocket->setMaxAllowedIncomingMessageSize(MaxIncomingMessageSize);
         connect(pSocket, &QWebSocket::textMessageReceived,
@@ -82,22 +86,56 @@ void LocalServerForFront::onNewConnection()
     }
 }
 
+void LocalServerForFront::refuse(QWebSocket *socket)
+{
+    // A program opening connections in a loop gets one warning per RefusalLogMs, with the count.
+    ++m_refused;
+    if (!m_lastRefusalLog.isValid() || m_lastRefusalLog.hasExpired(RefusalLogMs)) {
+        qWarning().nospace() << "Front client refused: " << MaxClients << " clients connected already ("
+                             << m_refused << " refused since the last such line)";
+        m_refused = 0;
+        m_lastRefusalLog.start();
+    }
+    connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many clients"));
+    // A client that does not answer the close is not waited for.
+    QTimer::singleShot(StalledEchoMs, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+}
+
+qint64 LocalServerForFront::pendingEchoBytes() const
+{
+    qint64 pending = 0;
+    for (const QWebSocket *client : m_clients)
+        pending += client->bytesToWrite();
+    return pending;
+}
+
 void LocalServerForFront::processTextMessage(QString message)
 {
-    qDebug() << "Message received:" << message;
+    // The size only: a page echoing large messages must not fill the log.
+    qDebug() << "Message received:" << message.size() << "characters";
     if (auto *pClient = qobject_cast<QWebSocket *>(sender())) {
         pClient->sendTextMessage(message);
-        dropIfNotReading(pClient);
+        echoed(pClient);
     }
 }
 
 void LocalServerForFront::processBinaryMessage(QByteArray message)
 {
-    qDebug() << "Binary Message received:" << message;
+    qDebug() << "Binary Message received:" << message.size() << "bytes";
     if (auto *pClient = qobject_cast<QWebSocket *>(sender())) {
         pClient->sendBinaryMessage(message);
-        dropIfNotReading(pClient);
+        echoed(pClient);
     }
+}
+
+void LocalServerForFront::echoed(QWebSocket *client)
+{
+    dropIfNotReading(client);
+    enforceTotalPending();
 }
 
 void LocalServerForFront::dropIfNotReading(QWebSocket *client)
@@ -108,9 +146,7 @@ void LocalServerForFront::dropIfNotReading(QWebSocket *client)
     // does.
     const qint64 pending = client->bytesToWrite();
     if (pending > MaxBacklogSize) {
-        qWarning() << "Front client does not read its echoes, closing it:" << pending << "bytes pending";
-        m_backlogs.remove(client);
-        client->abort();
+        cutOff(client, "its backlog passed the limit");
         return;
     }
     if (pending <= MaxPendingOutgoingSize)
@@ -139,9 +175,36 @@ void LocalServerForFront::checkBacklog(QWebSocket *client)
         QTimer::singleShot(StalledEchoMs, Qt::PreciseTimer, client, [this, client] { checkBacklog(client); });
         return;
     }
-    qWarning() << "Front client does not read its echoes, closing it:" << pending << "bytes pending";
-    m_backlogs.erase(it);
+    cutOff(client, "it does not read its echoes");
+}
+
+void LocalServerForFront::enforceTotalPending()
+{
+    // The slowest reader goes first: it holds the most, and a client that reads keeps little.
+    for (qint64 total = pendingEchoBytes(); total > MaxTotalPendingSize; total = pendingEchoBytes()) {
+        QWebSocket *largest = nullptr;
+        for (QWebSocket *client : qAsConst(m_clients)) {
+            if (!largest || client->bytesToWrite() > largest->bytesToWrite())
+                largest = client;
+        }
+        if (!largest || largest->bytesToWrite() == 0)
+            return;
+        cutOff(largest, "the echoes of all clients together passed the limit");
+    }
+}
+
+void LocalServerForFront::cutOff(QWebSocket *client, const char *why)
+{
+    qWarning().nospace() << "Front client closed, " << why << ": " << client->bytesToWrite()
+                         << " bytes pending for it, " << pendingEchoBytes() << " for all clients";
+    m_backlogs.remove(client);
+    // The disconnection this reports (at once or from the event loop) releases the socket.
     client->abort();
+    if (m_clients.contains(client)) {
+        m_clients.removeAll(client);
+        disconnect(client, nullptr, this, nullptr);
+        client->deleteLater();
+    }
 }
 
 void LocalServerForFront::socketDisconnected()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAbstractSocket>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -22,14 +23,20 @@ public:
     // Largest message (and frame) a client may send; a larger one closes that connection
     // with close code 1009, so no page can make the agent buffer without bound.
     static constexpr quint64 MaxIncomingMessageSize = 1024 * 1024;
+    // Connections open at once. One more is closed right after its handshake (close code 1008,
+    // "too many clients"); the clients already connected are not disturbed.
+    static constexpr int MaxClients = 64;
     // Echoes waiting to be sent to one client. A burst already received may leave more than
     // this pending for a moment; a client is cut off only when more stays pending and nothing
-    // of it is sent for StalledEchoMs (it does not read), or when the backlog passes
-    // MaxBacklogSize, so no client can make the agent buffer without bound.
+    // of it is sent for StalledEchoMs (it does not read), or when its backlog passes
+    // MaxBacklogSize.
     static constexpr qint64 MaxPendingOutgoingSize = 4 * 1024 * 1024;
     static constexpr qint64 MaxBacklogSize = 16 * 1024 * 1024;
     static constexpr int StalledEchoMs = 1000;
-
+    // Echoes waiting for all clients together. Past it the client with the most pending is cut
+    // off, until the rest is below it again: the agent's memory for echoes stays bounded
+    // whatever the number of clients.
+    static constexpr qint64 MaxTotalPendingSize = 32 * 1024 * 1024;
     // Port 0 picks a free port (for tests); the program uses the default.
     explicit LocalServerForFront(QObject *parent = nullptr, quint16 port = DefaultPort);
     ~LocalServerForFront() override;
@@ -38,6 +45,8 @@ public:
     quint16 port() const { return m_port; }
     QUrl serverUrl() const;
     int clientCount() const { return m_clients.size(); }
+    // Echo bytes accepted for sending and not yet handed to the system, over every client.
+    qint64 pendingEchoBytes() const;
 
 private slots:
     void onNewConnection();
@@ -50,8 +59,12 @@ private slots:
     void onServerError(QWebSocketProtocol::CloseCode closeCode);
 
 private:
+    void refuse(QWebSocket *socket);
+    void echoed(QWebSocket *client);
     void dropIfNotReading(QWebSocket *client);
     void checkBacklog(QWebSocket *client);
+    void enforceTotalPending();
+    void cutOff(QWebSocket *client, const char *why);
 
     // Per client with a backlog over MaxPendingOutgoingSize: bytes sent since the last check.
     struct Backlog
@@ -60,6 +73,10 @@ private:
         bool checkScheduled = false;
     };
     QHash<QWebSocket *, Backlog> m_backlogs;
+
+    static constexpr qint64 RefusalLogMs = 10000;
+    int m_refused = 0;                // connections refused since the last warning about it
+    QElapsedTimer m_lastRefusalLog;
 
     QWebSocketServer *m_pWebSocketServer;
     quint16 m_port;

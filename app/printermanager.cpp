@@ -113,6 +113,9 @@ void PrinterManager::stop()
         if (!m_thread->wait(kPrinterThreadEndMs))
             qWarning() << "printer thread did not end within" << kPrinterThreadEndMs << "ms";
     }
+    // Both delete themselves once the thread has ended; nothing here may point at them then.
+    m_printer = nullptr;
+    m_thread = nullptr;
     m_started = false;
 }
 

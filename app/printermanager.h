@@ -34,6 +34,7 @@ public:
     static PrinterWrapperInterface *createPrinter(PrinterType type, const QVariantMap &settings);
 
     bool isStarted() const { return m_started; }
+    // The running printer and its thread; null before start() and after stop().
     PrinterWrapperInterface *printer() const { return m_printer; }
     QThread *printerThread() const { return m_thread; }
 

@@ -17,8 +17,6 @@ public:
     // The connection ended; nothing is kept for the next one but the printer's current state.
     void disconnected();
 
-    QString currentStatus() const { return m_current; }
-
 private:
     QString due();
 

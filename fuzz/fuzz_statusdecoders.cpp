@@ -27,7 +27,7 @@ void statusWords(const uint8_t *data, size_t size)
     if (size < 9)
         return;
     const int kind = int(int8_t(data[0]));
-    const QStringList names = PrinterStatusNames::statusList(kind, le32(data + 1), le32(data + 5));
+    const QStringList names = PrinterStatusNames::statusList(PrinterType(kind), le32(data + 1), le32(data + 5));
     static const QSet<QString> known = [] {
         QSet<QString> all;
         for (const auto *table : {&PrinterStatusNames::customTable(), &PrinterStatusNames::standardLevel2Table(),

@@ -1,5 +1,6 @@
 // The agent as an operator starts it: the real binary, its log file, help-only mode,
 // the console options, bad configuration, and an orderly end on a termination request.
+#include "testtime.h"
 #include "virtualdisplay.h"
 #include "xvfbdisplay.h"
 
@@ -104,7 +105,7 @@ void TestAgentProcess::runsHiddenAndWritesItsBanner()
     QProcess agent;
     start(agent, arguments);
     const QString log = todaysLog(configFolder() + "/logs");
-    QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("Log started"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("Log started"), TestTime::scaled(10000));
     QVERIFY(readFile(log).contains("Write to file"));
     QCOMPARE(agent.state(), QProcess::Running);
     terminate(agent);
@@ -124,7 +125,7 @@ void TestAgentProcess::unusableLogPathFallsBackToDefault()
     QProcess agent;
     start(agent, {});
     const QString log = todaysLog(configFolder() + "/logs");
-    QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("Log started"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("Log started"), TestTime::scaled(10000));
     terminate(agent);
     QVERIFY(agent.readAllStandardError().contains("Warning: incorrect log path. Set system logPath."));
 }
@@ -145,7 +146,7 @@ void TestAgentProcess::helpOnlyStartsNothingElse()
         tree.start("xwininfo", {"-root", "-tree"});
         return tree.waitForFinished(5000) ? QString::fromUtf8(tree.readAllStandardOutput()) : QString();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(windowTitles().contains(QString("\"Справка\"")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(windowTitles().contains(QString("\"Справка\"")), TestTime::scaled(10000));
     // Time the agent would need to start logging; help-only mode must not.
     QTest::qWait(500);
     QCOMPARE(agent.state(), QProcess::Running);

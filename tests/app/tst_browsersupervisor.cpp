@@ -2,6 +2,7 @@
 // that does not exist, one that writes without end; the back-off with shortened intervals.
 #include "browsersupervisor.h"
 #include "residentmemory.h"
+#include "testtime.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -99,7 +100,7 @@ void TestBrowserSupervisor::exitsAreRestartedWithBackOff()
     connect(&supervisor, &BrowserSupervisor::started, [&] { startedAt << clock.elapsed(); });
     clock.start();
     supervisor.start(script(QStringLiteral("exits.sh"), body), {});
-    QTRY_VERIFY_WITH_TIMEOUT(starts.count() >= 6, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(starts.count() >= 6, TestTime::scaled(5000));
     QVERIFY(exits.count() >= 5);
     QCOMPARE(exits.first().at(0).toInt(), exitCode);
     QCOMPARE(exits.first().at(1).toBool(), false);
@@ -126,7 +127,7 @@ void TestBrowserSupervisor::longRunResetsTheBackOff()
     clock.start();
     // Runs longer than stableRunMs each time: every restart comes after the first delay.
     supervisor.start(script(QStringLiteral("runs.sh"), "sleep 0.7"), {});
-    QTRY_VERIFY_WITH_TIMEOUT(starts.count() >= 4, 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(starts.count() >= 4, TestTime::scaled(8000));
     for (int i = 0; i < 3; ++i) {
         const qint64 wait = startedAt.at(i + 1) - exitedAt.at(i);
         QVERIFY2(wait >= 100 && wait < 190, qPrintable(QStringLiteral("restart %1 after %2 ms").arg(i).arg(wait)));
@@ -146,7 +147,7 @@ void TestBrowserSupervisor::killedBrowserIsRestarted()
     QCOMPARE(::kill(pid_t(first), SIGKILL), 0);
     QTRY_COMPARE(exits.count(), 1);
     QCOMPARE(exits.first().at(1).toBool(), true);
-    QTRY_COMPARE_WITH_TIMEOUT(starts.count(), 2, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(starts.count(), 2, TestTime::scaled(2000));
     QVERIFY(supervisor.processId() != first);
     QCOMPARE(countLines(QStringLiteral("browser crashed or was killed")), 1);
     supervisor.stop();
@@ -160,7 +161,7 @@ void TestBrowserSupervisor::missingProgramIsLoggedAndRetried()
     supervisor.start(m_dir.filePath(QStringLiteral("no-such-browser")), {});
     QVERIFY(countLines(QStringLiteral("browser failed to start: ") + m_dir.filePath(QStringLiteral("no-such-browser"))) == 1);
     // 100 + 200 + 400 ms: three more attempts within a second, each logged.
-    QTRY_VERIFY_WITH_TIMEOUT(countLines(QStringLiteral("browser failed to start: ")) >= 4, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(countLines(QStringLiteral("browser failed to start: ")) >= 4, TestTime::scaled(2000));
     QCOMPARE(starts.count(), 0);
     supervisor.stop();
 }
@@ -185,7 +186,7 @@ void TestBrowserSupervisor::stopAndReleaseEndSupervision()
     QTRY_COMPARE(releasedStarts.count(), 1);
     released.release();
     QVERIFY(released.isRunning());
-    QTRY_COMPARE_WITH_TIMEOUT(releasedExits.count(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(releasedExits.count(), 1, TestTime::scaled(3000));
     QTest::qWait(300); // longer than the first restart delay: no restart may come
     QCOMPARE(releasedStarts.count(), 1);
     QCOMPARE(countLines(QStringLiteral("starting it again")), 0);

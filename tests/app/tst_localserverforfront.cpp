@@ -1,6 +1,9 @@
 // The echo server against real QWebSocket clients on the loopback interface.
+#include "echoburst.h"
 #include "localserverforfront.h"
 #include "nodepeer.h"
+#include "rawechoclient.h"
+#include "testtime.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -13,19 +16,33 @@
 #include <QWebSocketServer>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
 QStringList g_debugLines;
+QStringList g_warnings;
 QtMessageHandler g_previousHandler = nullptr;
 
-// Collects the debug lines (the server logs nothing else) and passes the rest on.
+// Collects the debug lines and the warnings, and passes the rest (and the warnings) on.
 void captureMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (type == QtDebugMsg)
+    if (type == QtDebugMsg) {
         g_debugLines << message;
-    else if (g_previousHandler)
+        return;
+    }
+    if (type == QtWarningMsg)
+        g_warnings << message;
+    if (g_previousHandler)
         g_previousHandler(type, context, message);
+}
+
+int warningsWith(const QString &needle)
+{
+    int count = 0;
+    for (const QString &line : qAsConst(g_warnings))
+        count += line.contains(needle) ? 1 : 0;
+    return count;
 }
 
 QStringList linesStartingWith(const QString &prefix)
@@ -97,6 +114,8 @@ private slots:
     void readingClientGetsEveryEchoOfABurst_data();
     void readingClientGetsEveryEchoOfABurst();
     void clientThatNeverReadsIsCutOff();
+    void clientsBeyondTheLimitAreRefused();
+    void echoesOfAllClientsTogetherAreBounded();
 
 private:
     static bool connectTo(Client &client, const QUrl &url);
@@ -116,6 +135,7 @@ void TestLocalServerForFront::initTestCase()
 void TestLocalServerForFront::init()
 {
     g_debugLines.clear();
+    g_warnings.clear();
 }
 
 void TestLocalServerForFront::listensOnLoopbackWithItsName()
@@ -136,7 +156,7 @@ void TestLocalServerForFront::listensOnLoopbackWithItsName()
               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
               "Sec-WebSocket-Version: 13\r\n\r\n");
     QByteArray answer;
-    QTRY_VERIFY_WITH_TIMEOUT((answer += raw.readAll()).contains("\r\n\r\n"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((answer += raw.readAll()).contains("\r\n\r\n"), TestTime::scaled(5000));
     QVERIFY2(answer.startsWith("HTTP/1.1 101"), answer.constData());
     QVERIFY2(answer.contains("\r\nServer: Echo Server\r\n"), answer.constData());
 }
@@ -323,7 +343,7 @@ void TestLocalServerForFront::otherAddressesCannotConnect()
     QSignalSpy errors(client.socket.get(),
                       QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error));
     client.socket->open(QUrl(QStringLiteral("ws://%1:%2").arg(host).arg(server.port())));
-    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, TestTime::scaled(5000));
     QCOMPARE(client.connected.count(), 0);
     QCOMPARE(server.clientCount(), 0);
     if (host == QLatin1String("127.0.0.2")) {
@@ -405,13 +425,13 @@ void TestLocalServerForFront::oversizedMessageClosesOnlyThatConnection()
         big.socket->sendTextMessage(QString::fromLatin1(payload));
 
     if (echoed) {
-        QTRY_COMPARE_WITH_TIMEOUT(big.texts.count() + big.binaries.count(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(big.texts.count() + big.binaries.count(), 1, TestTime::scaled(10000));
         const QByteArray back = binary ? big.binaries.at(0).at(0).toByteArray()
                                        : big.texts.at(0).at(0).toString().toLatin1();
         QCOMPARE(back.size(), size);
         QCOMPARE(big.disconnected.count(), 0);
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(big.disconnected.count(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(big.disconnected.count(), 1, TestTime::scaled(10000));
         QCOMPARE(big.socket->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
         QCOMPARE(big.texts.count() + big.binaries.count(), 0);
         QTRY_COMPARE(server.clientCount(), 1);
@@ -435,6 +455,9 @@ void TestLocalServerForFront::logsEachStepOfAConnection()
     QTRY_COMPARE(client.texts.count(), 1);
     client.socket->sendBinaryMessage(QByteArray("\x01z", 2));
     QTRY_COMPARE(client.binaries.count(), 1);
+    // A large message is logged by its size alone.
+    client.socket->sendTextMessage(QString(100000, QLatin1Char('y')));
+    QTRY_COMPARE(client.texts.count(), 2);
     QTRY_COMPARE(serverSockets(*server).size(), 1);
     QString side;
     QDebug(&side) << serverSockets(*server).at(0);
@@ -445,8 +468,9 @@ void TestLocalServerForFront::logsEachStepOfAConnection()
              (QStringList{
                  QStringLiteral("onOriginAuthenticationRequired \"http://127.0.0.1:8080\" true"),
                  QStringLiteral("Server new connect"),
-                 QStringLiteral("Message received: \"ping\""),
-                 QStringLiteral("Binary Message received: \"\\x01z\""),
+                 QStringLiteral("Message received: 4 characters"),
+                 QStringLiteral("Binary Message received: 2 bytes"),
+                 QStringLiteral("Message received: 100000 characters"),
                  QStringLiteral("socketDisconnected: ") + side.trimmed()}));
 
     // Closing the server logs nothing and releases nothing twice.
@@ -455,8 +479,6 @@ void TestLocalServerForFront::logsEachStepOfAConnection()
     QVERIFY(g_debugLines.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestLocalServerForFront)
-#include "tst_localserverforfront.moc"
 
 void TestLocalServerForFront::readingClientGetsEveryEchoOfABurst_data()
 {
@@ -478,19 +500,9 @@ void TestLocalServerForFront::readingClientGetsEveryEchoOfABurst()
 
     LocalServerForFront server(nullptr, 0);
     QVERIFY(server.isListening());
-    // A client in a process of its own, so the whole burst arrives while the endpoint is busy.
     NodePeer client(QStringLiteral("echo-burst.js"));
-    QStringList args{QStringLiteral("--url"), QStringLiteral("ws://127.0.0.1:%1/").arg(server.port()),
-                     QStringLiteral("--count"), QString::number(count), QStringLiteral("--size"), QString::number(size)};
-    if (binary)
-        args << QStringLiteral("--binary");
-    QVERIFY2(client.start(args, NodePeer::NoWait), qPrintable(client.errorString()));
     QJsonObject result;
-    QVERIFY2(client.waitFor([](const QJsonObject &e) {
-                 return e.value(QStringLiteral("event")) == QLatin1String("done")
-                     || e.value(QStringLiteral("event")) == QLatin1String("closed");
-             }, 60000, &result),
-             qPrintable(client.errorString()));
+    QVERIFY2(EchoBurst::run(client, server.port(), count, size, binary, &result), qPrintable(client.errorString()));
     QCOMPARE(result.value(QStringLiteral("event")).toString(), QStringLiteral("done"));
     QCOMPARE(result.value(QStringLiteral("echoes")).toInt(), count);
     QCOMPARE(result.value(QStringLiteral("bytes")).toDouble(), double(count) * size);
@@ -502,31 +514,112 @@ void TestLocalServerForFront::clientThatNeverReadsIsCutOff()
 {
     LocalServerForFront server(nullptr, 0);
     QVERIFY(server.isListening());
-    // A raw client that completes the handshake, then only sends.
-    QTcpSocket hog;
-    hog.setReadBufferSize(4096);
-    hog.connectToHost(QHostAddress::LocalHost, server.port());
-    QVERIFY(hog.waitForConnected(5000));
-    hog.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-    QTRY_VERIFY(hog.bytesAvailable() > 0);
+    RawEchoClient hog;
+    QVERIFY2(hog.open(server.port()), qPrintable(hog.errorString()));
     QTRY_COMPARE(server.clientCount(), 1);
 
-    // Masked binary frames of 100 kB, in bursts below the hard limit, so only the stall check
-    // can find this client out.
-    const int size = 100000;
-    QByteArray frame;
-    frame.append(char(0x82)).append(char(0x80 | 126)).append(char(size >> 8)).append(char(size & 0xff));
-    frame.append(4, '\0'); // mask of zeros: the payload goes as it is
-    frame.append(size, 'x');
+    // One frame of 100 kB every 20 ms at most (5 MB a second): within one stall interval the
+    // backlog grows by less than the hard limit, so only the stall check can find this client out.
+    const QByteArray frame = RawEchoClient::binaryFrame(100000, 'x');
     QElapsedTimer timer;
     timer.start();
-    while (server.clientCount() == 1 && !timer.hasExpired(20000)) {
-        for (int i = 0; i < 20 && hog.bytesToWrite() < 4 * 1024 * 1024; ++i)
-            hog.write(frame);
+    while (server.clientCount() == 1 && !timer.hasExpired(TestTime::scaled(20000))) {
+        if (hog.unsent() < 1024 * 1024)
+            hog.send(frame);
         QTest::qWait(20); // a client sending at its own pace
     }
     QCOMPARE(server.clientCount(), 0);
-    QVERIFY2(timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
-    QTRY_COMPARE(hog.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY2(timer.elapsed() < TestTime::scaled(15000), qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(hog.waitUntilCut());
+    QCOMPARE(warningsWith(QStringLiteral("it does not read its echoes")), 1);
 }
+
+void TestLocalServerForFront::clientsBeyondTheLimitAreRefused()
+{
+    LocalServerForFront server(nullptr, 0);
+    QVERIFY(server.isListening());
+    const QUrl url = server.serverUrl();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < LocalServerForFront::MaxClients; ++i) {
+        clients.push_back(std::make_unique<Client>());
+        QVERIFY(connectTo(*clients.back(), url));
+    }
+    QTRY_COMPARE(server.clientCount(), LocalServerForFront::MaxClients);
+
+    // Two more: each is closed after the handshake, told why.
+    for (int i = 0; i < 2; ++i) {
+        Client extra;
+        QVERIFY(connectTo(extra, url));
+        QTRY_COMPARE_WITH_TIMEOUT(extra.disconnected.count(), 1, TestTime::scaled(5000));
+        QCOMPARE(extra.socket->closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+        QCOMPARE(extra.socket->closeReason(), QStringLiteral("too many clients"));
+    }
+    QCOMPARE(server.clientCount(), LocalServerForFront::MaxClients);
+    // One warning for both, within the log interval.
+    QCOMPARE(warningsWith(QStringLiteral("Front client refused")), 1);
+
+    // The clients already there are served as before.
+    clients.front()->socket->sendTextMessage(QStringLiteral("first"));
+    clients.back()->socket->sendTextMessage(QStringLiteral("last"));
+    QTRY_COMPARE(clients.front()->textsReceived(), QStringList{QStringLiteral("first")});
+    QTRY_COMPARE(clients.back()->textsReceived(), QStringList{QStringLiteral("last")});
+
+    // A place that becomes free is taken again.
+    clients.front()->socket->close();
+    QTRY_COMPARE(server.clientCount(), LocalServerForFront::MaxClients - 1);
+    Client late;
+    QVERIFY(connectTo(late, url));
+    late.socket->sendTextMessage(QStringLiteral("late"));
+    QTRY_COMPARE(late.textsReceived(), QStringList{QStringLiteral("late")});
+    QCOMPARE(late.disconnected.count(), 0);
+    QCOMPARE(server.clientCount(), LocalServerForFront::MaxClients);
+}
+
+void TestLocalServerForFront::echoesOfAllClientsTogetherAreBounded()
+{
+    LocalServerForFront server(nullptr, 0);
+    QVERIFY(server.isListening());
+    // Eight clients that never read, each sending 12 MB: below the one-client hard limit, and
+    // fast enough that the stall check has not run yet, so only the bound on all of them
+    // together can hold the endpoint's memory.
+    const int hogs = 8;
+    const QByteArray frame = RawEchoClient::binaryFrame(500000);
+    std::vector<std::unique_ptr<RawEchoClient>> clients;
+    for (int i = 0; i < hogs; ++i) {
+        clients.push_back(std::make_unique<RawEchoClient>());
+        QVERIFY2(clients.back()->open(server.port()), qPrintable(clients.back()->errorString()));
+        for (int f = 0; f < 24; ++f)
+            clients.back()->send(frame);
+    }
+    qint64 most = 0;
+    QElapsedTimer timer;
+    timer.start();
+    const auto busy = [&] {
+        for (const auto &c : clients) {
+            if (c->isConnected() && c->unsent() > 0)
+                return true;
+        }
+        return false;
+    };
+    while (busy() && !timer.hasExpired(TestTime::scaled(30000))) {
+        QTest::qWait(1);
+        most = qMax(most, server.pendingEchoBytes());
+    }
+    QTest::qWait(50); // the frames the server read last
+    most = qMax(most, server.pendingEchoBytes());
+    qInfo("at most %lld bytes pending over %d clients", most, hogs);
+    // After each echo the total is brought back under the limit.
+    QVERIFY2(most <= LocalServerForFront::MaxTotalPendingSize,
+             qPrintable(QStringLiteral("%1 bytes pending").arg(most)));
+    QVERIFY(warningsWith(QStringLiteral("the echoes of all clients together passed the limit")) >= 1);
+    QVERIFY(server.clientCount() < hogs);
+
+    // Whoever is still there or comes now is served.
+    Client reader;
+    QVERIFY(connectTo(reader, server.serverUrl()));
+    reader.socket->sendTextMessage(QStringLiteral("still here"));
+    QTRY_COMPARE_WITH_TIMEOUT(reader.textsReceived(), QStringList{QStringLiteral("still here")}, TestTime::scaled(5000));
+}
+
+QTEST_GUILESS_MAIN(TestLocalServerForFront)
+#include "tst_localserverforfront.moc"

@@ -1,6 +1,7 @@
 // The echo server against pages in headless Chromium: one served from http://127.0.0.1,
 // one opened from a file, both connected at the same time.
 #include "localserverforfront.h"
+#include "testtime.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -78,7 +79,7 @@ void TestLocalServerForFrontBrowser::initTestCase()
     driver.start();
     QVERIFY2(driver.waitForStarted(10000), qPrintable(driver.errorString()));
     // The server lives on this thread, so the event loop must run while the browser works.
-    QTRY_VERIFY_WITH_TIMEOUT(driver.state() == QProcess::NotRunning, 90000);
+    QTRY_VERIFY_WITH_TIMEOUT(driver.state() == QProcess::NotRunning, TestTime::scaled(90000));
     const QByteArray out = driver.readAllStandardOutput();
     const QByteArray err = driver.readAllStandardError();
     QVERIFY2(driver.exitStatus() == QProcess::NormalExit && driver.exitCode() == 0,
@@ -133,7 +134,9 @@ void TestLocalServerForFrontBrowser::pagesOfBothKindsGetTheirOwnEcho()
     QVERIFY2(m_runLog.contains(
                  QStringLiteral("onOriginAuthenticationRequired \"%1\" true").arg(origin)),
              qPrintable(m_runLog.join('\n')));
-    QVERIFY(m_runLog.contains(QStringLiteral("Message received: \"%1-page text\"").arg(name)));
+    // The page's text message, logged by its size.
+    QVERIFY(m_runLog.contains(QStringLiteral("Message received: %1 characters")
+                                  .arg(QStringLiteral("%1-page text").arg(name).size())));
     QCOMPARE(m_clientsAfterRun, 0);
 }
 

@@ -3,6 +3,7 @@
 #include "nodepeer.h"
 #include "printermanager.h"
 #include "sessionfixture.h"
+#include "testtime.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -88,7 +89,7 @@ void ServerMessagesTest::init()
     // Without the link check: a megabyte of HTML keeps the window's thread busy long enough for a
     // pong to count as late (seen under ThreadSanitizer), and the rows check the link stays up.
     m_agent.start({{QStringLiteral("ping"), false}});
-    QTRY_COMPARE(m_agent.state(), int(MainWindow::Connected));
+    QTRY_COMPARE(m_agent.state(), MainWindow::Connected);
 }
 
 void ServerMessagesTest::cleanup()
@@ -162,7 +163,7 @@ void ServerMessagesTest::commandBodies()
     // A good ticket after it: once that one is printed, the row's command (if any) has been
     // printed too, since commands reach the printer in order.
     QVERIFY2(publish(printBody(QStringLiteral(R"("<p>CONTROL</p>")"))), qPrintable(m_broker.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(printedTexts(m_agent.log).join(QLatin1Char('\n')).contains(QLatin1String("CONTROL")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(printedTexts(m_agent.log).join(QLatin1Char('\n')).contains(QLatin1String("CONTROL")), TestTime::scaled(20000));
 
     const QStringList printed = printedTexts(m_agent.log);
     QCOMPARE(printed.size(), prints ? 2 : 1);
@@ -172,7 +173,7 @@ void ServerMessagesTest::commandBodies()
 
     if (QTest::currentDataTag() == QByteArray("not JSON"))
         QCOMPARE(m_agent.log.count(QStringLiteral("Error JSON parsing:"), QtWarningMsg), 1);
-    QCOMPARE(m_agent.state(), int(MainWindow::Connected));
+    QCOMPARE(m_agent.state(), MainWindow::Connected);
 }
 
 void ServerMessagesTest::ticketPrintedToFile()
@@ -189,8 +190,8 @@ void ServerMessagesTest::ticketPrintedToFile()
                                  {QStringLiteral("body"), body}}),
                  qPrintable(client.errorString()));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(pdfFiles(m_output.path()).size(), 2, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(printedTexts(m_agent.log).size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(pdfFiles(m_output.path()).size(), 2, TestTime::scaled(20000));
+    QTRY_COMPARE_WITH_TIMEOUT(printedTexts(m_agent.log).size(), 2, TestTime::scaled(5000));
     // The window shows when the last ticket came.
     const auto *lastTicket = m_agent.window->findChild<QLabel *>(QStringLiteral("lblLastTicket"));
     QVERIFY(lastTicket);
@@ -199,7 +200,7 @@ void ServerMessagesTest::ticketPrintedToFile()
     for (const QString &name : pdfFiles(m_output.path())) {
         const QString path = QDir(m_output.path()).filePath(name);
         // A file may still be written when it appears.
-        QTRY_VERIFY_WITH_TIMEOUT(pdfText(path).contains(QStringLiteral("Талон A17")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(pdfText(path).contains(QStringLiteral("Талон A17")), TestTime::scaled(10000));
     }
 }
 
@@ -214,7 +215,7 @@ void ServerMessagesTest::ticketInHandIsPrintedBeforeShutdown()
     QVERIFY(thread);
 
     QVERIFY(publish(printBody(QStringLiteral(R"("<p>Last ticket B42</p>")"))));
-    QTRY_VERIFY_WITH_TIMEOUT(printedTexts(m_agent.log).size() >= 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(printedTexts(m_agent.log).size() >= 1, TestTime::scaled(10000));
     m_agent.stop();
 
     // No event loop has run since the window went.

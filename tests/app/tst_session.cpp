@@ -2,6 +2,7 @@
 // to its command channel, commands arriving from a stompjs publisher, and survival of broker restarts.
 #include "nodepeer.h"
 #include "sessionfixture.h"
+#include "testtime.h"
 
 #include <QJsonObject>
 #include <QtTest>
@@ -68,7 +69,7 @@ void SessionTest::connectsAndSubscribes()
              qPrintable(m_broker.errorString()));
     QCOMPARE(subscribe.value(QStringLiteral("session")), connected.value(QStringLiteral("session")));
 
-    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QTRY_COMPARE(agent.state(), MainWindow::Connected);
     QCOMPARE(agent.statusText(), textConnected);
     QVERIFY(agent.log.contains(QStringLiteral("Get message:"), QtInfoMsg));
     QVERIFY(agent.log.contains(QStringLiteral("CONNECTED")));
@@ -76,7 +77,7 @@ void SessionTest::connectsAndSubscribes()
     // The broker answers pings itself; with fast pongs the link keeps counting as good.
     QVERIFY(agent.log.waitFor(QStringLiteral("WebSocket connected:"), 0));
     QTest::qWait(600); // several ping rounds of 100 ms
-    QCOMPARE(agent.state(), int(MainWindow::Connected));
+    QCOMPARE(agent.state(), MainWindow::Connected);
     QCOMPARE(agent.log.count(QStringLiteral("low quality connection")), 0);
     QCOMPARE(agent.log.count(QStringLiteral("no pong, connection lost")), 0);
 }
@@ -87,7 +88,7 @@ void SessionTest::publishedCommandReachesTheAgent()
     Agent agent;
     agent.start();
     QVERIFY2(m_broker.waitFor(subscribeTo(QStringLiteral("/device/9/command"))), qPrintable(m_broker.errorString()));
-    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QTRY_COMPARE(agent.state(), MainWindow::Connected);
 
     NodePeer client(QStringLiteral("stomp-client.js"));
     QVERIFY2(client.start({QStringLiteral("--url"), m_broker.url()}, NodePeer::NoWait), qPrintable(client.errorString()));
@@ -114,7 +115,7 @@ void SessionTest::publishedCommandReachesTheAgent()
     }
     QVERIFY2(bodySeen, "the MESSAGE body reached getMessageData");
     QVERIFY2(ticketSeen, "the body was parsed as JSON, escapes decoded");
-    QCOMPARE(agent.state(), int(MainWindow::Connected));
+    QCOMPARE(agent.state(), MainWindow::Connected);
 }
 
 void SessionTest::survivesFiveBrokerRestarts()
@@ -123,7 +124,7 @@ void SessionTest::survivesFiveBrokerRestarts()
     Agent agent;
     agent.start();
     QVERIFY2(m_broker.waitFor(subscribeTo(QStringLiteral("/device/3/command"))), qPrintable(m_broker.errorString()));
-    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QTRY_COMPARE(agent.state(), MainWindow::Connected);
 
     int fdsAfterFirst = -1;
     for (int round = 1; round <= 5; ++round) {
@@ -131,10 +132,10 @@ void SessionTest::survivesFiveBrokerRestarts()
         const int errorsBefore = agent.countChanges(textError);
         const int connectingBefore = agent.countChanges(textConnecting);
         m_broker.kill();
-        QTRY_VERIFY_WITH_TIMEOUT(agent.countChanges(textNoConnection) > lostBefore, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(agent.countChanges(textNoConnection) > lostBefore, TestTime::scaled(5000));
         // Attempts go on while the broker is away, each refused one an error and a disconnection.
-        QTRY_VERIFY_WITH_TIMEOUT(agent.countChanges(textConnecting) >= connectingBefore + 2, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(agent.countChanges(textError) >= errorsBefore + 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(agent.countChanges(textConnecting) >= connectingBefore + 2, TestTime::scaled(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(agent.countChanges(textError) >= errorsBefore + 2, TestTime::scaled(5000));
         QVERIFY(agent.state() == MainWindow::NoConnection || agent.state() == MainWindow::ConnectionError
                 || agent.state() == MainWindow::Connecting);
 
@@ -145,7 +146,7 @@ void SessionTest::survivesFiveBrokerRestarts()
         // The id counter is never reset: one more subscription per reconnection.
         QVERIFY2(subscribe.value(QStringLiteral("id")).toString().toInt() >= round,
                  qPrintable(subscribe.value(QStringLiteral("id")).toString()));
-        QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+        QTRY_COMPARE(agent.state(), MainWindow::Connected);
         QCOMPARE(agent.statusText(), textConnected);
 
         // Let deferred deletions of the old sockets run before counting.
@@ -189,7 +190,7 @@ void SessionTest::shutdownUnsubscribes()
     QJsonObject subscribe;
     QVERIFY2(m_broker.waitFor(subscribeTo(QStringLiteral("/device/5/command")), 5000, &subscribe),
              qPrintable(m_broker.errorString()));
-    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QTRY_COMPARE(agent.state(), MainWindow::Connected);
 
     agent.stop();
     const QJsonValue session = subscribe.value(QStringLiteral("session"));

@@ -4,6 +4,7 @@
 #include "nodepeer.h"
 #include "selfsignedwss.h"
 #include "sessionfixture.h"
+#include "testtime.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -157,7 +158,7 @@ void SessionWireTest::handshakeBytes()
     QCOMPARE(second.value(QStringLiteral("type")).toString(), QStringLiteral("binary"));
     QCOMPARE(bytesOf(second), subscribeFrame(0, "7"));
 
-    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QTRY_COMPARE(agent.state(), MainWindow::Connected);
     QCOMPARE(agent.statusText(), textConnected);
 }
 
@@ -182,7 +183,7 @@ void SessionWireTest::connectRepeatedUntilConnected()
         // Loose above, for loaded machines, yet well below two intervals.
         QVERIFY2(gap >= retryMs - 50 && gap <= 2 * retryMs - 50, qPrintable(QString::number(gap)));
     }
-    QCOMPARE(agent.state(), int(MainWindow::Connecting));
+    QCOMPARE(agent.state(), MainWindow::Connecting);
     QVERIFY(agent.log.count(QStringLiteral("Resend CONNECT"), QtInfoMsg) >= 2);
 
     QVERIFY2(server.command(cmd(QStringLiteral("sendText"), {{QStringLiteral("data"), connectedFrame}})),
@@ -190,7 +191,7 @@ void SessionWireTest::connectRepeatedUntilConnected()
     QJsonObject subscribe;
     QVERIFY2(server.waitFor(frameStarting("SUBSCRIBE\n"), 3000, &subscribe), qPrintable(server.errorString()));
     QCOMPARE(bytesOf(subscribe), subscribeFrame(0, "7"));
-    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QTRY_COMPARE(agent.state(), MainWindow::Connected);
 
     // CONNECTED stopped the retry timer.
     const int connects = countFrames(server, "CONNECT\n");
@@ -206,7 +207,7 @@ void SessionWireTest::errorFrameBeforeConnected()
     Agent agent;
     agent.start();
 
-    QTRY_COMPARE(agent.state(), int(MainWindow::ConnectionError));
+    QTRY_COMPARE(agent.state(), MainWindow::ConnectionError);
     QCOMPARE(agent.statusText(), textError);
     QVERIFY(agent.log.waitFor(QStringLiteral("error:"), 2000, QtInfoMsg));
     QVERIFY(agent.log.contains(QStringLiteral("connection refused"), QtInfoMsg));
@@ -223,7 +224,7 @@ void SessionWireTest::errorFrameBeforeConnected()
     QVERIFY2(server.command(cmd(QStringLiteral("auto"), {{QStringLiteral("mode"), QStringLiteral("connected")}})),
              qPrintable(server.errorString()));
     QVERIFY2(server.waitFor(frameStarting("SUBSCRIBE\n"), 3000), qPrintable(server.errorString()));
-    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QTRY_COMPARE(agent.state(), MainWindow::Connected);
 }
 
 void SessionWireTest::subscriptionIdsNeverReset()
@@ -250,7 +251,7 @@ void SessionWireTest::subscriptionIdsNeverReset()
     QVERIFY2(server.waitFor(frameStarting("SUBSCRIBE\n"), 3000, &e), qPrintable(server.errorString()));
     QCOMPARE(e.value(QStringLiteral("conn")).toInt(), 2);
     QCOMPARE(bytesOf(e), subscribeFrame(2, "4"));
-    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QTRY_COMPARE(agent.state(), MainWindow::Connected);
 }
 
 void SessionWireTest::framesThatAreNotCommands_data()
@@ -285,7 +286,7 @@ void SessionWireTest::framesThatAreNotCommands()
     QVERIFY(agent.log.waitFor(logLine, 3000, QtInfoMsg));
     QTest::qWait(200); // time for a SUBSCRIBE that must not come
     QCOMPARE(countFrames(server, "SUBSCRIBE\n"), 0);
-    QCOMPARE(agent.state(), int(MainWindow::Connecting));
+    QCOMPARE(agent.state(), MainWindow::Connecting);
 
     // The agent still listens, and the id 0 was not used up.
     QVERIFY2(server.command(cmd(QStringLiteral("sendText"), {{QStringLiteral("data"), connectedFrame}})),
@@ -322,7 +323,7 @@ void SessionWireTest::leaveSequence()
         QVERIFY2(server.waitFor(frameStarting("SUBSCRIBE\n"), 3000), qPrintable(server.errorString()));
     }
     if (connectedFrames > 0)
-        QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+        QTRY_COMPARE(agent.state(), MainWindow::Connected);
 
     agent.stop();
 
@@ -357,11 +358,11 @@ void SessionWireTest::leaveWithoutSubscription()
     SessionFixture::writeCommonIni(server.port(), "7");
     Agent agent;
     agent.start();
-    QTRY_COMPARE(agent.state(), int(MainWindow::ConnectionError));
+    QTRY_COMPARE(agent.state(), MainWindow::ConnectionError);
     QTest::qWait(300); // the pong must come later than the 200 ms threshold
     QVERIFY2(server.command(cmd(QStringLiteral("pong"), {{QStringLiteral("data"), QStringLiteral("unasked")}})),
              qPrintable(server.errorString()));
-    QTRY_COMPARE(agent.state(), int(MainWindow::LowQuality));
+    QTRY_COMPARE(agent.state(), MainWindow::LowQuality);
 
     agent.stop();
     QJsonObject close;
@@ -394,7 +395,7 @@ void SessionWireTest::pongDelays()
     SessionFixture::writeCommonIni(server.port(), "7");
     Agent agent;
     agent.start();
-    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QTRY_COMPARE(agent.state(), MainWindow::Connected);
 
     // Each ping is answered by hand after the row's delay; the next ping shows the pong was handled.
     QJsonObject ping;
@@ -442,7 +443,7 @@ void SessionWireTest::pongThreshold()
                                    logPing ? "[Log]\nlogPing=true\n" : "[Log]\nlogPing=false\n");
     Agent agent;
     agent.start();
-    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QTRY_COMPARE(agent.state(), MainWindow::Connected);
     for (int i = 0; i < elapsed.size(); ++i) {
         QVERIFY(QMetaObject::invokeMethod(agent.window.get(), "pong_", Q_ARG(quint64, quint64(elapsed.at(i))),
                                           Q_ARG(QByteArray, QByteArray("test ping"))));
@@ -483,12 +484,12 @@ void SessionWireTest::pingsOnlyWhenEnabledAndSubscribed()
         commandLine.insert(QStringLiteral("ping"), false);
     Agent agent;
     agent.start(commandLine);
-    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QTRY_COMPARE(agent.state(), MainWindow::Connected);
     QTest::qWait(700); // several ping periods of 100 ms in which pings would be seen
     QCOMPARE(countEvents(server, QStringLiteral("ping")) > 0, pings);
     if (pings)
         QVERIFY(countEvents(server, QStringLiteral("ping")) >= 3);
-    QCOMPARE(agent.state(), int(MainWindow::Connected));
+    QCOMPARE(agent.state(), MainWindow::Connected);
 }
 
 void SessionWireTest::deadLinkIsAbortedAndReconnected()
@@ -498,7 +499,7 @@ void SessionWireTest::deadLinkIsAbortedAndReconnected()
     SessionFixture::writeCommonIni(server.port(), "7");
     Agent agent;
     agent.start();
-    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QTRY_COMPARE(agent.state(), MainWindow::Connected);
     QVERIFY2(server.waitFor(isEvent(QStringLiteral("ping")), 3000), qPrintable(server.errorString()));
     QVERIFY2(server.waitFor(isEvent(QStringLiteral("ping")), 3000), qPrintable(server.errorString()));
 
@@ -517,7 +518,7 @@ void SessionWireTest::deadLinkIsAbortedAndReconnected()
     QVERIFY(agent.countChanges(textNoConnection) >= 1);
     QVERIFY2(server.waitFor(isEvent(QStringLiteral("connection"), 2), 3000), qPrintable(server.errorString()));
     QVERIFY2(server.command(cmd(QStringLiteral("pongDelay"), {{QStringLiteral("ms"), 0}})), qPrintable(server.errorString()));
-    QTRY_COMPARE_WITH_TIMEOUT(agent.state(), int(MainWindow::Connected), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(agent.state(), MainWindow::Connected, TestTime::scaled(3000));
     QVERIFY2(server.waitFor(isEvent(QStringLiteral("ping"), 2), 3000), qPrintable(server.errorString()));
     QCOMPARE(agent.log.count(QStringLiteral("no pong, connection lost")), 1);
 }
@@ -543,7 +544,7 @@ void SessionWireTest::latePongsAreNoDeadLink()
     SessionFixture::writeCommonIni(server.port(), "7");
     Agent agent;
     agent.start();
-    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QTRY_COMPARE(agent.state(), MainWindow::Connected);
     if (pongDelayMs >= 0) {
         // One prompt pong first, so the agent knows this server answers pings.
         QVERIFY2(server.waitFor(isEvent(QStringLiteral("ping")), 3000), qPrintable(server.errorString()));
@@ -554,7 +555,7 @@ void SessionWireTest::latePongsAreNoDeadLink()
     agent.changes.clear();
 
     // While a pong is late the status bar says so, before the pong arrives.
-    QTRY_COMPARE_WITH_TIMEOUT(agent.statusText(), textLowQuality, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(agent.statusText(), textLowQuality, TestTime::scaled(2000));
     const int deadline = SessionTimings::current().deadLinkMs;
     if (aborted) {
         QVERIFY(agent.log.waitFor(QStringLiteral("no pong, connection lost"), deadline * 3, QtWarningMsg));
@@ -565,7 +566,7 @@ void SessionWireTest::latePongsAreNoDeadLink()
     QCOMPARE(agent.log.count(QStringLiteral("no pong, connection lost")), 0);
     QCOMPARE(countEvents(server, QStringLiteral("connection")), 1);
     QCOMPARE(countEvents(server, QStringLiteral("close")), 0);
-    QCOMPARE(agent.state(), int(MainWindow::LowQuality));
+    QCOMPARE(agent.state(), MainWindow::LowQuality);
     QCOMPARE(agent.log.count(QStringLiteral("server answers no pings")), pongDelayMs < 0 ? 1 : 0);
     if (pongDelayMs > 0)
         QVERIFY(countEvents(server, QStringLiteral("ping")) >= 4); // the pongs came and pings went on
@@ -578,7 +579,7 @@ void SessionWireTest::messagesKeepTheLinkAlive()
     SessionFixture::writeCommonIni(server.port(), "7");
     Agent agent;
     agent.start();
-    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QTRY_COMPARE(agent.state(), MainWindow::Connected);
     QVERIFY2(server.waitFor(isEvent(QStringLiteral("ping")), 3000), qPrintable(server.errorString()));
     QVERIFY2(server.waitFor(isEvent(QStringLiteral("ping")), 3000), qPrintable(server.errorString()));
     QVERIFY2(server.command(cmd(QStringLiteral("pongDelay"), {{QStringLiteral("ms"), -1}})), qPrintable(server.errorString()));
@@ -670,11 +671,11 @@ void SessionWireTest::silentHandshakeIsAbortedAndRetried()
     agent.start({{QStringLiteral("serverUrl"), QStringLiteral("127.0.0.1")},
                  {QStringLiteral("serverPort"), QString::number(silent.serverPort())}});
     timings = saved;
-    QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, TestTime::scaled(3000));
     QCOMPARE(agent.window->sessionState(), int(MainWindow::Connecting));
     QVERIFY(agent.log.waitFor(QStringLiteral("no answer from server, connection attempt aborted"), 3000, QtWarningMsg));
     // The attempt is given up and a new one follows after the reconnect interval.
-    QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 2, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 2, TestTime::scaled(3000));
     QVERIFY(agent.log.count(QStringLiteral("no answer from server, connection attempt aborted")) >= 1);
     qDeleteAll(accepted);
 }
@@ -731,7 +732,7 @@ void SessionWireTest::unusableAddressKeepsRetrying()
     Agent agent;
     agent.start({{QStringLiteral("serverUrl"), url}, {QStringLiteral("serverPort"), port}});
     // Every attempt ends in an error and a disconnection, and the next one follows.
-    QTRY_VERIFY_WITH_TIMEOUT(agent.countChanges(textConnecting) >= 3, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(agent.countChanges(textConnecting) >= 3, TestTime::scaled(3000));
     QVERIFY(agent.countChanges(textError) >= 3);
     QVERIFY(agent.countChanges(textNoConnection) >= 3);
     // Error first, then the disconnection: "no connection" is what the wait shows.
@@ -743,6 +744,8 @@ void SessionWireTest::unusableAddressKeepsRetrying()
         if (now == textConnecting)
             QCOMPARE(next, textError);
     }
+    // The disconnection after an error may still be on its way: wait for it, not for a time.
+    QTRY_VERIFY_WITH_TIMEOUT(agent.statusText() != textError, TestTime::scaled(2000));
     if (agent.statusText() != textConnecting)
         QCOMPARE(agent.statusText(), textNoConnection);
     // Rejected before a socket exists, the error is still known by the signal: an info line with its text.
@@ -758,7 +761,7 @@ void SessionWireTest::reconnectAfterRealInterval()
     IniFixture::writeIni("[Common]\nbrowserstart=false\n");
     Agent agent;
     agent.start({{QStringLiteral("serverUrl"), QStringLiteral("127.0.0.1")}, {QStringLiteral("serverPort"), QStringLiteral("1")}});
-    QTRY_VERIFY_WITH_TIMEOUT(agent.countChanges(textConnecting) >= 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(agent.countChanges(textConnecting) >= 1, TestTime::scaled(5000));
     qint64 lostAt = -1;
     for (const SessionFixture::StatusChange &c : qAsConst(agent.changes)) {
         if (c.text == textNoConnection && lostAt < 0)
@@ -784,7 +787,7 @@ void SessionWireTest::selfSignedCertificateIsRefused()
     QCOMPARE(agent.window->serverUrl(), QStringLiteral("wss://127.0.0.1:%1/vorta-dev-service").arg(port));
 
     // The agent refuses the certificate and goes on trying.
-    QTRY_VERIFY_WITH_TIMEOUT(agent.countChanges(textConnecting) >= 3, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(agent.countChanges(textConnecting) >= 3, TestTime::scaled(5000));
     QVERIFY(agent.countChanges(textError) >= 3);
     QCOMPARE(agent.countChanges(textConnected), 0);
     QVERIFY(!agent.log.contains(QStringLiteral("WebSocket connected:")));

@@ -3,6 +3,7 @@
 #include "nodepeer.h"
 #include "privatecupsd.h"
 #include "sessionfixture.h"
+#include "testtime.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -106,7 +107,7 @@ void StatusEventsTest::statusReachesSubscriber()
     SessionFixture::writeCommonIni(broker.port(), "7", QByteArray(), filePrinterGroup(output.path()));
     Agent agent;
     agent.start();
-    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QTRY_COMPARE(agent.state(), MainWindow::Connected);
     // The printer's own first state, once subscribed.
     QVERIFY2(client.waitFor([](const QJsonObject &e) {
                  return e.value(QStringLiteral("event")) == QLatin1String("message")
@@ -163,8 +164,8 @@ void StatusEventsTest::printerStatusEndToEnd()
     const int startsBefore = dayLogCount(QStringLiteral("PrinterWrapperInterface started!"));
     Agent agent;
     agent.start();
-    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
-    QTRY_VERIFY_WITH_TIMEOUT(dayLogCount(QStringLiteral("PrinterWrapperInterface started!")) > startsBefore, 15000);
+    QTRY_COMPARE(agent.state(), MainWindow::Connected);
+    QTRY_VERIFY_WITH_TIMEOUT(dayLogCount(QStringLiteral("PrinterWrapperInterface started!")) > startsBefore, TestTime::scaled(15000));
 
     QVERIFY(cupsd.run(QStringLiteral("cupsdisable"), {QStringLiteral("-r"), QStringLiteral("test"), QStringLiteral("Watched")}));
     QJsonObject message;
@@ -226,7 +227,7 @@ void StatusEventsTest::frames()
     SessionFixture::writeCommonIni(server.port(), devId, QByteArray(), filePrinterGroup(output.path()));
     Agent agent;
     agent.start();
-    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QTRY_COMPARE(agent.state(), MainWindow::Connected);
     // The printer's first state comes before anything the row sends.
     QVERIFY2(server.waitFor([&](const QJsonObject &e) { return isSend(e) && bytesOf(e).contains("PRINTER_STATUS_READY"); }),
              qPrintable(server.errorString()));

@@ -23,6 +23,8 @@
 // the test fails, it is never skipped.
 #pragma once
 
+#include "testtime.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -93,6 +95,7 @@ public:
         if (!QFileInfo::exists(scriptPath))
             return fail(QStringLiteral("no test peer %1").arg(scriptPath));
 
+        timeoutMs = TestTime::scaled(timeoutMs);
         m_process = std::make_unique<QProcess>();
         m_process->setWorkingDirectory(nodeDir());
         m_process->start(nodeProgram(), QStringList{scriptPath} + args);
@@ -200,10 +203,12 @@ public:
         return true;
     }
 
-    // Waits for the first line, not taken by an earlier wait, that matches; takes it.
+    // Waits for the first line, not taken by an earlier wait, that matches; takes it. The wait
+    // ends at the match; timeoutMs is scaled for load, so it is no bound for "does not happen".
     bool waitFor(const std::function<bool(const QJsonObject &)> &match, int timeoutMs = 5000,
                  QJsonObject *found = nullptr)
     {
+        timeoutMs = TestTime::scaled(timeoutMs);
         QElapsedTimer timer;
         timer.start();
         for (;;) {

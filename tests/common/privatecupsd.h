@@ -4,6 +4,8 @@
 // executable gets its own, so tests run in parallel.
 #pragma once
 
+#include "testtime.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -17,7 +19,6 @@
 #include <QThread>
 #include <QUuid>
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,62 +33,28 @@ public:
     QString root() const { return m_root.path(); }
     QString socketPath() const { return m_root.filePath(QStringLiteral("run/cups.sock")); }
 
-    // Writes the configuration, starts cupsd and waits until it answers. On failure returns
-    // false and says why (and what to install) in error.
+    // Starts the scheduler (tools/private-cupsd writes its configuration) and waits until it
+    // answers. On failure returns false and says why (and what to install) in error.
     bool start(QString *error)
     {
-        const QString cupsd = QStringLiteral("/usr/sbin/cupsd");
-        if (!QFileInfo(cupsd).isExecutable())
+        if (!QFileInfo(QStringLiteral("/usr/sbin/cupsd")).isExecutable())
             return fail(error, QStringLiteral("cupsd not found: install the Debian package cups"));
         if (!m_root.isValid())
             return fail(error, QStringLiteral("no temporary folder"));
         const QString r = m_root.path();
-        // The scheduler's filters run as lp and must reach the folders below.
-        ::chmod(QFile::encodeName(r).constData(), 0755);
-        for (const char *sub : {"etc", "run", "spool", "cache", "state", "log", "bin", "bin/backend", "out"})
-            QDir(r).mkpath(QString::fromLatin1(sub));
-        QDir(r).mkpath(QStringLiteral("tmp"));
-        const QByteArray tmp = QFile::encodeName(r + QStringLiteral("/tmp"));
-        if (struct group *lp = getgrnam("lp"))
-            if (::chown(tmp.constData(), 0, lp->gr_gid) != 0)
-                return fail(error, QStringLiteral("cannot hand the spool's temporary folder to group lp"));
-        ::chmod(tmp.constData(), 01770);
+        // Where cups-pdf queues of the tests write, as lp.
+        QDir(r).mkpath(QStringLiteral("out"));
         ::chmod(QFile::encodeName(r + QStringLiteral("/out")).constData(), 0777);
 
-        // ServerBin of links to the system's programs, so test backends can be added here.
-        for (const char *sub : {"filter", "daemon", "cgi-bin", "notifier", "driver", "monitor"})
-            QFile::link(QStringLiteral("/usr/lib/cups/") + QString::fromLatin1(sub),
-                        r + QStringLiteral("/bin/") + QString::fromLatin1(sub));
-        const QDir backends(QStringLiteral("/usr/lib/cups/backend"));
-        for (const QString &name : backends.entryList(QDir::Files | QDir::System))
-            QFile::link(backends.filePath(name), r + QStringLiteral("/bin/backend/") + name);
-        QFile::link(QStringLiteral(VDS_SOURCE_DIR "/tests/cups/vdstest-backend"),
-                    r + QStringLiteral("/bin/backend/vdstest"));
-
-        if (!write(r + QStringLiteral("/etc/cups-files.conf"),
-                   QStringLiteral("ServerRoot %1/etc\nServerBin %1/bin\nRequestRoot %1/spool\n"
-                                  "StateDir %1/state\nCacheDir %1/cache\nTempDir %1/tmp\n"
-                                  "AccessLog %1/log/access_log\nErrorLog %1/log/error_log\n"
-                                  "PageLog %1/log/page_log\nSystemGroup root\nUser lp\nGroup lp\n"
-                                  "FileDevice Yes\nDataDir /usr/share/cups\n")
-                       .arg(r))
-            || !write(r + QStringLiteral("/etc/cupsd.conf"),
-                      QStringLiteral("Listen %1/run/cups.sock\nBrowsing No\nWebInterface No\n"
-                                     "DefaultAuthType None\nLogLevel info\nMaxJobs 0\n"
-                                     "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                                     "<Policy default>\n  <Limit All>\n    Order deny,allow\n"
-                                     "    Allow all\n  </Limit>\n</Policy>\n")
-                          .arg(r)))
-            return fail(error, QStringLiteral("cannot write the scheduler configuration"));
-
+        // The script ends by running cupsd in its place: this process is the scheduler.
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(cupsd, {QStringLiteral("-f"), QStringLiteral("-c"), r + QStringLiteral("/etc/cupsd.conf"),
-                                QStringLiteral("-s"), r + QStringLiteral("/etc/cups-files.conf")});
+        m_process.start(QStringLiteral(VDS_SOURCE_DIR "/tools/private-cupsd"),
+                        {r, QStringLiteral("vdstest=" VDS_SOURCE_DIR "/tests/cups/vdstest-backend")});
         if (!m_process.waitForStarted(5000))
             return fail(error, QStringLiteral("cupsd did not start: ") + m_process.errorString());
         qputenv("CUPS_SERVER", QFile::encodeName(socketPath()));
 
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(TestTime::scaled(10000));
         while (!deadline.hasExpired()) {
             QString out;
             if (run(QStringLiteral("lpstat"), {QStringLiteral("-r")}, &out) && out.contains(QLatin1String("is running")))
@@ -208,7 +175,7 @@ public:
     // Waits until the queue holds no job; false on timeout.
     bool waitQueueEmpty(const QString &queue, int timeoutMs = 30000) const
     {
-        QDeadlineTimer deadline(timeoutMs);
+        QDeadlineTimer deadline(TestTime::scaled(timeoutMs));
         while (!deadline.hasExpired()) {
             QString out;
             if (run(QStringLiteral("lpstat"), {QStringLiteral("-o"), queue}, &out) && out.trimmed().isEmpty())

@@ -2,6 +2,8 @@
 // end as its serial port, the test reads and writes raw bytes on the other.
 #pragma once
 
+#include "testtime.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -48,10 +50,10 @@ public:
         m_socat.start(socat, {QStringLiteral("-d"), QStringLiteral("-d"),
                               QStringLiteral("pty,raw,echo=0,link=") + agentPath(),
                               QStringLiteral("pty,raw,echo=0,link=") + peerPath()});
-        if (!m_socat.waitForStarted(5000))
+        if (!m_socat.waitForStarted(TestTime::scaled(5000)))
             return fail(error, QStringLiteral("socat did not start: ") + m_socat.errorString());
 
-        QDeadlineTimer deadline(5000);
+        QDeadlineTimer deadline(TestTime::scaled(5000));
         while (!(QFileInfo::exists(agentPath()) && QFileInfo::exists(peerPath()))) {
             if (deadline.hasExpired() || m_socat.state() != QProcess::Running)
                 return fail(error, QStringLiteral("socat made no pty pair: ") + QString::fromLocal8Bit(m_socat.readAll()));

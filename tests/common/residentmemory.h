@@ -5,15 +5,27 @@
 #include <QFile>
 #include <QString>
 
-// In kB; the test's own process without an argument. -1 when it cannot be read.
-inline qint64 residentKb(const QString &pid = QStringLiteral("self"))
+// One "Vm...:" field of /proc/PID/status in kB; -1 when it cannot be read.
+inline qint64 statusFieldKb(const QString &pid, const QByteArray &field)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+// In kB; the test's own process without an argument. -1 when it cannot be read.
+inline qint64 residentKb(const QString &pid = QStringLiteral("self"))
+{
+    return statusFieldKb(pid, "VmRSS:");
+}
+
+// The most resident memory the process has had so far (VmHWM), in kB; -1 when it cannot be read.
+inline qint64 peakResidentKb(const QString &pid = QStringLiteral("self"))
+{
+    return statusFieldKb(pid, "VmHWM:");
 }

@@ -13,6 +13,7 @@
 #include "inifixture.h"
 #include "mainwindow.h"
 #include "sessiontimings.h"
+#include "testtime.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -113,8 +114,10 @@ public:
 
     bool contains(const QString &needle, int type = -1) const { return count(needle, type) > 0; }
 
+    // Until the line is there; timeoutMs is scaled for load.
     bool waitFor(const QString &needle, int timeoutMs = 5000, int type = -1, int atLeast = 1) const
     {
+        timeoutMs = TestTime::scaled(timeoutMs);
         QElapsedTimer timer;
         timer.start();
         while (count(needle, type) < atLeast) {
@@ -201,7 +204,8 @@ public:
         log.uninstall();
     }
 
-    int state() const { return window ? window->sessionState() : -1; }
+    // NoConnection before the window exists and after it is gone.
+    MainWindow::SessionState state() const { return window ? window->sessionState() : MainWindow::NoConnection; }
     QString statusText() const { return window ? window->statusBar()->currentMessage() : QString(); }
     qint64 elapsed() const { return m_clock.elapsed(); }
 

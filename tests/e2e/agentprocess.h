@@ -8,7 +8,10 @@
 //   QVERIFY2(agent.waitForLog("Echoserver listening"), qPrintable(agent.errorString()));
 //   QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
 //
-// The destructor kills an agent that is still running, so a failed test leaves nothing behind.
+// The destructor ends an agent that is still running (the platform's termination request, then
+// SIGKILL), and with it every process it started and every process whose command line names its
+// private folder or a browser profile (--user-data-dir=) of its INI, so a failed test leaves no
+// browser behind. Every wait is scaled for load (testtime.h).
 // A Launch other than the default runs another build of the agent the same way (the Windows
 // build under wine: tests/wine/wineagent.h).
 #pragma once
@@ -24,6 +27,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "processtree.h"
+#include "testtime.h"
 
 #include <csignal>
 #include <functional>
@@ -55,13 +61,7 @@ public:
     }
     AgentProcess(const AgentProcess &) = delete;
     AgentProcess &operator=(const AgentProcess &) = delete;
-    ~AgentProcess()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
+    ~AgentProcess() { endEverything(); }
 
     static QString binary() { return QStringLiteral(VDS_BINARY_DIR "/bin/VortaDevService"); }
     QString configFolder() const { return m_launch.configFolder; }
@@ -71,6 +71,13 @@ public:
     bool writeIni(const QByteArray &content)
     {
         QDir().mkpath(configFolder());
+        static const QRegularExpression profile(QStringLiteral("--user-data-dir=(\\S+)"));
+        QRegularExpressionMatchIterator it = profile.globalMatch(QString::fromUtf8(content));
+        while (it.hasNext()) {
+            const QByteArray marker = it.next().captured(1).toUtf8();
+            if (!m_markers.contains(marker))
+                m_markers << marker;
+        }
         QFile file(configFolder() + QStringLiteral("/VortaDevService.ini"));
         return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
     }
@@ -86,7 +93,7 @@ public:
         m_process.setStandardOutputFile(m_xdg.path() + QStringLiteral("/stdout.txt"));
         m_process.setStandardErrorFile(m_xdg.path() + QStringLiteral("/stderr.txt"));
         m_process.start(m_launch.program, m_launch.leadingArguments + arguments);
-        if (!m_process.waitForStarted(10000))
+        if (!m_process.waitForStarted(TestTime::scaled(10000)))
             return fail(QStringLiteral("the agent did not start: ") + m_process.errorString());
         return true;
     }
@@ -97,7 +104,7 @@ public:
     // Waits for the agent to end by itself; its exit code, or -1 when it is still running.
     int waitForExitCode(int timeoutMs)
     {
-        if (!m_process.waitForFinished(timeoutMs) && isRunning())
+        if (!m_process.waitForFinished(TestTime::scaled(timeoutMs)) && isRunning())
             return -1;
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -2;
     }
@@ -127,9 +134,10 @@ public:
         return found;
     }
 
-    // Waits until at least count log lines hold needle.
+    // Waits until at least count log lines hold needle (timeoutMs scaled for load).
     bool waitForLog(const QString &needle, int count = 1, int timeoutMs = 15000)
     {
+        timeoutMs = TestTime::scaled(timeoutMs);
         QElapsedTimer timer;
         timer.start();
         for (;;) {
@@ -156,12 +164,15 @@ public:
         return waitForOrderlyExit(timeoutMs);
     }
 
-    // The agent must end by itself within timeoutMs, with code 0.
+    // The agent must end by itself within timeoutMs (scaled for load), with code 0.
     bool waitForOrderlyExit(int timeoutMs = 15000)
     {
+        timeoutMs = TestTime::scaled(timeoutMs);
         if (!m_process.waitForFinished(timeoutMs)) {
+            const QList<pid_t> started = ProcessTree::descendants(pid_t(m_process.processId()));
             m_process.kill();
             m_process.waitForFinished(5000);
+            ProcessTree::end(started);
             return fail(QStringLiteral("the agent did not end within %1 ms of the request").arg(timeoutMs));
         }
         if (m_process.exitStatus() != QProcess::NormalExit || m_process.exitCode() != 0)
@@ -195,6 +206,23 @@ public:
 
 
 private:
+    // Asks a running agent to end, kills it when it does not, then ends what it leaves behind.
+    void endEverything()
+    {
+        QList<pid_t> left;
+        if (m_process.state() != QProcess::NotRunning) {
+            left = ProcessTree::descendants(pid_t(m_process.processId()));
+            if (!m_launch.requestEnd(m_process) || !m_process.waitForFinished(TestTime::scaled(10000))) {
+                m_process.kill();
+                m_process.waitForFinished(5000);
+            }
+        }
+        const QList<QByteArray> markers = m_markers + QList<QByteArray>{QFile::encodeName(m_xdg.path())};
+        for (const QByteArray &marker : markers)
+            left += ProcessTree::withArgument(marker);
+        ProcessTree::end(left);
+    }
+
     bool fail(const QString &what)
     {
         QFile err(m_xdg.path() + QStringLiteral("/stderr.txt"));
@@ -211,4 +239,5 @@ private:
     Launch m_launch;
     QProcess m_process;
     QString m_error;
+    QList<QByteArray> m_markers;  // browser profiles named in the INI
 };

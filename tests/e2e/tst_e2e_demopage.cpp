@@ -6,6 +6,7 @@
 #include "nodepeer.h"
 #include "privatecupsd.h"
 #include "privatenetwork.h"
+#include "testtime.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -137,8 +138,8 @@ private slots:
         QJsonObject answer;
         QVERIFY2(page.command({{QStringLiteral("cmd"), QStringLiteral("take")}}, 15000, &answer), qPrintable(page.errorString()));
         QCOMPARE(answer.value(QStringLiteral("code")).toString(), QStringLiteral("A001"));
-        QTRY_COMPARE_WITH_TIMEOUT(E2e::pdfFiles(tickets.path()).size(), 1, 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(E2e::pdfText(E2e::pdfFiles(tickets.path()).first()).contains(QStringLiteral("A001")), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(E2e::pdfFiles(tickets.path()).size(), 1, TestTime::scaled(15000));
+        QTRY_VERIFY_WITH_TIMEOUT(E2e::pdfText(E2e::pdfFiles(tickets.path()).first()).contains(QStringLiteral("A001")), TestTime::scaled(10000));
         QVERIFY(E2e::pdfText(E2e::pdfFiles(tickets.path()).first()).contains(QStringLiteral("Электронная очередь")));
 
         // The page's demo printer buttons set the queue's state on the spooler; the agent reports it.
@@ -184,7 +185,7 @@ private slots:
             QCOMPARE(label, echoed ? QStringLiteral("есть связь") : QStringLiteral("нет связи"));
         }
         if (agentOwnsLocal)
-            QVERIFY2(agent.waitForLog(QStringLiteral("Message received: \"echo?\"")), qPrintable(agent.errorString()));
+            QVERIFY2(agent.waitForLog(QStringLiteral("Message received: 5 characters")), qPrintable(agent.errorString()));
 
         page.stop();
         QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
@@ -229,7 +230,7 @@ private slots:
             QVERIFY2(page.command({{QStringLiteral("cmd"), QStringLiteral("take")}}, 15000, &answer),
                      qPrintable(page.errorString()));
             QCOMPARE(answer.value(QStringLiteral("code")).toString(), QStringLiteral("A001"));
-            QTRY_COMPARE_WITH_TIMEOUT(E2e::pdfFiles(tickets.path()).size(), 1, 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(E2e::pdfFiles(tickets.path()).size(), 1, TestTime::scaled(15000));
             QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
         }
         QVERIFY2(agentLabel(QStringLiteral("нет")), qPrintable(page.errorString()));
@@ -254,7 +255,7 @@ private slots:
                             NodePeer::NoWait),
                  qPrintable(page.errorString()));
         QVERIFY2(page.waitForEvent(QStringLiteral("ready"), 30000), qPrintable(page.errorString()));
-        QTRY_VERIFY_WITH_TIMEOUT(holder.hasPendingConnections(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(holder.hasPendingConnections(), TestTime::scaled(10000));
         QTcpSocket *accepted = holder.nextPendingConnection();
         accepted->close(); // a plain TCP listener refuses the WebSocket handshake
         QJsonObject answer;

@@ -7,6 +7,7 @@
 #include "e2esupport.h"
 #include "nodepeer.h"
 #include "residentmemory.h"
+#include "testtime.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -223,14 +224,14 @@ void TestE2eKiosk::twoAgentsPrintingIntoOneFolder()
                                   {QStringLiteral("destination"), channel("62")},
                                   {QStringLiteral("body"), E2e::printBody(QStringLiteral("<p>TICKET-%1-END</p>").arg(i))}}));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(E2e::pdfFiles(out.path()).size(), 2 * tickets, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(E2e::pdfFiles(out.path()).size(), 2 * tickets, TestTime::scaled(60000));
     QTest::qWait(300); // nothing else may follow
     QMap<int, int> printed;
     int ofA = 0, ofB = 0;
     static const QRegularExpression number(QStringLiteral("TICKET-(\\d+)-END"));
     for (const QString &pdf : E2e::pdfFiles(out.path())) {
         QString text;
-        QTRY_VERIFY_WITH_TIMEOUT(!(text = E2e::pdfText(pdf)).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(text = E2e::pdfText(pdf)).isEmpty(), TestTime::scaled(10000));
         printed[number.match(text).captured(1).toInt()] += 1;
         const QString name = QFileInfo(pdf).fileName();
         ofA += name.contains(QStringLiteral("-%1-").arg(a.processId())) ? 1 : 0;
@@ -340,7 +341,7 @@ void TestE2eKiosk::realChromiumIsSupervised()
     QVERIFY2(agent.start(), qPrintable(agent.errorString()));
     QVERIFY2(agent.waitForLog(QStringLiteral("browser started: ") + chromium), qPrintable(agent.errorString()));
     const QByteArray marker = "--user-data-dir=" + profile.path().toUtf8();
-    QTRY_VERIFY_WITH_TIMEOUT(processesWith(marker) >= 3, 15000); // the browser with its helpers
+    QTRY_VERIFY_WITH_TIMEOUT(processesWith(marker) >= 3, TestTime::scaled(15000)); // the browser with its helpers
     const qint64 first = lastBrowserPid(agent);
 
     // Killed as a crash would end it: the kiosk gets its browser back.
@@ -348,12 +349,12 @@ void TestE2eKiosk::realChromiumIsSupervised()
     QVERIFY2(agent.waitForLog(QStringLiteral("browser started: ") + chromium, 2, 10000), qPrintable(agent.errorString()));
     const qint64 second = lastBrowserPid(agent);
     QVERIFY(second != first);
-    QTRY_VERIFY_WITH_TIMEOUT(processesWith(marker) >= 3, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(processesWith(marker) >= 3, TestTime::scaled(15000));
     QVERIFY(processAlive(second));
 
     // The agent ends it when it leaves, helpers included.
     QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
-    QTRY_COMPARE_WITH_TIMEOUT(processesWith(marker), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(processesWith(marker), 0, TestTime::scaled(10000));
 }
 
 QTEST_GUILESS_MAIN(TestE2eKiosk)

@@ -8,6 +8,7 @@
 #include "nodepeer.h"
 #include "privatecupsd.h"
 #include "ptypair.h"
+#include "testtime.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -281,7 +282,7 @@ private slots:
         QVERIFY2(m_cupsd.addPdfQueue(QStringLiteral("LateQueue"), out, &error), qPrintable(error));
         QVERIFY2(serverHeard(QStringLiteral("43"), {kOffline, kReady}), qPrintable(m_why));
         QVERIFY2(publishTicket(QStringLiteral("43"), QStringLiteral("<p>A002</p>")), qPrintable(m_client.errorString()));
-        QTRY_VERIFY2_WITH_TIMEOUT(E2e::pdfFiles(out).size() == 1, qPrintable(m_cupsd.errorLog().right(2000)), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(E2e::pdfFiles(out).size() == 1, qPrintable(m_cupsd.errorLog().right(2000)), TestTime::scaled(30000));
         QVERIFY(m_cupsd.waitQueueEmpty(QStringLiteral("LateQueue")));
         QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
     }

@@ -6,6 +6,7 @@
 #include "nodepeer.h"
 #include "privatecupsd.h"
 #include "ptypair.h"
+#include "testtime.h"
 #include "xvfbdisplay.h"
 
 #include <QBuffer>
@@ -109,7 +110,7 @@ private slots:
                  qPrintable(m_client.errorString()));
         QVERIFY2(publish(QStringLiteral("21"), printBody(longTicket)), qPrintable(m_client.errorString()));
 
-        QTRY_VERIFY2_WITH_TIMEOUT(pdfFiles(m_pdfOut).size() == 2, qPrintable(m_cupsd.errorLog().right(2000)), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(pdfFiles(m_pdfOut).size() == 2, qPrintable(m_cupsd.errorLog().right(2000)), TestTime::scaled(30000));
         QVERIFY(m_cupsd.waitQueueEmpty(QStringLiteral("PDF")));
         const QStringList files = cupsPdfFilesByJob(m_pdfOut);
         QVector<double> heights;
@@ -142,9 +143,9 @@ private slots:
                  qPrintable(m_why));
         QVERIFY2(publish(QStringLiteral("22"), printBody(QStringLiteral("<p>Талон A017</p><p>Ожидайте вызова</p>"))),
                  qPrintable(m_client.errorString()));
-        QTRY_COMPARE_WITH_TIMEOUT(pdfFiles(folder).size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(pdfFiles(folder).size(), 1, TestTime::scaled(20000));
         // A file may still be written when it appears.
-        QTRY_VERIFY_WITH_TIMEOUT(pdfText(pdfFiles(folder).first()).contains(QStringLiteral("Талон A017")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(pdfText(pdfFiles(folder).first()).contains(QStringLiteral("Талон A017")), TestTime::scaled(10000));
         QVERIFY(pdfText(pdfFiles(folder).first()).contains(QStringLiteral("Ожидайте вызова")));
         QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
         QVERIFY(m_cupsd.waitQueueEmpty(QStringLiteral("PDF")));
@@ -174,7 +175,7 @@ private slots:
                      qPrintable(m_client.errorString()));
 
         QVERIFY2(agent.waitForLog(QStringLiteral("Get message: \"MESSAGE\""), count, 30000), qPrintable(agent.errorString()));
-        QTRY_VERIFY_WITH_TIMEOUT(pdfFiles(folder).size() >= count, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(pdfFiles(folder).size() >= count, TestTime::scaled(60000));
         // The printer thread finishes one job before the next; a settled count means all are there.
         QVERIFY2(agent.waitForLog(QStringLiteral("print formatted html text : text ="), count, 30000),
                  qPrintable(agent.errorString()));
@@ -236,8 +237,8 @@ private slots:
                                            "pageSize=Custom\ncustomWidth=80\ncustomHeight=1000000000000\n").arg(folder)),
                  qPrintable(m_why));
         QVERIFY2(publish(QStringLiteral("25"), printBody(QStringLiteral("<p>A017</p>") + giant)), qPrintable(m_client.errorString()));
-        QTRY_COMPARE_WITH_TIMEOUT(pdfFiles(folder).size(), 1, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(PdfCheck::pageSizesMm(pdfFiles(folder).first()).size() >= 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(pdfFiles(folder).size(), 1, TestTime::scaled(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(PdfCheck::pageSizesMm(pdfFiles(folder).first()).size() >= 1, TestTime::scaled(10000));
         // The fixed height is clamped to the longest ticket, 2 m.
         QVERIFY(qAbs(PdfCheck::pageSizesMm(pdfFiles(folder).first()).first().height() - 2000) < 1);
         for (const QString &line : {QStringLiteral("printer setting topMargin=-5 is outside 0..50: 0 used"),
@@ -352,7 +353,7 @@ private slots:
         const int expectedFiles = printedText.isEmpty() ? 1 : 2;
         QTRY_VERIFY_WITH_TIMEOUT(pdfFiles(folder).size() >= 1
                                      && pdfText(pdfFiles(folder).last()).contains(QStringLiteral("GOOD AFTER")),
-                                 20000);
+                                 TestTime::scaled(20000));
         QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
         const QStringList files = pdfFiles(folder);
         QCOMPARE(files.size(), expectedFiles);

@@ -4,6 +4,7 @@
 #include "faultsupport.h"
 #include "nodepeer.h"
 #include "sessionfixture.h"
+#include "testtime.h"
 
 #include <QRandomGenerator>
 #include <QSet>
@@ -86,7 +87,7 @@ void FaultBrokerTest::restartsDuringBursts()
             }
             if (mode == 1) {
                 // Killed once every ticket of the burst has left the broker.
-                QTRY_COMPARE_WITH_TIMEOUT(acceptedPublishes(broker), burst, 5000);
+                QTRY_COMPARE_WITH_TIMEOUT(acceptedPublishes(broker), burst, TestTime::scaled(5000));
             } else {
                 // A random moment while the broker still works through the burst.
                 QTest::qWait(random.bounded(0, 15));
@@ -107,10 +108,10 @@ void FaultBrokerTest::restartsDuringBursts()
                             {QStringLiteral("body"), Faults::ticketBody(next)}}));
     accepted.insert(next);
     sent.insert(next);
-    QCOMPARE(agent.state(), int(MainWindow::Connected));
+    QCOMPARE(agent.state(), MainWindow::Connected);
 
     // Every accepted ticket printed; wait for the last one, then for the printer to go quiet.
-    QTRY_VERIFY_WITH_TIMEOUT(Faults::fileCount(output.path()) >= accepted.size(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(Faults::fileCount(output.path()) >= accepted.size(), TestTime::scaled(60000));
     QTest::qWait(500); // a ticket delivered but not yet accepted may still be on its way to the file
     const QMap<int, int> printed = Faults::printedTickets(output.path());
     QVERIFY2(!printed.contains(-1), "a printed file holds no ticket number");

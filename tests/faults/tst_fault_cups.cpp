@@ -5,6 +5,7 @@
 #include "faultsupport.h"
 #include "nodepeer.h"
 #include "privatecupsd.h"
+#include "testtime.h"
 
 #include <QtTest>
 
@@ -108,7 +109,7 @@ void FaultCupsTest::schedulerRestartedWhilePrinting()
     startAll();
     QVERIFY(publish(1));
     // The job is with the backend, which holds it until released.
-    QTRY_VERIFY_WITH_TIMEOUT(activeJobs() == 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(activeJobs() == 1, TestTime::scaled(10000));
     QTest::qWait(300); // long enough for the backend to take the job
 
     m_cupsd->stop();
@@ -124,7 +125,7 @@ void FaultCupsTest::schedulerRestartedWhilePrinting()
     QVERIFY(publish(3));
     // The held job and the one after the restart. The queue can be empty before the agent has
     // handed the third ticket over (seen under ThreadSanitizer on 2 cores), so both are waited for.
-    QTRY_VERIFY_WITH_TIMEOUT(completedJobs() >= 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(completedJobs() >= 2, TestTime::scaled(30000));
     QVERIFY2(m_cupsd->waitQueueEmpty(kQueue, 20000), "the queue never emptied");
     // The printer's state is watched again: a paused queue is reported.
     QVERIFY(m_cupsd->run(QStringLiteral("cupsdisable"), {QStringLiteral("-r"), QStringLiteral("test"), kQueue}));
@@ -146,7 +147,7 @@ void FaultCupsTest::queueDeletedAndAddedAgain()
     QString error;
     QVERIFY2(m_cupsd->addTestBackendQueue(kQueue, &error), qPrintable(error));
     QVERIFY(publish(2));
-    QTRY_COMPARE_WITH_TIMEOUT(completedJobs(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(completedJobs(), 1, TestTime::scaled(20000));
     QVERIFY(m_cupsd->run(QStringLiteral("cupsdisable"), {QStringLiteral("-r"), QStringLiteral("test"), kQueue}));
     QVERIFY(waitForStatus(QStringLiteral("PRINTER_STATUS_PAUSED"), 5000));
     QVERIFY2(m_agent->terminate(), qPrintable(m_agent->errorString()));
@@ -173,7 +174,7 @@ void FaultCupsTest::stateFlipsEveryPoll()
     QVERIFY(release());
     QVERIFY(m_cupsd->run(QStringLiteral("cupsenable"), {kQueue}));
     QVERIFY(publish(1));
-    QTRY_COMPARE_WITH_TIMEOUT(completedJobs(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(completedJobs(), 1, TestTime::scaled(20000));
     QVERIFY2(m_agent->terminate(), qPrintable(m_agent->errorString()));
 }
 

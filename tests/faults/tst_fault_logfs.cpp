@@ -5,6 +5,7 @@
 #include "agentprocess.h"
 #include "faultsupport.h"
 #include "nodepeer.h"
+#include "testtime.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -139,8 +140,8 @@ void FaultLogFsTest::goesOnPrinting()
                                {QStringLiteral("body"), Faults::ticketBody(number)}});
     };
     QVERIFY(publish(1));
-    QTRY_COMPARE_WITH_TIMEOUT(Faults::fileCount(tickets), 1, 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(dayLog(logs).contains("TICKET-1-END"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(Faults::fileCount(tickets), 1, TestTime::scaled(15000));
+    QTRY_VERIFY_WITH_TIMEOUT(dayLog(logs).contains("TICKET-1-END"), TestTime::scaled(5000));
 
     if (readOnly)
         QVERIFY2(tmpfs.remount(true), std::strerror(errno));
@@ -150,11 +151,11 @@ void FaultLogFsTest::goesOnPrinting()
 
     for (int n = 2; n <= 6; ++n)
         QVERIFY2(publish(n), qPrintable(broker.errorString()));
-    QTRY_COMPARE_WITH_TIMEOUT(Faults::fileCount(tickets), 6, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(Faults::fileCount(tickets), 6, TestTime::scaled(20000));
     QVERIFY(agent.isRunning());
     // The console still carries every line the file could not take.
     const QString stdoutFile = agent.configFolder() + QStringLiteral("/../../stdout.txt");
-    QTRY_VERIFY_WITH_TIMEOUT(readAll(stdoutFile).contains("TICKET-6-END"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(stdoutFile).contains("TICKET-6-END"), TestTime::scaled(5000));
     if (readOnly)
         QCOMPARE(dayLog(logs), logBefore);
     else
@@ -166,8 +167,8 @@ void FaultLogFsTest::goesOnPrinting()
     else
         QVERIFY(QFile::remove(logs + QStringLiteral("/filler")));
     QVERIFY(publish(7));
-    QTRY_COMPARE_WITH_TIMEOUT(Faults::fileCount(tickets), 7, 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(dayLog(logs).contains("TICKET-7-END"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(Faults::fileCount(tickets), 7, TestTime::scaled(15000));
+    QTRY_VERIFY_WITH_TIMEOUT(dayLog(logs).contains("TICKET-7-END"), TestTime::scaled(5000));
     QCOMPARE(Faults::printedTickets(tickets), (QMap<int, int>{{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}}));
     QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
 }

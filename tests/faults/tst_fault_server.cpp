@@ -4,6 +4,7 @@
 #include "faultsupport.h"
 #include "nodepeer.h"
 #include "sessionfixture.h"
+#include "testtime.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -68,7 +69,7 @@ void FaultServerTest::survivesGarbage()
     Agent agent;
     agent.start();
     QVERIFY2(server.waitForEvent(QStringLiteral("connect"), 10000), qPrintable(server.errorString()));
-    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QTRY_COMPARE(agent.state(), MainWindow::Connected);
 
     QElapsedTimer timer;
     timer.start();
@@ -77,9 +78,9 @@ void FaultServerTest::survivesGarbage()
     if (connectionEnds)
         QVERIFY2(server.waitForEvent(QStringLiteral("connect"), 10000), "the agent did not connect again");
     // Still answering: the next ticket is printed, and the garbage took no ticket of its own.
-    QTRY_COMPARE_WITH_TIMEOUT(agent.state(), int(MainWindow::Connected), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(agent.state(), MainWindow::Connected, TestTime::scaled(10000));
     QVERIFY2(server.command({{"cmd", "ticket"}, {"body", Faults::ticketBody(1)}}), qPrintable(server.errorString()));
-    QTRY_COMPARE_WITH_TIMEOUT(Faults::fileCount(output.path()), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Faults::fileCount(output.path()), 1, TestTime::scaled(30000));
     QTest::qWait(200); // nothing else may follow the one ticket
     QCOMPARE(Faults::printedTickets(output.path()), (QMap<int, int>{{1, 1}}));
     qInfo("fault handled and ticket printed in %lld ms", timer.elapsed());
@@ -110,7 +111,7 @@ void FaultServerTest::severalFramesInOneMessage()
                                    "[Printer]\nprinterType=typical\noutputFile=" + output.path().toUtf8() + "\n");
     Agent agent;
     agent.start();
-    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QTRY_COMPARE(agent.state(), MainWindow::Connected);
 
     QJsonArray bodies;
     QMap<int, int> expected;
@@ -120,7 +121,7 @@ void FaultServerTest::severalFramesInOneMessage()
     }
     QVERIFY2(server.command({{"cmd", "tickets"}, {"bodies", bodies}, {"between", between}}),
              qPrintable(server.errorString()));
-    QTRY_COMPARE_WITH_TIMEOUT(Faults::fileCount(output.path()), tickets, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Faults::fileCount(output.path()), tickets, TestTime::scaled(30000));
     QTest::qWait(200); // nothing else may follow
     QCOMPARE(Faults::printedTickets(output.path()), expected);
     QCOMPARE(agent.log.count(QStringLiteral("Error JSON parsing")), 0);

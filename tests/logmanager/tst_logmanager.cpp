@@ -4,6 +4,7 @@
 #include "logger.h"
 #include "logmanager.h"
 #include "logtestsupport.h"
+#include "testtime.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -436,7 +437,7 @@ void TstLogManager::nightlyCleanup()
 
     m_clock->set(QDateTime(day.addDays(1), QTime(0, 0)));
     ConsoleOutput console;
-    console = captureConsole([&] { QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(oldFile), 5000); });
+    console = captureConsole([&] { QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(oldFile), TestTime::scaled(5000)); });
     QVERIFY2(!QFileInfo::exists(oldFile), console.out.constData());
     QVERIFY(QFileInfo::exists(logs + QStringLiteral("/2024-03-09-VortaDevService.log")));
 

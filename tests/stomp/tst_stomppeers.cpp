@@ -3,6 +3,7 @@
 #include "nodepeer.h"
 #include "servermassage.h"
 #include "stomp.h"
+#include "testtime.h"
 
 #include <QSignalSpy>
 #include <QWebSocket>
@@ -71,7 +72,7 @@ void TestStompPeers::brokerSession()
 
     // CONNECT goes out as a binary message; CONNECTED comes back as text.
     socket.sendBinaryMessage(Stomp::makeConnect("", ""));
-    QTRY_COMPARE_WITH_TIMEOUT(texts.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(texts.count(), 1, TestTime::scaled(5000));
     const serverMassage connected(texts.takeFirst().at(0).toString());
     QCOMPARE(connected.command, QStringLiteral("CONNECTED"));
     QCOMPARE(headerValue(connected, QStringLiteral("version")), QStringLiteral("1.1"));
@@ -91,7 +92,7 @@ void TestStompPeers::brokerSession()
     const QString printCommand = QStringLiteral(u"{\"event\":\"print\",\"data\":{\"ticketTemplate\":{\"patternRu\":\"<b>Талон А-17</b>\"}}}");
     QVERIFY2(client.command({{"cmd", "publish"}, {"destination", "/device/7/command"}, {"body", printCommand}}),
              qPrintable(client.errorString()));
-    QTRY_COMPARE_WITH_TIMEOUT(texts.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(texts.count(), 1, TestTime::scaled(5000));
     const serverMassage message(texts.takeFirst().at(0).toString());
     QCOMPARE(message.command, QStringLiteral("MESSAGE"));
     QCOMPARE(headerValue(message, QStringLiteral("destination")), QStringLiteral("/device/7/command"));
@@ -102,14 +103,14 @@ void TestStompPeers::brokerSession()
 
     // The broker dies and comes back on the same port.
     broker.kill();
-    QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, TestTime::scaled(5000));
     QVERIFY2(client.waitForEvent(QStringLiteral("closed")), qPrintable(client.errorString()));
     QVERIFY2(broker.restart(), qPrintable(broker.errorString()));
     QCOMPARE(broker.port(), port);
 
     QVERIFY2(openSocket(socket, broker.url()), qPrintable(socket.errorString()));
     socket.sendBinaryMessage(Stomp::makeConnect("", ""));
-    QTRY_COMPARE_WITH_TIMEOUT(texts.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(texts.count(), 1, TestTime::scaled(5000));
     QCOMPARE(serverMassage(texts.takeFirst().at(0).toString()).command, QStringLiteral("CONNECTED"));
 
     QVERIFY2(client.waitForEvent(QStringLiteral("connected")), qPrintable(client.errorString()));
@@ -194,7 +195,7 @@ void TestStompPeers::scriptedServerShowsExactBytes()
     QCOMPARE(seen["type"].toString(), QStringLiteral("binary"));
     QCOMPARE(QByteArray::fromHex(seen["hex"].toString().toLatin1()), connect);
 
-    QTRY_COMPARE_WITH_TIMEOUT(texts.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(texts.count(), 1, TestTime::scaled(5000));
     const serverMassage connected(texts.takeFirst().at(0).toString());
     QCOMPARE(connected.command, QStringLiteral("CONNECTED"));
     QCOMPARE(connected.headers, QStringList{"version:1.2"});
@@ -202,7 +203,7 @@ void TestStompPeers::scriptedServerShowsExactBytes()
     // A frame the server writes byte for byte, with leading heart-beats and a carriage return.
     const QString frame = QString::fromUtf8("\n\nMESSAGE\r\ndestination:/device/1/command\n\n{}\0\n", 45);
     QVERIFY2(server.command({{"cmd", "sendText"}, {"data", frame}}), qPrintable(server.errorString()));
-    QTRY_COMPARE_WITH_TIMEOUT(texts.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(texts.count(), 1, TestTime::scaled(5000));
     const QString got = texts.takeFirst().at(0).toString();
     QCOMPARE(got, frame);
     const serverMassage message(got);
@@ -242,7 +243,7 @@ void TestStompPeers::scriptedServerPongTiming()
     QJsonObject ping;
     QVERIFY2(server.waitForEvent(QStringLiteral("ping"), 5000, &ping), qPrintable(server.errorString()));
     QCOMPARE(ping["text"].toString(), QStringLiteral("test ping"));
-    QTRY_COMPARE_WITH_TIMEOUT(pongs.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(pongs.count(), 1, TestTime::scaled(5000));
     const quint64 elapsed = pongs.at(0).at(0).value<quint64>();
     QVERIFY2(elapsed >= quint64(minElapsed) && elapsed <= quint64(maxElapsed),
              qPrintable(QStringLiteral("pong after %1 ms").arg(elapsed)));
@@ -258,7 +259,7 @@ void TestStompPeers::scriptedServerPongTiming()
 
     // An unasked pong from the server still reaches the client.
     QVERIFY2(server.command({{"cmd", "pong"}, {"data", "unasked"}}), qPrintable(server.errorString()));
-    QTRY_COMPARE_WITH_TIMEOUT(pongs.count(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(pongs.count(), 2, TestTime::scaled(5000));
     QCOMPARE(pongs.at(1).at(1).toByteArray(), QByteArray("unasked"));
     socket.close();
 }
@@ -274,7 +275,7 @@ void TestStompPeers::scriptedServerCloseDropAndListening()
     QSignalSpy disconnected(&socket, &QWebSocket::disconnected);
     QVERIFY2(openSocket(socket, server.url()), qPrintable(socket.errorString()));
     QVERIFY2(server.command({{"cmd", "close"}, {"code", 4001}, {"reason", "bye"}}), qPrintable(server.errorString()));
-    QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, TestTime::scaled(5000));
     QCOMPARE(int(socket.closeCode()), 4001);
     QJsonObject closed;
     QVERIFY2(server.waitForEvent(QStringLiteral("close"), 5000, &closed), qPrintable(server.errorString()));
@@ -285,12 +286,12 @@ void TestStompPeers::scriptedServerCloseDropAndListening()
     socket.close(QWebSocketProtocol::CloseCodeNormal);
     QVERIFY2(server.waitForEvent(QStringLiteral("close"), 5000, &closed), qPrintable(server.errorString()));
     QCOMPARE(closed["code"].toInt(), 1000);
-    QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 2, TestTime::scaled(5000));
 
     // Dropped TCP link: no close frame, the server records 1006.
     QVERIFY2(openSocket(socket, server.url()), qPrintable(socket.errorString()));
     QVERIFY2(server.command({{"cmd", "drop"}}), qPrintable(server.errorString()));
-    QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 3, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 3, TestTime::scaled(5000));
     QVERIFY2(server.waitForEvent(QStringLiteral("close"), 5000, &closed), qPrintable(server.errorString()));
     QCOMPARE(closed["code"].toInt(), 1006);
 
@@ -298,9 +299,9 @@ void TestStompPeers::scriptedServerCloseDropAndListening()
     QVERIFY2(server.command({{"cmd", "stopListening"}}), qPrintable(server.errorString()));
     QSignalSpy errors(&socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error));
     socket.open(QUrl(server.url()));
-    QTRY_VERIFY_WITH_TIMEOUT(errors.count() > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(errors.count() > 0, TestTime::scaled(5000));
     QCOMPARE(errors.at(0).at(0).value<QAbstractSocket::SocketError>(), QAbstractSocket::ConnectionRefusedError);
-    QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 4, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 4, TestTime::scaled(5000));
 
     QJsonObject answer;
     QVERIFY2(server.command({{"cmd", "startListening"}}, 5000, &answer), qPrintable(server.errorString()));

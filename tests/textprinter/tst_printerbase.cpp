@@ -7,6 +7,7 @@
 #include "printerkinds.h"
 #include "printerstateinterface.h"
 #include "printertimings.h"
+#include "testtime.h"
 
 #include <QDir>
 #include <QImage>
@@ -35,7 +36,7 @@ public:
     int jobs = 0;         // what the monitor reports
     int queuedJobs = 0;   // what the next read will find
     QStringList names;
-    int type = Typical;
+    PrinterType type = Typical;
     int starts = 0;
 
     bool start() override
@@ -57,8 +58,8 @@ public:
         m_name = name;
         return true;
     }
-    int printerType() override { return type; }
-    void setPrinterType(int t) override { type = t; }
+    PrinterType printerType() override { return type; }
+    void setPrinterType(PrinterType t) override { type = t; }
     QStringList statusList() override { return names; }
     bool updateState() override
     {
@@ -384,13 +385,13 @@ private slots:
         QCOMPARE(printer.getCurrentStatus(), offline);
 
         // Every poll tries the queue again; the server heard it once.
-        QTRY_VERIFY_WITH_TIMEOUT(monitor->starts >= 5, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(monitor->starts >= 5, TestTime::scaled(2000));
         QCOMPARE(spy.count(), 1);
 
         // The queue appears: its real state goes out at once.
         monitor->names = QStringList{QStringLiteral("PRINTER_STATUS_PAUSED")};
         monitor->startResult = true;
-        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, TestTime::scaled(2000));
         QCOMPARE(spy.at(1).at(0).toString(), QStringLiteral("onStatusChanged"));
         QCOMPARE(spy.at(1).at(1).toStringList(), monitor->names);
         QCOMPARE(printer.getCurrentStatus(), monitor->names);
@@ -398,10 +399,10 @@ private slots:
         // It vanishes (a read fails and the monitor stops itself) and cannot be opened again.
         monitor->startResult = false;
         monitor->readFails = true;
-        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 3, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 3, TestTime::scaled(2000));
         QCOMPARE(spy.at(2).at(1).toStringList(), offline);
         const int starts = monitor->starts;
-        QTRY_VERIFY_WITH_TIMEOUT(monitor->starts >= starts + 3, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(monitor->starts >= starts + 3, TestTime::scaled(2000));
         QCOMPARE(spy.count(), 3);
         QCOMPARE(printer.getCurrentStatus(), offline);
 
@@ -409,7 +410,7 @@ private slots:
         monitor->readFails = false;
         monitor->names.clear();
         monitor->startResult = true;
-        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 4, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 4, TestTime::scaled(2000));
         QCOMPARE(spy.at(3).at(1).toStringList(), QStringList());
         printer.stop();
     }
@@ -450,7 +451,7 @@ private slots:
         QVERIFY(printer.start());
         QSignalSpy spy(&printer, &PrinterWrapperInterface::objectChanged);
         monitor->queuedJobs = 2;
-        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, TestTime::scaled(2000));
         QTest::qWait(100);  // several more ticks: the count is announced once only
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("onJobsCountChanged"));
@@ -459,7 +460,7 @@ private slots:
 
         monitor->names = QStringList{QStringLiteral("PRINTER_STATUS_PAUSED")};
         monitor->changed = true;
-        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, TestTime::scaled(2000));
         QCOMPARE(spy.at(1).at(0).toString(), QStringLiteral("onStatusChanged"));
         QCOMPARE(spy.at(1).at(1).toStringList(), monitor->names);
         printer.stop();

@@ -6,6 +6,7 @@
 #include "printerkinds.h"
 #include "printermanager.h"
 #include "printlogcapture.h"
+#include "testtime.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -206,21 +207,21 @@ private slots:
         manager.startExecuteCommand(QStringLiteral("getjobscount"), QVariant());
         manager.startExecuteCommand(QStringLiteral("printtemplate"),
                                     QVariantMap{{QStringLiteral("htmlText"), QStringLiteral("<p>Queue ticket A17</p>")}});
-        QTRY_COMPARE_WITH_TIMEOUT(names.size(), 3, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(names.size(), 3, TestTime::scaled(5000));
         // A printer writing files reports itself ready when it starts, before any command.
         QCOMPARE(names, (QStringList{QStringLiteral("onStatusChanged"), QStringLiteral("onPrinterSettings"),
                                      QStringLiteral("onJobsCount")}));
         for (QThread *thread : qAsConst(deliveredOn))
             QCOMPARE(thread, QThread::currentThread());
 
-        QTRY_VERIFY_WITH_TIMEOUT(QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files).size() == 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files).size() == 1, TestTime::scaled(5000));
         const QString pdf = QDir(folder).filePath(QDir(folder).entryList({QStringLiteral("*.pdf")}).first());
-        QTRY_VERIFY_WITH_TIMEOUT(PdfCheck::text(pdf).contains(QStringLiteral("Queue ticket A17")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(PdfCheck::text(pdf).contains(QStringLiteral("Queue ticket A17")), TestTime::scaled(5000));
         QVERIFY(qAbs(PdfCheck::pageSizesMm(pdf).first().width() - 72) < 0.5);
 
         // The cache is filled after the re-emitted notification.
         manager.startExecuteCommand(QStringLiteral("getstatus"), QVariant());
-        QTRY_VERIFY_WITH_TIMEOUT(manager.getStatus().isValid(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.getStatus().isValid(), TestTime::scaled(5000));
         QCOMPARE(manager.getStatus().toStringList(), QStringList());
 
         QPointer<QThread> thread = manager.printerThread();
@@ -231,12 +232,14 @@ private slots:
         manager.stop();
         QCOMPARE(finished.count(), 1);
         QVERIFY(!manager.isStarted());
+        QVERIFY(!manager.printer());
+        QVERIFY(!manager.printerThread());
         // stop() returns once the printer thread has ended: the command sent before it is done
         // and the printer deleted on its thread, with no event loop run here in between.
         QVERIFY(thread && thread->isFinished());
         QVERIFY(printer.isNull());
         QCOMPARE(QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files).size(), 2);
-        QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), TestTime::scaled(5000));
     }
 };
 

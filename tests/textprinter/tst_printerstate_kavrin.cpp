@@ -11,6 +11,7 @@
 #include "printertimings.h"
 #include "printertype.h"
 #include "printlogcapture.h"
+#include "testtime.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -93,14 +94,14 @@ private slots:
     void freshMonitor()
     {
         auto monitor = monitorFor(kQueue);
-        QCOMPARE(monitor->printerType(), int(Kavrin));
+        QCOMPARE(monitor->printerType(), Kavrin);
         QCOMPARE(monitor->printerName(), kQueue);
         QVERIFY(!monitor->isStarted());
         QCOMPARE(monitor->jobsCount(), 0);
         QCOMPARE(monitor->statusList(), QStringList());
         QVERIFY(!monitor->updateState());
         monitor->setPrinterType(Typical);
-        QCOMPARE(monitor->printerType(), int(Typical));
+        QCOMPARE(monitor->printerType(), Typical);
     }
 
     void startNeedsAKnownQueue_data()
@@ -237,14 +238,14 @@ private slots:
                             new PrinterState<PrinterState_Kavrin>(kQueue, nullptr));
         QSignalSpy spy(&printer, &PrinterWrapperInterface::objectChanged);
         QVERIFY(printer.start());
-        QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 4, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 4, TestTime::scaled(5000));
         printer.stop();
         const QStringList expected{Drawer, Battery, PaperOut};
         for (const QList<QVariant> &args : qAsConst(spy)) {
             QCOMPARE(args.at(0).toString(), QStringLiteral("onStatusChanged"));
             QCOMPARE(args.at(1).toStringList(), expected);
         }
-        QCOMPARE(printer.stateMonitor()->printerType(), int(Kavrin));
+        QCOMPARE(printer.stateMonitor()->printerType(), Kavrin);
     }
 
     // The agent's own path: the printer manager builds a Kavrin printer from the INI file, runs
@@ -264,9 +265,9 @@ private slots:
                 lastNames = data.toStringList();
         });
         manager.start();
-        QTRY_COMPARE_WITH_TIMEOUT(lastNames, (QStringList{Drawer, Battery, PaperOut}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(lastNames, (QStringList{Drawer, Battery, PaperOut}), TestTime::scaled(5000));
         QVERIFY(m_writer.setStatus(0x38, 0x08, 0, 0, 0));
-        QTRY_COMPARE_WITH_TIMEOUT(lastNames, (QStringList{DoorOpen, Error}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(lastNames, (QStringList{DoorOpen, Error}), TestTime::scaled(5000));
         QVERIFY(onGuiThread);
         manager.stop();
         IniFixture::removeIni();

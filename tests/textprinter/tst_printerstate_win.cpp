@@ -4,6 +4,7 @@
 #include "printerstateinterface.h"
 #include "printertype.h"
 #include "privatecupsd.h"
+#include "testtime.h"
 
 #include <QtTest>
 
@@ -224,7 +225,7 @@ private slots:
         QVERIFY(monitor.start());
         QVERIFY(m_cupsd.run(QStringLiteral("lp"), {QStringLiteral("-d"), QStringLiteral("Watched"), QStringLiteral("/etc/hostname")}));
         QTRY_VERIFY2_WITH_TIMEOUT((monitor.updateState(), monitor.statusList().contains(PaperOut)),
-                                  qPrintable(m_cupsd.errorLog().right(3000)), 15000);
+                                  qPrintable(m_cupsd.errorLog().right(3000)), TestTime::scaled(15000));
         QVERIFY(monitor.statusList().contains(QStringLiteral("PRINTER_STATUS_PRINTING")));
         QCOMPARE(monitor.jobsCount(), 1);
 
@@ -232,7 +233,7 @@ private slots:
         QVERIFY(release.open(QIODevice::WriteOnly));
         release.close();
         QVERIFY(m_cupsd.waitQueueEmpty(QStringLiteral("Watched")));
-        QTRY_COMPARE_WITH_TIMEOUT((monitor.updateState(), monitor.statusList()), QStringList{PaperOut}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT((monitor.updateState(), monitor.statusList()), QStringList{PaperOut}, TestTime::scaled(10000));
         QCOMPARE(monitor.jobsCount(), 0);
         QFile::remove(ctl + QStringLiteral("/reasons"));
     }

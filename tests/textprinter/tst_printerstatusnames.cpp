@@ -60,7 +60,7 @@ private slots:
         QFETCH(quint32, level6);
         QFETCH(QStringList, names);
         QCOMPARE(PrinterStatusNames::standardStatusList(level2, level6), names);
-        for (int type : {int(Typical), int(PosTerminal), int(Kavrin)})
+        for (PrinterType type : {Typical, PosTerminal, Kavrin})
             QCOMPARE(PrinterStatusNames::statusList(type, level2, level6), names);
     }
 

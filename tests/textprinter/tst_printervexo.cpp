@@ -1,6 +1,7 @@
 // PrinterVexo on real pseudo-terminals (socat): the bytes a ticket puts on the line, the status
 // bytes the printer sends back, and a device that disappears while the agent runs.
 #include "printervexo.h"
+#include "testtime.h"
 #include "vexoraster.h"
 #include "ptypair.h"
 
@@ -300,7 +301,7 @@ void TestPrinterVexo::portAbsentAtStartIsOpenedWhenItAppears()
 
     QString error;
     QVERIFY2(m_pty->start(&error), qPrintable(error));
-    QTRY_VERIFY_WITH_TIMEOUT(LogCapture::count(QStringLiteral("open again")) == 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(LogCapture::count(QStringLiteral("open again")) == 1, TestTime::scaled(5000));
     // The printer sends its status byte now and then, as a real one does (a poll that finds
     // none between two bytes reads as offline again).
     QElapsedTimer timer;
@@ -354,7 +355,7 @@ void TestPrinterVexo::statusBytes()
     QSignalSpy spy(&printer, &PrinterWrapperInterface::objectChanged);
     QVERIFY(printer.start());
 
-    QTRY_COMPARE_WITH_TIMEOUT(statusEvents(spy).size(), events.size(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(statusEvents(spy).size(), events.size(), TestTime::scaled(5000));
     // Further silent polls must not repeat the last state.
     QTest::qWait(5 * kPollMs);
     QCOMPARE(statusEvents(spy), events);
@@ -566,12 +567,12 @@ void TestPrinterVexo::deviceGoesAwayOnPrinterThread()
     });
 
     QVERIFY(m_pty->write(QByteArray("\x02", 1)));
-    QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(QStringList{kReady}), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(QStringList{kReady}), TestTime::scaled(5000));
 
     // Unplugged: the port fails on the printer thread and is closed there.
     m_pty->stopRelay();
-    QTRY_COMPARE_WITH_TIMEOUT(LogCapture::count(QStringLiteral("lost:")), 1, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(statuses.last(), QStringList{kOffline}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(LogCapture::count(QStringLiteral("lost:")), 1, TestTime::scaled(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(statuses.last(), QStringList{kOffline}, TestTime::scaled(5000));
 
     // No busy loop on a dead port: the process stays mostly idle over a few hundred ms.
     const double cpuBefore = cpuSeconds();
@@ -585,17 +586,17 @@ void TestPrinterVexo::deviceGoesAwayOnPrinterThread()
     emit command(QStringLiteral("printtemplate"), templateData(blackBoxHtml(50, 192)));
     const int before = statuses.size();
     emit command(QStringLiteral("getstatus"), QVariant());
-    QTRY_COMPARE_WITH_TIMEOUT(statuses.size(), before + 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(statuses.size(), before + 1, TestTime::scaled(5000));
     QCOMPARE(statuses.last(), QStringList{kOffline});
     QCOMPARE(LogCapture::count(QStringLiteral("is closed: nothing written")), 1);
 
     // Plugged in again under the same name: the polls reopen it and printing resumes.
     QString error;
     QVERIFY2(m_pty->start(&error), qPrintable(error));
-    QTRY_COMPARE_WITH_TIMEOUT(LogCapture::count(QStringLiteral("open again")), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(LogCapture::count(QStringLiteral("open again")), 1, TestTime::scaled(5000));
     const int beforeReplug = statuses.size();
     QVERIFY(m_pty->write(QByteArray("\x02", 1)));
-    QTRY_VERIFY_WITH_TIMEOUT(statuses.mid(beforeReplug).contains(QStringList{kReady}), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(statuses.mid(beforeReplug).contains(QStringList{kReady}), TestTime::scaled(5000));
     emit command(QStringLiteral("printtemplate"), templateData(blackBoxHtml(50, 192)));
     QCOMPARE(readSent(300 * 72), expected58ForBox());
 }
@@ -754,7 +755,7 @@ void TestPrinterVexo::productionStatusPoll()
     clock.start();
     QVERIFY(printer.start());
     // One byte a poll: READY at the first poll, LOW PAPER at the second.
-    QTRY_VERIFY_WITH_TIMEOUT(at.size() >= 2, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(at.size() >= 2, TestTime::scaled(3000));
     QVERIFY2(at.at(0) >= 470 && at.at(0) < 650, qPrintable(QString::number(at.at(0))));
     const qint64 gap = at.at(1) - at.at(0);
     QVERIFY2(gap >= 470 && gap < 600, qPrintable(QString::number(gap)));

@@ -2,6 +2,7 @@
 #include "printlogcapture.h"
 #include "printertimings.h"
 #include "printerwrapperinterface.h"
+#include "testtime.h"
 
 #include <QSignalSpy>
 #include <QTimer>
@@ -223,7 +224,7 @@ private slots:
         RecordingPrinter printer({{QStringLiteral("updateInterval"), 20}});
         printer.start();
         QCOMPARE(printer.timer()->interval(), 20);
-        QTRY_VERIFY_WITH_TIMEOUT(printer.updates >= 2, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(printer.updates >= 2, TestTime::scaled(2000));
         printer.stop();
         QVERIFY(!printer.timer());
         const int updates = printer.updates;

@@ -7,6 +7,7 @@
 #include "printermanager.h"
 #include "printertimings.h"
 #include "privatecupsd.h"
+#include "testtime.h"
 
 #include <QImage>
 #include <QPointer>
@@ -34,7 +35,7 @@ void stopManager(PrinterManager &manager)
 {
     QPointer<QThread> thread = manager.printerThread();
     manager.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), TestTime::scaled(5000));
 }
 
 
@@ -91,7 +92,7 @@ private slots:
         manager.start();
         QVERIFY(manager.isStarted());
         manager.startExecuteCommand(QStringLiteral("printtemplate"), QVariantMap{{QStringLiteral("htmlText"), html}});
-        QTRY_VERIFY2_WITH_TIMEOUT(pdfFiles(m_pdfOut).size() == 1, qPrintable(m_cupsd.errorLog().right(2000)), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(pdfFiles(m_pdfOut).size() == 1, qPrintable(m_cupsd.errorLog().right(2000)), TestTime::scaled(30000));
         QVERIFY(m_cupsd.waitQueueEmpty(QStringLiteral("PDF")));
         const QString pdf = QDir(m_pdfOut).filePath(pdfFiles(m_pdfOut).first());
         const QVector<QSizeF> pages = PdfCheck::pageSizesMm(pdf);
@@ -112,9 +113,9 @@ private slots:
         PrinterManager fileManager;
         fileManager.start();
         fileManager.startExecuteCommand(QStringLiteral("printtemplate"), QVariantMap{{QStringLiteral("htmlText"), html}});
-        QTRY_VERIFY_WITH_TIMEOUT(pdfFiles(folder).size() == 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(pdfFiles(folder).size() == 1, TestTime::scaled(10000));
         const QString file = QDir(folder).filePath(pdfFiles(folder).first());
-        QTRY_VERIFY_WITH_TIMEOUT(PdfCheck::text(file).contains(QStringLiteral("Ticket line 40")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(PdfCheck::text(file).contains(QStringLiteral("Ticket line 40")), TestTime::scaled(5000));
         const QVector<QSizeF> filePages = PdfCheck::pageSizesMm(file);
         QCOMPARE(filePages.size(), 1);
         QVERIFY(qAbs(filePages.first().height() - pages.first().height()) < 0.8);
@@ -141,7 +142,7 @@ private slots:
         manager.start();
         QVERIFY(manager.isStarted());
         manager.startExecuteCommand(QStringLiteral("printtemplate"), QVariantMap{{QStringLiteral("htmlText"), html}});
-        QTRY_VERIFY2_WITH_TIMEOUT(pdfFiles(out).size() == 1, qPrintable(m_cupsd.errorLog().right(2000)), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(pdfFiles(out).size() == 1, qPrintable(m_cupsd.errorLog().right(2000)), TestTime::scaled(30000));
         QVERIFY(m_cupsd.waitQueueEmpty(QStringLiteral("Margins")));
         const QString pdf = QDir(out).filePath(pdfFiles(out).first());
         const QVector<QSizeF> pages = PdfCheck::pageSizesMm(pdf);
@@ -179,28 +180,28 @@ private slots:
                 counts << data.toInt();
         });
         manager.start();
-        QTRY_COMPARE_WITH_TIMEOUT(statuses.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(statuses.size(), 1, TestTime::scaled(5000));
         QCOMPARE(statuses.first(), QStringList());
 
         const QStringList paused{QStringLiteral("PRINTER_STATUS_PAUSED")};
         QVERIFY(m_cupsd.run(QStringLiteral("cupsdisable"), {QStringLiteral("Kiosk")}));
-        QTRY_VERIFY_WITH_TIMEOUT(statuses.last() == paused, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(statuses.last() == paused, TestTime::scaled(5000));
         QVERIFY(m_cupsd.run(QStringLiteral("cupsenable"), {QStringLiteral("Kiosk")}));
-        QTRY_VERIFY_WITH_TIMEOUT(statuses.last().isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(statuses.last().isEmpty(), TestTime::scaled(5000));
 
         QFile reasons(ctl + QStringLiteral("/reasons"));
         QVERIFY(reasons.open(QIODevice::WriteOnly));
         reasons.write("+media-empty-error\n");
         reasons.close();
         QVERIFY(m_cupsd.run(QStringLiteral("lp"), {QStringLiteral("-d"), QStringLiteral("Kiosk"), QStringLiteral("/etc/hostname")}));
-        QTRY_VERIFY_WITH_TIMEOUT(statuses.last().contains(QStringLiteral("PRINTER_STATUS_PAPER_OUT")), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(counts.contains(1), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(statuses.last().contains(QStringLiteral("PRINTER_STATUS_PAPER_OUT")), TestTime::scaled(15000));
+        QTRY_VERIFY_WITH_TIMEOUT(counts.contains(1), TestTime::scaled(5000));
 
         QFile release(ctl + QStringLiteral("/release"));
         QVERIFY(release.open(QIODevice::WriteOnly));
         release.close();
-        QTRY_COMPARE_WITH_TIMEOUT(statuses.last(), QStringList{QStringLiteral("PRINTER_STATUS_PAPER_OUT")}, 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(counts.last(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(statuses.last(), QStringList{QStringLiteral("PRINTER_STATUS_PAPER_OUT")}, TestTime::scaled(15000));
+        QTRY_COMPARE_WITH_TIMEOUT(counts.last(), 0, TestTime::scaled(5000));
         QCOMPARE(manager.getJobsCount(), 0);
         QCOMPARE(manager.getStatus().toStringList(), QStringList{QStringLiteral("PRINTER_STATUS_PAPER_OUT")});
 

@@ -10,6 +10,7 @@
 #include "ptypair.h"
 #include "selfsignedwss.h"
 #include "kvr_bidiwriter.h"
+#include "testtime.h"
 #include "wineagent.h"
 
 #include <QJsonDocument>
@@ -166,11 +167,11 @@ private slots:
         QVERIFY2(publish(QStringLiteral("61"), printBody(ticketHtml(QStringLiteral("A017")))),
                  qPrintable(m_client.errorString()));
         QTRY_VERIFY2_WITH_TIMEOUT(pdfFiles(m_pdfOut).size() == 1,
-                                  qPrintable(m_cupsd.errorLog().right(2000) + agent.log().right(2000)), 60000);
+                                  qPrintable(m_cupsd.errorLog().right(2000) + agent.log().right(2000)), TestTime::scaled(60000));
         QVERIFY(m_cupsd.waitQueueEmpty(kTicketQueue));
         const QString pdf = pdfFiles(m_pdfOut).first();
         // cups-pdf may still be finishing the file when the job has left the queue.
-        QTRY_COMPARE_WITH_TIMEOUT(PdfCheck::pageSizesMm(pdf).size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(PdfCheck::pageSizesMm(pdf).size(), 1, TestTime::scaled(15000));
         // The content-length page as the agent gives it to the spooler: 80 mm wide and as long
         // as the ticket. (wine's PostScript driver takes a DEVMODE with DMPAPER_USER for one of
         // the PPD's own sizes and ignores its width and length, so the PDF has that size.)
@@ -197,9 +198,9 @@ private slots:
         QWebSocket socket;
         QSignalSpy echoes(&socket, &QWebSocket::textMessageReceived);
         socket.open(QUrl(QStringLiteral("ws://127.0.0.1:45454")));
-        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::ConnectedState, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::ConnectedState, TestTime::scaled(10000));
         socket.sendTextMessage(QString::fromUtf8("эхо 1"));
-        QTRY_COMPARE_WITH_TIMEOUT(echoes.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(echoes.size(), 1, TestTime::scaled(10000));
         QCOMPARE(echoes.first().first().toString(), QString::fromUtf8("эхо 1"));
         socket.close();
 
@@ -394,7 +395,7 @@ private slots:
         QVERIFY2(agent.start({QStringLiteral("-noping"), QStringLiteral("-b"), recorder, QStringLiteral("-bp"), params}),
                  qPrintable(agent.errorString()));
         QVERIFY2(waitForSubscribe(agent, QStringLiteral("66")), qPrintable(m_why));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(recorded).size() > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(recorded).size() > 0, TestTime::scaled(20000));
         QFile file(recorded);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString line = QString::fromUtf8(file.readAll()).trimmed();
@@ -432,11 +433,11 @@ private slots:
             return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
                                                   : QStringList();
         };
-        QTRY_COMPARE_WITH_TIMEOUT(recordedLines().size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(recordedLines().size(), 1, TestTime::scaled(20000));
         const QString first = recordedLines().first().section(QLatin1Char(' '), 0, 0);
         QString out;
         QVERIFY2(Wine::run({QStringLiteral("taskkill"), QStringLiteral("/F"), QStringLiteral("/PID"), first}, &out), qPrintable(out));
-        QTRY_COMPARE_WITH_TIMEOUT(recordedLines().size(), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(recordedLines().size(), 2, TestTime::scaled(15000));
         QVERIFY(recordedLines().at(1).section(QLatin1Char(' '), 0, 0) != first);
         QCOMPARE(agent.logLines(QStringLiteral("browser started: ")).size(), 2);
         QCOMPARE(agent.logLines(QStringLiteral("starting it again in 1000 ms")).size(), 1);
@@ -528,7 +529,7 @@ private slots:
         QVERIFY2(waitForSubscribe(agent, QStringLiteral("67")), qPrintable(m_why));
         if (arguments.contains(QStringLiteral("-gui"))) {
             // The main window is mapped on the display under its title.
-            QTRY_VERIFY_WITH_TIMEOUT(Wine::topLevelWindowTitles().contains(QStringLiteral("Vorta DevService")), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(Wine::topLevelWindowTitles().contains(QStringLiteral("Vorta DevService")), TestTime::scaled(15000));
         }
         if (request == QLatin1String("close")) {
             QVERIFY2(agent.terminate(30000), qPrintable(agent.errorString()));

@@ -9,6 +9,7 @@
 #include "brokersession.h"
 #include "nodepeer.h"
 #include "shelllink.h"
+#include "testtime.h"
 #include "wineagent.h"
 
 #include <QDirIterator>
@@ -493,7 +494,7 @@ private slots:
             }
             return false;
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(shown(), qPrintable(Wine::topLevelWindowTitles().join(QLatin1String(", "))), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(shown(), qPrintable(Wine::topLevelWindowTitles().join(QLatin1String(", "))), TestTime::scaled(30000));
         QVERIFY(Wine::run({QStringLiteral("taskkill"), QStringLiteral("/F"), QStringLiteral("/IM"),
                            QFileInfo(setupExe()).fileName()}));
         QVERIFY(setup.waitForFinished(10000));
@@ -689,7 +690,7 @@ private slots:
         QVERIFY(!logs.isEmpty());
         QString why;
         QVERIFY2(uninstall(kDefaultFolder, &why), qPrintable(why));
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(Wine::unixPath(kDefaultFolder)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(Wine::unixPath(kDefaultFolder)), TestTime::scaled(10000));
         QVERIFY(!QFileInfo::exists(Wine::unixPath(kStartMenuFolder)));
         QVERIFY(!QFileInfo::exists(taskFile()));
         QCOMPARE(readAll(iniFile()), m_operatorIni);
@@ -726,7 +727,7 @@ private slots:
         file.write("kiosk 7\r\n");
         file.close();
         QVERIFY2(uninstall(kCustomFolder, &why), qPrintable(why));
-        QTRY_COMPARE_WITH_TIMEOUT(filesBelow(Wine::unixPath(kCustomFolder)), QStringList{QStringLiteral("operator-notes.txt")}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(filesBelow(Wine::unixPath(kCustomFolder)), QStringList{QStringLiteral("operator-notes.txt")}, TestTime::scaled(10000));
         QVERIFY(!QFileInfo::exists(Wine::unixPath(kStartMenuFolder)));
         QVERIFY(!QFileInfo::exists(taskFile()));
         QCOMPARE(readAll(iniFile()), m_operatorIni);
