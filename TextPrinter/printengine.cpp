@@ -12,6 +12,7 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPrinterInfo>
+#include <QRegularExpression>
 #include <QTextDocument>
 
 namespace {
@@ -301,11 +302,21 @@ bool PrintEngine::print(const QTextDocument *doc)
     }
 
     m_document->setPageSize(m_qprinter.pageLayout().paintRectPixels(m_qprinter.resolution()).size());
+    m_qprinter.setDocName(jobTitle(m_document));
     if (m_cut)
         m_qprinter.setFromTo(1, 1);
     m_document->print(&m_qprinter);
     if (m_cut)
         m_qprinter.setFromTo(0, 0);
+    bool printed = true;
+    // A job the toolkit could not write leaves the file reserved for it empty: it goes, so the
+    // folder holds tickets only.
+    if (!m_outputFolder.isEmpty() && QFileInfo(m_lastOutputFile).size() == 0) {
+        qWarning() << "error : nothing printed into" << m_lastOutputFile << ": file removed";
+        QFile::remove(m_lastOutputFile);
+        m_lastOutputFile.clear();
+        printed = false;
+    }
 
     m_document->deleteLater();
     m_document = nullptr;
@@ -314,5 +325,25 @@ bool PrintEngine::print(const QTextDocument *doc)
         setPaperSizeMm(savedPaper);
     if (orientation != m_qprinter.pageLayout().orientation())
         m_qprinter.setPageOrientation(orientation);
-    return true;
+    return printed;
+}
+
+QString PrintEngine::jobTitle(const QTextDocument *doc)
+{
+    QString title = QStringLiteral("Талон");
+    const QStringList lines = doc ? doc->toPlainText().split(QRegularExpression(QStringLiteral("[\\n\\x{2029}\\x{2028}]")))
+                                  : QStringList();
+    for (const QString &line : lines) {
+        // An image is U+FFFC in the plain text.
+        QString first = line;
+        first.remove(QChar::ObjectReplacementCharacter);
+        first = first.simplified();
+        if (first.isEmpty())
+            continue;
+        if (first.size() > kJobTitleChars)
+            first = first.left(kJobTitleChars - 3) + QStringLiteral("...");
+        title += QLatin1Char(' ') + first;
+        break;
+    }
+    return title;
 }

@@ -64,6 +64,10 @@ public:
     // handed to the printer.
     bool print(const QTextDocument *doc);
 
+    // The spooler's name of a job: "Талон", then the ticket's first line of text (cut).
+    static QString jobTitle(const QTextDocument *doc);
+    static constexpr int kJobTitleChars = 60;
+
 private:
     void setPaperSizeMm(const QSizeF &size);
     void applySide(int side, double x);

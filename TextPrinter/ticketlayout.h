@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class QFont;
 class QImage;
 class QTextDocument;
 class QTextImageFormat;
@@ -31,9 +32,20 @@ constexpr int kMaxImagePixels = int(kMaxTicketMm / 25.4 * kDpi);
 // display's resolution. Call before the application object is created.
 void useLayoutResolution();
 
-// An image of the document by its name, as the document itself would load it: data: URIs,
-// files (relative to the document's base URL or the working folder) and resources.
-QImage loadImage(QTextDocument *document, const QString &name);
+// The font of ticket text that no style sets: Tahoma 8 pt, what the agent has drawn tickets
+// with on Windows (the toolkit's Windows default, "MS Shell Dlg 2"), and DejaVu Sans 8 pt
+// where Tahoma is not installed. Fixed, so a display's own font never changes a ticket.
+QFont ticketFont();
+constexpr int kTicketFontPoints = 8;
+
+// An image of the document by its name: data: URIs, regular local files (relative to the
+// document's base URL or the working folder) and compiled-in resources, within the bounds of
+// TicketResource; null when refused or unreadable.
+QImage loadImage(QTextDocument *document, const QString &name, QString *why = nullptr);
+
+// Ticket text as it goes into the log: at most kLoggedTicketChars characters, then the length.
+constexpr int kLoggedTicketChars = 300;
+QString logExcerpt(const QString &text);
 
 // Calls edit for every image of the document; formats it changed are merged back, each over the
 // image's own characters.

@@ -187,7 +187,8 @@ void MainWindow::onTextMessageReceived(QString message)
 {
     m_lastHeard.restart();
     qInfo() << "Text message received";
-    qDebug() << "Message received:" << message;
+    // A ticket's text is logged once, where it is printed.
+    qDebug() << "Message received:" << message.size() << "characters";
     // A server may put several frames into one message; each is a command of its own.
     const QStringList frames = serverMassage::splitFrames(message);
     for (const QString &frame : frames)
@@ -198,7 +199,7 @@ void MainWindow::onBinaryMessageReceived(QByteArray data)
 {
     m_lastHeard.restart();
     qInfo() << "Binary message received";
-    qDebug() << "Message received:" << data;
+    qDebug() << "Message received:" << data.size() << "bytes";
 }
 
 void MainWindow::onBytesWritten(qint64 bytes)
@@ -317,7 +318,7 @@ void MainWindow::getMessageData(serverMassage message)
         qDebug() << "Message data is empty!";
         return;
     }
-    qDebug() << "Message body :" << message.body;
+    qDebug() << "Message body :" << message.body.size() << "characters";
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(message.body.toUtf8(), &parseError);
@@ -325,7 +326,6 @@ void MainWindow::getMessageData(serverMassage message)
         qWarning() << "Error JSON parsing:" << parseError.errorString();
         return;
     }
-    qDebug() << "Message body to JSON:" << document.toJson(QJsonDocument::Compact);
     if (document.isEmpty()) {
         qWarning() << "JSON document is empty!";
         return;
@@ -333,7 +333,7 @@ void MainWindow::getMessageData(serverMassage message)
 
     // A top-level array converts to an empty map, which carries no event.
     const QVariantMap map = document.toVariant().toMap();
-    qDebug() << "JSON to map:" << map;
+    qDebug() << "JSON to map: keys" << map.keys();
 
     const QString event = map.value(QStringLiteral("event")).toString();
     if (event.compare(QLatin1String("print"), Qt::CaseInsensitive) != 0)

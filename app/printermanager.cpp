@@ -11,6 +11,9 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <cstdio>
+#include <cstdlib>
+
 PrinterManager::PrinterManager(QObject *parent) : QObject(parent)
 {
 }
@@ -90,8 +93,22 @@ void PrinterManager::start()
             Qt::QueuedConnection);
     connect(m_printer, &PrinterWrapperInterface::objectChanged, this, &PrinterManager::onObjectChanged,
             Qt::QueuedConnection);
-    connect(this, &PrinterManager::executeCommand, m_printer, &PrinterWrapperInterface::executeCommand,
-            Qt::QueuedConnection);
+    // Each ticket leaves the backlog when the printer thread takes it; once the agent ends,
+    // the tickets still queued are counted and skipped, so the thread reaches its end at once.
+    PrinterWrapperInterface *const printer = m_printer;
+    const std::shared_ptr<Backlog> backlog = m_backlog;
+    connect(this, &PrinterManager::executeCommand, m_printer, [printer, backlog](QString command, QVariant data) {
+        const bool ticket = isTicketCommand(command);
+        const bool closing = backlog->closing.load();
+        if (!closing)
+            printer->executeCommand(command, data);
+        if (!ticket)
+            return;
+        if (closing)
+            ++backlog->dropped;
+        backlog->bytes -= ticketBytes(command, data);
+        --backlog->tickets;
+    }, Qt::QueuedConnection);
 
     m_thread->start(QThread::InheritPriority);
     qDebug() << "m_printer thread " << m_printer->thread();
@@ -105,17 +122,70 @@ void PrinterManager::stop()
 {
     qDebug() << "PrinterManager::stop()";
     if (m_started) {
+        m_backlog->closing = true;
         emit finished();
-        // The printer finishes the command in hand and is deleted on its thread before stop()
-        // returns, so nothing runs there while the window and the application are torn down.
-        if (!m_thread->wait(kPrinterThreadEndMs))
-            qWarning() << "printer thread did not end within" << kPrinterThreadEndMs << "ms";
+        // The printer finishes the ticket in hand, skips the rest and is deleted on its thread
+        // before stop() returns, so nothing runs there while the window and the application
+        // are torn down.
+        if (!m_thread->wait(kPrinterThreadEndMs)) {
+            // Tearing the application down (fonts, the platform plugin) under a thread that
+            // still draws or writes crashes it; the process ends here instead, its log written.
+            qCritical() << "printer thread did not end within" << kPrinterThreadEndMs << "ms;"
+                        << m_backlog->tickets.load() << "tickets not printed; the agent ends without waiting for it";
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
+        const int dropped = m_backlog->dropped.exchange(0);
+        if (dropped > 0)
+            qWarning() << dropped << "tickets not printed: the agent ended before their turn";
+        m_backlog->closing = false;
     }
     m_started = false;
 }
 
+bool PrinterManager::isTicketCommand(const QString &command)
+{
+    return command == QLatin1String("printtemplate") || command == QLatin1String("printformattedhtmltext")
+        || command == QLatin1String("printplaintext") || command == QLatin1String("printplaintextfile");
+}
+
+qint64 PrinterManager::ticketBytes(const QString &command, const QVariant &data)
+{
+    if (command == QLatin1String("printtemplate") || command == QLatin1String("printformattedhtmltext")) {
+        const QVariantMap map = data.toMap();
+        return 2 * (qint64(map.value(QStringLiteral("htmlText")).toString().size())
+                    + map.value(QStringLiteral("styleSheet")).toString().size());
+    }
+    return 2 * qint64(data.toString().size());
+}
+
+int PrinterManager::backlogTickets() const
+{
+    return m_backlog->tickets.load();
+}
+
+qint64 PrinterManager::backlogBytes() const
+{
+    return m_backlog->bytes.load();
+}
+
 void PrinterManager::startExecuteCommand(QString command, QVariant data)
 {
+    if (m_started && isTicketCommand(command)) {
+        const qint64 bytes = ticketBytes(command, data);
+        const int tickets = m_backlog->tickets.load();
+        const qint64 queued = m_backlog->bytes.load();
+        if (tickets >= m_limits.tickets || queued + bytes > m_limits.bytes) {
+            ++m_refused;
+            qWarning().noquote() << QStringLiteral("printer backlog full (%1 tickets, %2 bytes waiting; at most %3 tickets, "
+                                                   "%4 bytes): ticket of %5 bytes refused, %6 refused so far")
+                                        .arg(tickets).arg(queued).arg(m_limits.tickets).arg(m_limits.bytes).arg(bytes)
+                                        .arg(m_refused);
+            return;
+        }
+        ++m_backlog->tickets;
+        m_backlog->bytes += bytes;
+    }
     emit executeCommand(command, data);
 }
 

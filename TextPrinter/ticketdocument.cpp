@@ -1,0 +1,83 @@
+// The ticket document: its default font and its guarded resource loading.
+#include "ticketdocument.h"
+
+#include "ticketlayout.h"
+#include "ticketresource.h"
+
+#include <QDebug>
+#include <QTextBlock>
+#include <QTextFragment>
+#include <QTextImageFormat>
+
+TicketDocument::TicketDocument(QObject *parent) : QTextDocument(parent)
+{
+    setDefaultFont(TicketLayout::ticketFont());
+}
+
+void TicketDocument::warnOnce(const QString &name, const QString &why)
+{
+    if (m_warned.contains(name))
+        return;
+    m_warned.insert(name);
+    qWarning().noquote() << QStringLiteral("ticket image \"%1\" not loaded: %2").arg(TicketResource::loggedName(name), why);
+}
+
+QVariant TicketDocument::loadResource(int type, const QUrl &name)
+{
+    // Reached for what secureImages() has not registered: style sheets of <link>, background
+    // images, and images of a document not yet secured.
+    const QString text = name.toString();
+    QString why;
+    if (type == ImageResource) {
+        const QImage image = TicketResource::image(text, baseUrl(), &why);
+        if (image.isNull()) {
+            warnOnce(text, why);
+            return QVariant();
+        }
+        return image;
+    }
+    QByteArray bytes;
+    if (!TicketResource::read(text, baseUrl(), &bytes, &why)) {
+        warnOnce(text, why);
+        return QVariant();
+    }
+    if (type == StyleSheetResource)
+        return QString::fromUtf8(bytes.constData(), bytes.size());
+    return bytes;
+}
+
+QHash<QString, QImage> TicketDocument::secureImages()
+{
+    QHash<QString, QImage> images;
+    for (QTextBlock block = begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid() || !fragment.charFormat().isImageFormat())
+                continue;
+            const QString name = fragment.charFormat().toImageFormat().name();
+            if (images.contains(name))
+                continue;
+            QString why;
+            const QImage image = TicketResource::image(name, baseUrl(), &why);
+            if (image.isNull())
+                warnOnce(name, why);
+            images.insert(name, image);
+            // What the toolkit draws when it finds nothing is its own "broken file" icon, read
+            // from wherever the name points; an empty picture leaves the space blank instead.
+            QImage drawn = image;
+            if (drawn.isNull()) {
+                drawn = QImage(1, 1, QImage::Format_ARGB32);
+                drawn.fill(Qt::transparent);
+            }
+            // Under the names the toolkit looks the image up by: as written, with "qrc" before a
+            // resource path, and resolved against the document's base.
+            QUrl url(name);
+            addResource(ImageResource, url, drawn);
+            if (name.startsWith(QLatin1String(":/")))
+                addResource(ImageResource, QUrl(QLatin1String("qrc") + name), drawn);
+            if (!baseUrl().isEmpty())
+                addResource(ImageResource, baseUrl().resolved(url), drawn);
+        }
+    }
+    return images;
+}
