@@ -11,8 +11,17 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
 
 PrinterManager::PrinterManager(QObject *parent) : QObject(parent)
 {
@@ -93,13 +102,15 @@ void PrinterManager::start()
             Qt::QueuedConnection);
     connect(m_printer, &PrinterWrapperInterface::objectChanged, this, &PrinterManager::onObjectChanged,
             Qt::QueuedConnection);
-    // Each ticket leaves the backlog when the printer thread takes it; once the agent ends,
-    // the tickets still queued are counted and skipped, so the thread reaches its end at once.
+    // Each ticket leaves the backlog when the printer thread takes it; once the agent has been
+    // ending for a while, the tickets still queued are counted and skipped, so the thread
+    // reaches its end at once.
     PrinterWrapperInterface *const printer = m_printer;
     const std::shared_ptr<Backlog> backlog = m_backlog;
     connect(this, &PrinterManager::executeCommand, m_printer, [printer, backlog](QString command, QVariant data) {
         const bool ticket = isTicketCommand(command);
-        const bool closing = backlog->closing.load();
+        const qint64 giveUpAt = backlog->giveUpAt.load();
+        const bool closing = giveUpAt != 0 && steadyMs() >= giveUpAt;
         if (!closing)
             printer->executeCommand(command, data);
         if (!ticket)
@@ -122,15 +133,15 @@ void PrinterManager::stop()
 {
     qDebug() << "PrinterManager::stop()";
     if (m_started) {
-        m_backlog->closing = true;
+        m_backlog->giveUpAt = steadyMs() + std::max(0, m_limits.printOnAtEndMs);
         emit finished();
         // The printer finishes the ticket in hand, skips the rest and is deleted on its thread
         // before stop() returns, so nothing runs there while the window and the application
         // are torn down.
-        if (!m_thread->wait(kPrinterThreadEndMs)) {
+        if (!m_thread->wait(std::max(0, m_limits.printOnAtEndMs) + kPrinterThreadEndMs)) {
             // Tearing the application down (fonts, the platform plugin) under a thread that
             // still draws or writes crashes it; the process ends here instead, its log written.
-            qCritical() << "printer thread did not end within" << kPrinterThreadEndMs << "ms;"
+            qCritical() << "printer thread did not end within" << m_limits.printOnAtEndMs + kPrinterThreadEndMs << "ms;"
                         << m_backlog->tickets.load() << "tickets not printed; the agent ends without waiting for it";
             std::fflush(nullptr);
             std::_Exit(0);
@@ -138,7 +149,7 @@ void PrinterManager::stop()
         const int dropped = m_backlog->dropped.exchange(0);
         if (dropped > 0)
             qWarning() << dropped << "tickets not printed: the agent ended before their turn";
-        m_backlog->closing = false;
+        m_backlog->giveUpAt = 0;
     }
     m_started = false;
 }

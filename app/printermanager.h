@@ -43,6 +43,9 @@ public:
     {
         int tickets = 1000;
         qint64 bytes = 64 * 1024 * 1024;  // of ticket text, two bytes a character
+        // When the agent ends, the tickets queued are still printed for this long; the rest
+        // are counted and given up.
+        int printOnAtEndMs = 2000;
     };
     static BacklogLimits defaultBacklogLimits() { return BacklogLimits(); }
     void setBacklogLimits(const BacklogLimits &limits) { m_limits = limits; }
@@ -50,7 +53,7 @@ public:
     qint64 backlogBytes() const;
     int refusedTickets() const { return m_refused; }
 
-    // How long stop() waits for the printer to finish the ticket in hand.
+    // How long stop() waits for the printer thread beyond printOnAtEndMs: the ticket in hand.
     static constexpr int kPrinterThreadEndMs = 3000;
 
     bool isStarted() const { return m_started; }
@@ -77,7 +80,8 @@ private:
     {
         std::atomic<int> tickets{0};
         std::atomic<qint64> bytes{0};
-        std::atomic<bool> closing{false};  // the agent ends: tickets still queued are not printed
+        // Steady-clock milliseconds after which queued tickets are given up; 0 while printing on.
+        std::atomic<qint64> giveUpAt{0};
         std::atomic<int> dropped{0};
     };
     static bool isTicketCommand(const QString &command);

@@ -7,6 +7,7 @@
 #include "printerkinds.h"
 #include "printerstateinterface.h"
 #include "printertimings.h"
+#include "ticketdocument.h"
 
 #include <QDir>
 #include <QImage>
@@ -82,7 +83,7 @@ QString ticketHtml(int lines)
 // The height, in mm, that the content of html takes on a page of the engine's current set-up.
 double contentHeightMm(PrintEngine &engine, const QString &html, double leftMm, double rightMm)
 {
-    QTextDocument document;
+    TicketDocument document;  // the ticket's own font, as printed
     document.setHtml(html);
     const double widthMm = engine.paperSizeMm().width() - leftMm - rightMm;
     const int dpi = engine.resolution();

@@ -7,6 +7,7 @@
 #include "printermanager.h"
 #include "printertimings.h"
 #include "privatecupsd.h"
+#include "ticketdocument.h"
 
 #include <QImage>
 #include <QPointer>
@@ -57,7 +58,7 @@ class TestSpoolerPrinting : public QObject
         engine.setPrinterName(queue);
         engine.setPageSize(QPageSize::Custom);
         engine.setCustomWidth(80);
-        QTextDocument document;
+        TicketDocument document;
         document.setHtml(html);
         document.setTextWidth(qRound((80 - 2 * marginMm) / 25.4 * engine.resolution()));
         return document.size().height() * 25.4 / engine.resolution() + PrinterKinds::of(Typical).feedMm + 2 * marginMm;
