@@ -9,6 +9,7 @@
 #include "servermassage.h"
 #include "sessiontimings.h"
 #include "stomp.h"
+#include "ticketlayout.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -333,11 +334,15 @@ void MainWindow::getMessageData(serverMassage message)
 
     // A top-level array converts to an empty map, which carries no event.
     const QVariantMap map = document.toVariant().toMap();
-    qDebug() << "JSON to map: keys" << map.keys();
-
     const QString event = map.value(QStringLiteral("event")).toString();
-    if (event.compare(QLatin1String("print"), Qt::CaseInsensitive) != 0)
+    if (event.compare(QLatin1String("print"), Qt::CaseInsensitive) != 0) {
+        // Not a ticket: its content, cut, is all the log has of it.
+        qDebug() << "JSON to map:"
+                 << TicketLayout::logExcerpt(QString::fromUtf8(QJsonDocument::fromVariant(map).toJson(QJsonDocument::Compact)));
         return;
+    }
+    // A ticket's text is logged where it is printed.
+    qDebug() << "JSON to map: keys" << map.keys();
 
     const QVariantMap data = map.value(QStringLiteral("data")).toMap();
     const QVariantMap ticketTemplate = data.value(QStringLiteral("ticketTemplate")).toMap();

@@ -310,7 +310,7 @@ private slots:
         QTest::newRow("not JSON") << "31" << QStringLiteral("this is {not JSON") << "WARNING"
                                   << QStringLiteral("Error JSON parsing: \"") << QStringLiteral("JSON to map:") << QString();
         QTest::newRow("JSON array") << "32" << QStringLiteral(R"([{"event":"print"}])") << "DEBUG"
-                                    << QStringLiteral("JSON to map: keys ()") << QString() << QString();
+                                    << QStringLiteral("JSON to map: \"{}\"") << QString() << QString();
         QTest::newRow("empty body") << "33" << QString() << "DEBUG" << QStringLiteral("Message data is empty!")
                                     << QStringLiteral("Message body :") << QString();
         QTest::newRow("unknown event") << "34"
