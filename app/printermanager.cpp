@@ -138,10 +138,11 @@ void PrinterManager::stop()
         // The printer finishes the ticket in hand, skips the rest and is deleted on its thread
         // before stop() returns, so nothing runs there while the window and the application
         // are torn down.
-        if (!m_thread->wait(std::max(0, m_limits.printOnAtEndMs) + kPrinterThreadEndMs)) {
+        const int endMs = std::max(0, m_limits.printOnAtEndMs) + std::max(0, m_limits.inHandAtEndMs);
+        if (!m_thread->wait(endMs)) {
             // Tearing the application down (fonts, the platform plugin) under a thread that
             // still draws or writes crashes it; the process ends here instead, its log written.
-            qCritical() << "printer thread did not end within" << m_limits.printOnAtEndMs + kPrinterThreadEndMs << "ms;"
+            qCritical() << "printer thread did not end within" << endMs << "ms;"
                         << m_backlog->tickets.load() << "tickets not printed; the agent ends without waiting for it";
             std::fflush(nullptr);
             std::_Exit(0);

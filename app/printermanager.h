@@ -46,15 +46,15 @@ public:
         // When the agent ends, the tickets queued are still printed for this long; the rest
         // are counted and given up.
         int printOnAtEndMs = 2000;
+        // Then the ticket in hand has this long; a printer thread still busy after it is left
+        // running and the process ends.
+        int inHandAtEndMs = 3000;
     };
     static BacklogLimits defaultBacklogLimits() { return BacklogLimits(); }
     void setBacklogLimits(const BacklogLimits &limits) { m_limits = limits; }
     int backlogTickets() const;
     qint64 backlogBytes() const;
     int refusedTickets() const { return m_refused; }
-
-    // How long stop() waits for the printer thread beyond printOnAtEndMs: the ticket in hand.
-    static constexpr int kPrinterThreadEndMs = 3000;
 
     bool isStarted() const { return m_started; }
     PrinterWrapperInterface *printer() const { return m_printer; }

@@ -303,7 +303,7 @@ private slots:
         QCOMPARE(limits.tickets, 1000);
         QCOMPARE(limits.bytes, qint64(64 * 1024 * 1024));
         QCOMPARE(limits.printOnAtEndMs, 2000);
-        QCOMPARE(PrinterManager::kPrinterThreadEndMs, 3000);
+        QCOMPARE(limits.inHandAtEndMs, 3000);
     }
 
     // At the end, tickets queued behind a printer that stays busy beyond the grace time are
@@ -334,11 +334,32 @@ private slots:
         manager.stop();
         release.join();
         QVERIFY(thread && thread->isFinished());
-        QVERIFY2(timer.elapsed() < limits.printOnAtEndMs + PrinterManager::kPrinterThreadEndMs, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < limits.printOnAtEndMs + limits.inHandAtEndMs, qPrintable(QString::number(timer.elapsed())));
         const QStringList lost = log.messages(QtWarningMsg).filter(QStringLiteral("tickets not printed"));
         QCOMPARE(lost.size(), 1);
         QVERIFY2(lost.first().startsWith(QLatin1String("4 tickets not printed")), qPrintable(lost.first()));
         QCOMPARE(QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files).size(), 0);
+    }
+
+    // A printer thread that never returns (a driver call that hangs): stop() gives it up after
+    // the bound, and the process ends instead of tearing the application down under it.
+    void hungPrinterThreadEndsTheProcess()
+    {
+        QProcess probe;
+        probe.setProcessChannelMode(QProcess::MergedChannels);
+        QElapsedTimer timer;
+        timer.start();
+        probe.start(QStringLiteral(HUNG_PRINTER_PROBE_BIN), {m_dir.filePath(QStringLiteral("hung"))});
+        QVERIFY(probe.waitForStarted(10000));
+        // 100 ms printing on and 200 ms for the ticket in hand in the probe; the rest is start-up.
+        QVERIFY2(probe.waitForFinished(30000), "the probe did not end");
+        const QString output = QString::fromUtf8(probe.readAll());
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(probe.exitCode() == 0, qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("printer thread did not end within 300 ms; 2 tickets not printed")),
+                 qPrintable(output));
+        QVERIFY2(!output.contains(QStringLiteral("stop() returned")), qPrintable(output));
+        qInfo("the probe ended %lld ms after its start", timer.elapsed());
     }
 };
 
