@@ -104,6 +104,13 @@ private slots:
         // Type 3 fonts: the text cannot be extracted, but the page must carry ink.
         const double ink = PdfCheck::inkShare(pdf, m_dir.filePath(QStringLiteral("ticket")));
         QVERIFY2(ink > 0.005, qPrintable(QString::number(ink)));
+        // The job's name at the spooler, "Талон Ticket line 1": cups-pdf names its file after
+        // it, each byte beyond ASCII as three octal digits, joined by "_".
+        QStringList octal;
+        for (const char c : QStringLiteral("Талон").toUtf8())
+            octal << QString::number(static_cast<unsigned char>(c), 8);
+        const QString title = octal.join(QLatin1Char('_')) + QStringLiteral("_Ticket_line_1");
+        QVERIFY2(QFileInfo(pdf).fileName().startsWith(title + QStringLiteral("-job_")), qPrintable(pdf + QLatin1Char(' ') + title));
 
         // The same ticket written to a file has the same page.
         const QString folder = m_dir.filePath(QStringLiteral("files"));
