@@ -19,7 +19,8 @@ namespace {
 enum Side { Left, Top, Right, Bottom };
 } // namespace
 
-PrintEngine::PrintEngine(QObject *parent) : QObject(parent), m_qprinter(QPrinter::ScreenResolution)
+PrintEngine::PrintEngine(QObject *parent)
+    : QObject(parent), m_qprinter(QPrinter::ScreenResolution), m_copyParent(this)
 {
     // The page is laid out in the same pixels as the ticket, whatever the display's resolution.
     m_qprinter.setResolution(TicketLayout::kDpi);
@@ -274,8 +275,11 @@ bool PrintEngine::print(const QTextDocument *doc)
     if (!doc || !preparePrinter())
         return false;
 
-    // A child, so a copy whose deferred deletion never ran still goes with the engine.
-    m_document = doc->clone(this);
+    // The copy's parent is a ticket document: the toolkit asks it for any resource the copy
+    // lacks (the ticket's own images are registered and copied), so even then nothing is read
+    // but by the ticket's rules; and a copy whose deferred deletion never ran still goes with
+    // the engine.
+    m_document = doc->clone(&m_copyParent);
     QSizeF savedPaper;
     bool paperSaved = false;
     const QPageLayout::Orientation orientation = m_qprinter.pageLayout().orientation();

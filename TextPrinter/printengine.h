@@ -2,6 +2,8 @@
 // rich-text document on it: one page as long as the content unless a custom height is fixed.
 #pragma once
 
+#include "ticketdocument.h"
+
 #include <QMarginsF>
 #include <QObject>
 #include <QPageLayout>
@@ -9,8 +11,6 @@
 #include <QPrinter>
 #include <QSizeF>
 #include <QString>
-
-class QTextDocument;
 
 class PrintEngine : public QObject
 {
@@ -78,6 +78,7 @@ private:
     void setContentLengthPaper();
 
     QPrinter m_qprinter;
+    TicketDocument m_copyParent;  // a child, so it moves to the printer thread with the engine
     QTextDocument *m_document = nullptr;
     double m_customHeight = 0;
     double m_feedLength = 0;

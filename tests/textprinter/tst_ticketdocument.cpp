@@ -232,6 +232,20 @@ private slots:
         QCOMPARE(render(QStringLiteral("/dev/zero")), 0);
     }
 
+    // The printer prints a copy of the ticket made under a ticket document: what the copy has
+    // not registered is loaded by the ticket document's rules, never by the toolkit's own
+    // loader, which reads any file whole.
+    void copyLoadsByTheTicketRules()
+    {
+        const QUrl text = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("secret.txt")));
+        QTextDocument plain;
+        QVERIFY(plain.resource(QTextDocument::ImageResource, text).isValid());
+        TicketDocument parent;
+        auto *copy = new QTextDocument(&parent);
+        QVERIFY(!copy->resource(QTextDocument::ImageResource, text).isValid());
+        QVERIFY(copy->resource(QTextDocument::ImageResource, QUrl::fromLocalFile(m_png)).isValid());
+    }
+
     void defaultFont()
     {
         // One check per default: templates were written against it.
