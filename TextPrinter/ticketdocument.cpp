@@ -9,7 +9,10 @@
 #include <QTextFragment>
 #include <QTextImageFormat>
 
-TicketDocument::TicketDocument(QObject *parent) : QTextDocument(parent)
+#include <algorithm>
+
+TicketDocument::TicketDocument(QObject *parent)
+    : QTextDocument(parent), m_pixelsLeft(TicketResource::kMaxTicketImagePixels)
 {
     setDefaultFont(TicketLayout::ticketFont());
 }
@@ -22,28 +25,41 @@ void TicketDocument::warnOnce(const QString &name, const QString &why)
     qWarning().noquote() << QStringLiteral("ticket image \"%1\" not loaded: %2").arg(TicketResource::loggedName(name), why);
 }
 
+QImage TicketDocument::loadImage(const QString &name, QString *why)
+{
+    const qint64 most = std::min(TicketResource::kMaxImagePixels, m_pixelsLeft);
+    const QImage image = TicketResource::image(name, baseUrl(), why, most);
+    if (image.isNull() && most < TicketResource::kMaxImagePixels && why->contains(QLatin1String("pixels, more than")))
+        *why += QStringLiteral(" left of the %1 pixels all images of a ticket may have").arg(TicketResource::kMaxTicketImagePixels);
+    m_pixelsLeft -= qint64(image.width()) * image.height();
+    return image;
+}
+
 QVariant TicketDocument::loadResource(int type, const QUrl &name)
 {
     // Reached for what secureImages() has not registered: style sheets of <link>, background
     // images, and images of a document not yet secured.
     const QString text = name.toString();
+    const QPair<int, QString> key(type, text);
+    const auto known = m_loaded.constFind(key);
+    if (known != m_loaded.constEnd())
+        return known.value();
+    QVariant result;
     QString why;
     if (type == ImageResource) {
-        const QImage image = TicketResource::image(text, baseUrl(), &why);
-        if (image.isNull()) {
-            warnOnce(text, why);
-            return QVariant();
-        }
-        return image;
+        const QImage image = loadImage(text, &why);
+        if (!image.isNull())
+            result = image;
+    } else {
+        QByteArray bytes;
+        if (TicketResource::read(text, baseUrl(), &bytes, &why))
+            result = type == StyleSheetResource ? QVariant(QString::fromUtf8(bytes.constData(), bytes.size()))
+                                                : QVariant(bytes);
     }
-    QByteArray bytes;
-    if (!TicketResource::read(text, baseUrl(), &bytes, &why)) {
+    if (!result.isValid())
         warnOnce(text, why);
-        return QVariant();
-    }
-    if (type == StyleSheetResource)
-        return QString::fromUtf8(bytes.constData(), bytes.size());
-    return bytes;
+    m_loaded.insert(key, result);
+    return result;
 }
 
 QHash<QString, QImage> TicketDocument::secureImages()
@@ -58,7 +74,7 @@ QHash<QString, QImage> TicketDocument::secureImages()
             if (images.contains(name))
                 continue;
             QString why;
-            const QImage image = TicketResource::image(name, baseUrl(), &why);
+            const QImage image = loadImage(name, &why);
             if (image.isNull())
                 warnOnce(name, why);
             images.insert(name, image);

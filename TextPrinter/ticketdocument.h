@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QHash>
+#include <QPair>
 #include <QImage>
 #include <QSet>
 #include <QTextDocument>
@@ -26,6 +27,10 @@ protected:
 private:
     // Logs the first refusal of each name.
     void warnOnce(const QString &name, const QString &why);
+    // An image within what is left of the ticket's pixel budget, which it then uses up.
+    QImage loadImage(const QString &name, QString *why);
 
     QSet<QString> m_warned;
+    QHash<QPair<int, QString>, QVariant> m_loaded;  // by type and name: a name is read once
+    qint64 m_pixelsLeft;
 };

@@ -99,7 +99,7 @@ bool read(const QString &name, const QUrl &base, QByteArray *bytes, QString *why
     return readRegularFile(path, kMaxBytes, bytes, why);
 }
 
-QImage image(const QString &name, const QUrl &base, QString *why)
+QImage image(const QString &name, const QUrl &base, QString *why, qint64 maxPixels)
 {
     QByteArray bytes;
     if (!read(name, base, &bytes, why))
@@ -110,8 +110,8 @@ QImage image(const QString &name, const QUrl &base, QString *why)
     // The header tells the size before any pixel is allocated: a small file can describe a
     // picture of gigabytes.
     const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() > kMaxImagePixels) {
-        refuse(why, QStringLiteral("%1 x %2 pixels, more than %3").arg(size.width()).arg(size.height()).arg(kMaxImagePixels));
+    if (size.isValid() && qint64(size.width()) * size.height() > maxPixels) {
+        refuse(why, QStringLiteral("%1 x %2 pixels, more than %3").arg(size.width()).arg(size.height()).arg(maxPixels));
         return QImage();
     }
     QImage result = reader.read();
@@ -119,8 +119,8 @@ QImage image(const QString &name, const QUrl &base, QString *why)
         refuse(why, QStringLiteral("not an image: ") + reader.errorString());
         return QImage();
     }
-    if (qint64(result.width()) * result.height() > kMaxImagePixels) {
-        refuse(why, QStringLiteral("%1 x %2 pixels, more than %3").arg(result.width()).arg(result.height()).arg(kMaxImagePixels));
+    if (qint64(result.width()) * result.height() > maxPixels) {
+        refuse(why, QStringLiteral("%1 x %2 pixels, more than %3").arg(result.width()).arg(result.height()).arg(maxPixels));
         return QImage();
     }
     return result;

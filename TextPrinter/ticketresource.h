@@ -14,14 +14,17 @@ namespace TicketResource {
 constexpr qint64 kMaxBytes = 8 * 1024 * 1024;
 // An image that would decode to more pixels than this (about 64 MiB at 32 bits) is refused.
 constexpr qint64 kMaxImagePixels = 16 * 1000 * 1000;
+// All the images of one ticket together (about 96 MiB at 32 bits).
+constexpr qint64 kMaxTicketImagePixels = 24 * 1000 * 1000;
 
 // The bytes of the resource named by name (an HTML src or href), resolved against base when it
 // is relative and base is a local folder or file. False with the reason in why when the name
 // is refused or cannot be read.
 bool read(const QString &name, const QUrl &base, QByteArray *bytes, QString *why);
 
-// The image of that resource, decoded within kMaxImagePixels; null with why when refused.
-QImage image(const QString &name, const QUrl &base, QString *why);
+// The image of that resource, decoded only when it has at most maxPixels; null with why when
+// refused.
+QImage image(const QString &name, const QUrl &base, QString *why, qint64 maxPixels = kMaxImagePixels);
 
 // Reads a regular local file of at most maxBytes without ever blocking on what is not a
 // regular file: a FIFO, a device or a socket is refused before it is opened for reading.

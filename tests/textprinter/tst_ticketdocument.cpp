@@ -209,6 +209,34 @@ private slots:
         QCOMPARE(warnings.filter(QStringLiteral("not loaded")).size(), named.size());
     }
 
+    // Each image within its own bound, and all of a ticket's images together within theirs:
+    // three names of one picture of 9 million pixels are 27 million, over the 24 million.
+    void ticketImagesShareOnePixelBudget()
+    {
+        QCOMPARE(TicketResource::kMaxImagePixels, qint64(16000000));
+        QCOMPARE(TicketResource::kMaxTicketImagePixels, qint64(24000000));
+        const QString big = m_dir.filePath(QStringLiteral("big-white.png"));
+        if (!QFileInfo::exists(big)) {
+            QImage white(3000, 3000, QImage::Format_Mono);
+            white.fill(1);
+            QVERIFY(white.save(big));
+        }
+        const QStringList names{big, QStringLiteral("file://") + big, m_dir.path() + QStringLiteral("/./big-white.png")};
+        TicketDocument document;
+        QString html;
+        for (const QString &name : names)
+            html += QStringLiteral("<img src=\"%1\">").arg(name);
+        document.setHtml(html);
+        PrintLogCapture log;
+        const QHash<QString, QImage> images = document.secureImages();
+        QCOMPARE(images.value(names.at(0)).size(), QSize(3000, 3000));
+        QCOMPARE(images.value(names.at(1)).size(), QSize(3000, 3000));
+        QVERIFY(images.value(names.at(2)).isNull());
+        const QStringList warnings = log.messages(QtWarningMsg);
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().contains(QStringLiteral("all images of a ticket")), qPrintable(warnings.first()));
+    }
+
     // The picture as the ticket asked for it: a loaded image is drawn, a refused one leaves
     // its sized box blank (not the toolkit's "broken file" icon, read from anywhere).
     void refusedImageDrawsNothing()
