@@ -15,6 +15,8 @@
 #include <QRegularExpression>
 #include <QTextDocument>
 
+#include <cmath>
+
 namespace {
 enum Side { Left, Top, Right, Bottom };
 } // namespace
@@ -256,6 +258,10 @@ void PrintEngine::setContentLengthPaper()
                            << "mm: cut there";
             height = maxContent;
             m_cut = true;
+        } else {
+            // Paper sizes are kept in whole points: rounded to the nearest, a page could come
+            // out a fraction shorter than its content, whose last line then went to a second page.
+            height = std::ceil(height / 25.4 * 72 - 1e-6) * 25.4 / 72;
         }
         setPaperSizeMm(QSizeF(width, height));
         applyConfiguredMargins();
