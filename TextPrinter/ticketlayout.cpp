@@ -34,7 +34,7 @@ QFont ticketFont()
     QFont font;
     font.setFamily(QStringLiteral("Tahoma"));
     font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")});
-    font.setPointSize(kTicketFontPoints);
+    font.setPointSizeF(kTicketFontPoints);
     return font;
 }
 

@@ -32,11 +32,12 @@ constexpr int kMaxImagePixels = int(kMaxTicketMm / 25.4 * kDpi);
 // display's resolution. Call before the application object is created.
 void useLayoutResolution();
 
-// The font of ticket text that no style sets: Tahoma 8 pt, what the agent has drawn tickets
-// with on Windows (the toolkit's Windows default, "MS Shell Dlg 2"), and DejaVu Sans 8 pt
-// where Tahoma is not installed. Fixed, so a display's own font never changes a ticket.
+// The font of ticket text that no style sets: what the agent has drawn tickets with on Windows,
+// where the toolkit's default font is "MS Shell Dlg 2" at 8.25 pt (the system's 11-pixel GUI
+// font; Windows draws it with Tahoma), and DejaVu Sans at that size where Tahoma is not
+// installed. Fixed, so a display's own font never changes a ticket.
 QFont ticketFont();
-constexpr int kTicketFontPoints = 8;
+constexpr double kTicketFontPoints = 8.25;
 
 // An image of the document by its name: data: URIs, regular local files (relative to the
 // document's base URL or the working folder) and compiled-in resources, within the bounds of

@@ -277,10 +277,10 @@ private slots:
     void defaultFont()
     {
         // One check per default: templates were written against it.
-        QCOMPARE(TicketLayout::kTicketFontPoints, 8);
+        QCOMPARE(TicketLayout::kTicketFontPoints, 8.25);
         const QFont font = TicketLayout::ticketFont();
         QCOMPARE(font.families(), (QStringList{QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")}));
-        QCOMPARE(font.pointSizeF(), 8.0);
+        QCOMPARE(font.pointSizeF(), 8.25);
         TicketDocument document;
         QCOMPARE(document.defaultFont(), font);
         // Whatever the application's own font is (offscreen 12 pt, under a display 9 pt).
