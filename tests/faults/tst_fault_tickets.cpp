@@ -15,6 +15,9 @@
 
 namespace {
 
+// The most characters of a ticket's text the agent logs (docs/limits.md).
+constexpr int kLoggedTicketChars = 300;
+
 // Peak resident memory of a process in kB (VmHWM); -1 when it cannot be read.
 qint64 peakResidentKb(qint64 pid)
 {
@@ -129,6 +132,8 @@ private slots:
         const QStringList warnings = agent.logLines(QStringLiteral("not loaded"), QStringLiteral("WARNING"));
         QCOMPARE(warnings.size(), 1);
         QVERIFY2(warnings.first().contains(QStringLiteral("\"%1\" not loaded: %2").arg(src, reason)), qPrintable(warnings.first()));
+        // Each ticket's text is in the log once.
+        QCOMPARE(agent.logLines(QStringLiteral("TICKET-2-END")).size(), 1);
         QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
     }
 
@@ -175,6 +180,9 @@ private slots:
         QVERIFY2(ending.elapsed() < 10000, qPrintable(QString::number(ending.elapsed())));
 
         const QString log = agent.log();
+        // Ticket text is cut in the log: no 5000-character padding, each ticket once.
+        QVERIFY(!log.contains(QString(kLoggedTicketChars + 1, QLatin1Char('x'))));
+        QCOMPARE(log.count(QStringLiteral("TICKET-17-END")), 1);
         const int refused = agent.logLines(QStringLiteral("printer backlog full"), QStringLiteral("WARNING")).size();
         const int notPrinted = summed(log, QStringLiteral("WARNING [^\\n]*?(\\d+) tickets not printed"));
         const QMap<int, int> printed = Faults::printedTickets(folder);
