@@ -17,12 +17,13 @@ TicketDocument::TicketDocument(QObject *parent)
     setDefaultFont(TicketLayout::ticketFont());
 }
 
-void TicketDocument::warnOnce(const QString &name, const QString &why)
+void TicketDocument::warnOnce(int type, const QString &name, const QString &why)
 {
     if (m_warned.contains(name))
         return;
     m_warned.insert(name);
-    qWarning().noquote() << QStringLiteral("ticket image \"%1\" not loaded: %2").arg(TicketResource::loggedName(name), why);
+    const QString what = type == StyleSheetResource ? QStringLiteral("style sheet") : QStringLiteral("image");
+    qWarning().noquote() << QStringLiteral("ticket %1 \"%2\" not loaded: %3").arg(what, TicketResource::loggedName(name), why);
 }
 
 QImage TicketDocument::loadImage(const QString &name, QString *why)
@@ -57,7 +58,7 @@ QVariant TicketDocument::loadResource(int type, const QUrl &name)
                                                 : QVariant(bytes);
     }
     if (!result.isValid())
-        warnOnce(text, why);
+        warnOnce(type, text, why);
     m_loaded.insert(key, result);
     return result;
 }
@@ -76,7 +77,7 @@ QHash<QString, QImage> TicketDocument::secureImages()
             QString why;
             const QImage image = loadImage(name, &why);
             if (image.isNull())
-                warnOnce(name, why);
+                warnOnce(ImageResource, name, why);
             images.insert(name, image);
             // What the toolkit draws when it finds nothing is its own "broken file" icon, read
             // from wherever the name points; an empty picture leaves the space blank instead.

@@ -26,7 +26,7 @@ protected:
 
 private:
     // Logs the first refusal of each name.
-    void warnOnce(const QString &name, const QString &why);
+    void warnOnce(int type, const QString &name, const QString &why);
     // An image within what is left of the ticket's pixel budget, which it then uses up.
     QImage loadImage(const QString &name, QString *why);
 
