@@ -12,9 +12,13 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPrinterInfo>
+#include <QRegularExpression>
 #include <QTextDocument>
 
-PrintEngine::PrintEngine(QObject *parent) : QObject(parent), m_qprinter(QPrinter::ScreenResolution)
+#include <cmath>
+
+PrintEngine::PrintEngine(QObject *parent)
+    : QObject(parent), m_qprinter(QPrinter::ScreenResolution), m_copyParent(this)
 {
     // The page is laid out in the same pixels as the ticket, whatever the display's resolution.
     m_qprinter.setResolution(TicketLayout::kDpi);
@@ -250,6 +254,10 @@ void PrintEngine::setContentLengthPaper()
                            << "mm: cut there";
             height = maxContent;
             m_cut = true;
+        } else {
+            // Paper sizes are kept in whole points: rounded to the nearest, a page could come
+            // out a fraction shorter than its content, whose last line then went to a second page.
+            height = std::ceil(height / 25.4 * 72 - 1e-6) * 25.4 / 72;
         }
         setPaperSizeMm(QSizeF(width, height));
         applyConfiguredMargins();
@@ -269,8 +277,11 @@ bool PrintEngine::print(const QTextDocument *doc)
     if (!doc || !preparePrinter())
         return false;
 
-    // A child, so a copy whose deferred deletion never ran still goes with the engine.
-    m_document = doc->clone(this);
+    // The copy's parent is a ticket document: the toolkit asks it for any resource the copy
+    // lacks (the ticket's own images are registered and copied), so even then nothing is read
+    // but by the ticket's rules; and a copy whose deferred deletion never ran still goes with
+    // the engine.
+    m_document = doc->clone(&m_copyParent);
     QSizeF savedPaper;
     bool paperSaved = false;
     const QPageLayout::Orientation orientation = m_qprinter.pageLayout().orientation();
@@ -297,11 +308,21 @@ bool PrintEngine::print(const QTextDocument *doc)
     }
 
     m_document->setPageSize(m_qprinter.pageLayout().paintRectPixels(m_qprinter.resolution()).size());
+    m_qprinter.setDocName(jobTitle(m_document));
     if (m_cut)
         m_qprinter.setFromTo(1, 1);
     m_document->print(&m_qprinter);
     if (m_cut)
         m_qprinter.setFromTo(0, 0);
+    bool printed = true;
+    // A job the toolkit could not write leaves the file reserved for it empty: it goes, so the
+    // folder holds tickets only.
+    if (!m_outputFolder.isEmpty() && QFileInfo(m_lastOutputFile).size() == 0) {
+        qWarning() << "error : nothing printed into" << m_lastOutputFile << ": file removed";
+        QFile::remove(m_lastOutputFile);
+        m_lastOutputFile.clear();
+        printed = false;
+    }
 
     m_document->deleteLater();
     m_document = nullptr;
@@ -310,5 +331,25 @@ bool PrintEngine::print(const QTextDocument *doc)
         setPaperSizeMm(savedPaper);
     if (orientation != m_qprinter.pageLayout().orientation())
         m_qprinter.setPageOrientation(orientation);
-    return true;
+    return printed;
+}
+
+QString PrintEngine::jobTitle(const QTextDocument *doc)
+{
+    QString title = QStringLiteral("Талон");
+    const QStringList lines = doc ? doc->toPlainText().split(QRegularExpression(QStringLiteral("[\\n\\x{2029}\\x{2028}]")))
+                                  : QStringList();
+    for (const QString &line : lines) {
+        // An image is U+FFFC in the plain text.
+        QString first = line;
+        first.remove(QChar::ObjectReplacementCharacter);
+        first = first.simplified();
+        if (first.isEmpty())
+            continue;
+        if (first.size() > kJobTitleChars)
+            first = first.left(kJobTitleChars - 3) + QStringLiteral("...");
+        title += QLatin1Char(' ') + first;
+        break;
+    }
+    return title;
 }

@@ -2,6 +2,8 @@
 // rich-text document on it: one page as long as the content unless a custom height is fixed.
 #pragma once
 
+#include "ticketdocument.h"
+
 #include <QMarginsF>
 #include <QObject>
 #include <QPageLayout>
@@ -9,8 +11,6 @@
 #include <QPrinter>
 #include <QSizeF>
 #include <QString>
-
-class QTextDocument;
 
 class PrintEngine : public QObject
 {
@@ -64,6 +64,10 @@ public:
     // handed to the printer.
     bool print(const QTextDocument *doc);
 
+    // The spooler's name of a job: "Талон", then the ticket's first line of text (cut).
+    static QString jobTitle(const QTextDocument *doc);
+    static constexpr int kJobTitleChars = 60;
+
 private:
     void setPaperSizeMm(const QSizeF &size);
     enum class Side { Left, Top, Right, Bottom };
@@ -75,6 +79,7 @@ private:
     void setContentLengthPaper();
 
     QPrinter m_qprinter;
+    TicketDocument m_copyParent;  // a child, so it moves to the printer thread with the engine
     QTextDocument *m_document = nullptr;
     double m_customHeight = 0;
     double m_feedLength = 0;

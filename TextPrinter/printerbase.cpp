@@ -7,6 +7,7 @@
 #include "printerstateinterface.h"
 #include "printerstatusnames.h"
 #include "printertimings.h"
+#include "ticketdocument.h"
 #include "ticketlayout.h"
 
 #include <QDebug>
@@ -377,8 +378,8 @@ void PrinterBase::printPlainText(QString text)
         qWarning() << "error print plain text : printer not started";
         return;
     }
-    qDebug() << "print plain text : " << text;
-    QTextDocument document;
+    qDebug() << "print plain text : " << TicketLayout::logExcerpt(text);
+    TicketDocument document;
     document.setPlainText(text);
     m_engine.print(&document);
 }
@@ -393,14 +394,14 @@ void PrinterBase::printPlainTextFile(QString fileName)
         qWarning() << QStringLiteral("error print file : file '%1' not found").arg(fileName);
         return;
     }
-    QTextDocument document;
+    TicketDocument document;
     QFile file(fileName);
     if (file.open(QIODevice::ReadOnly)) {
         const QByteArray bytes = file.readAll();
         document.setPlainText(QString::fromUtf8(bytes.constData(), bytes.size()));
         file.close();
     }
-    qDebug() << "print plain text from file : " << document.toPlainText();
+    qDebug() << "print plain text from file : " << TicketLayout::logExcerpt(document.toPlainText());
     m_engine.print(&document);
 }
 
@@ -410,9 +411,10 @@ void PrinterBase::printFormattedHtmlText(QString htmlText, QString styleSheet)
         qWarning() << "error print formatted html text : printer not started";
         return;
     }
-    qDebug() << "print formatted html text : text = " << htmlText;
-    qDebug() << "  styleSheet = " << styleSheet;
-    QTextDocument document;
+    // The one log line of a ticket's text, cut: tickets of megabytes must not fill the log.
+    qDebug() << "print formatted html text : text = " << TicketLayout::logExcerpt(htmlText);
+    qDebug() << "  styleSheet = " << TicketLayout::logExcerpt(styleSheet);
+    TicketDocument document;
     if (!styleSheet.isEmpty())
         document.setDefaultStyleSheet(styleSheet);
     document.setHtml(htmlText);
@@ -428,13 +430,19 @@ void PrinterBase::printTemplate(QVariant templateData)
 
 void PrinterBase::fixImageSizes(QTextDocument *document)
 {
+    // A ticket document registers what it loaded, so drawing reads no file again.
+    auto *ticket = qobject_cast<TicketDocument *>(document);
+    const QHash<QString, QImage> secured = ticket ? ticket->secureImages() : QHash<QString, QImage>();
     bool bounded = false;
     TicketLayout::editImages(document, [&](QTextImageFormat &format) {
         bounded = TicketLayout::boundImageFormat(format) || bounded;  // before the int arithmetic below
         int w = int(format.width());
         int h = int(format.height());
-        // The loader the document draws with: data: URIs and resources as well as files.
-        const QImage image = (w > 0 && h > 0) ? QImage() : TicketLayout::loadImage(document, format.name());
+        // Data: URIs, regular local files and resources, within bounds; an image refused or
+        // unreadable counts as 0 x 0 pixels.
+        const QImage image = (w > 0 && h > 0) ? QImage()
+                             : ticket          ? secured.value(format.name())
+                                               : TicketLayout::loadImage(document, format.name());
         // The other side as the toolkit's scaling to one side gives it, computed rather than
         // scaled: a width of a million pixels must not allocate the picture.
         const auto otherSide = [](int given, int sameSide, int otherSide) {

@@ -152,7 +152,8 @@ void PrinterVexo::printFormattedHtmlText(QString htmlText, QString styleSheet)
         qWarning() << "error print formatted html text : printer not started";
         return;
     }
-    qDebug() << "print formatted html text : text = " << htmlText << "  styleSheet = " << styleSheet;
+    qDebug() << "print formatted html text : text = " << TicketLayout::logExcerpt(htmlText)
+             << "  styleSheet = " << TicketLayout::logExcerpt(styleSheet);
     printBitmap(renderTicket(m_printerType, m_settings, htmlText, styleSheet));
 }
 

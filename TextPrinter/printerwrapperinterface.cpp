@@ -114,8 +114,9 @@ void PrinterWrapperInterface::printTemplateAsHtml(const QVariant &templateData)
         qWarning() << "error print template text : printer not started";
         return;
     }
-    qDebug() << "print template: text = " << templateData;
     const QVariantMap map = templateData.toMap();
+    // The text itself is logged once, where it is printed.
+    qDebug() << "print template: text =" << map.value(QStringLiteral("htmlText")).toString().size() << "characters";
     if (!map.contains(QStringLiteral("htmlText"))) {
         qWarning() << "Error command data : missing 'htmlText'";
         return;

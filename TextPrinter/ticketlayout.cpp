@@ -1,8 +1,11 @@
 // Fixed-resolution layout, image loading and the bounds of ticket geometry.
 #include "ticketlayout.h"
 
+#include "ticketresource.h"
+
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFont>
 #include <QImage>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -26,29 +29,29 @@ void useLayoutResolution()
     QCoreApplication::setAttribute(Qt::AA_Use96Dpi, true);
 }
 
-QImage loadImage(QTextDocument *document, const QString &name)
+QFont ticketFont()
 {
-    // A data: URI is decoded here: the document's cache may hold it as a pixmap, which only the
-    // GUI thread may touch, and tickets are printed on the printer thread.
-    if (name.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) {
-        const int comma = name.indexOf(QLatin1Char(','));
-        if (comma < 0)
-            return QImage();
-        const QByteArray payload = name.mid(comma + 1).toLatin1();
-        const bool base64 = name.left(comma).endsWith(QLatin1String(";base64"), Qt::CaseInsensitive);
-        return QImage::fromData(base64 ? QByteArray::fromBase64(QByteArray::fromPercentEncoding(payload))
-                                       : QByteArray::fromPercentEncoding(payload));
-    }
-    const QVariant resource = document->resource(QTextDocument::ImageResource, QUrl(name));
-    QImage image;
-    if (resource.userType() == QMetaType::QImage)
-        image = resource.value<QImage>();
-    else if (resource.userType() == QMetaType::QByteArray)
-        image = QImage::fromData(resource.toByteArray());
-    // Files and resources ("logo.png", ":/images/logo.png") the cache holds in another form.
-    if (image.isNull())
-        image = QImage(name);
+    QFont font;
+    font.setFamily(QStringLiteral("Tahoma"));
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")});
+    font.setPointSizeF(kTicketFontPoints);
+    return font;
+}
+
+QImage loadImage(QTextDocument *document, const QString &name, QString *why)
+{
+    QString reason;
+    const QImage image = TicketResource::image(name, document ? document->baseUrl() : QUrl(), &reason);
+    if (why)
+        *why = reason;
     return image;
+}
+
+QString logExcerpt(const QString &text)
+{
+    if (text.size() <= kLoggedTicketChars)
+        return text;
+    return text.left(kLoggedTicketChars) + QStringLiteral("... (%1 characters)").arg(text.size());
 }
 
 void editImages(QTextDocument *document, const std::function<bool(QTextImageFormat &)> &edit)

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class QFont;
 class QImage;
 class QTextDocument;
 class QTextImageFormat;
@@ -31,9 +32,21 @@ constexpr int kMaxImagePixels = int(kMaxTicketMm / 25.4 * kDpi);
 // display's resolution. Call before the application object is created.
 void useLayoutResolution();
 
-// An image of the document by its name, as the document itself would load it: data: URIs,
-// files (relative to the document's base URL or the working folder) and resources.
-QImage loadImage(QTextDocument *document, const QString &name);
+// The font of ticket text that no style sets: what the agent has drawn tickets with on Windows,
+// where the toolkit's default font is "MS Shell Dlg 2" at 8.25 pt (the system's 11-pixel GUI
+// font; Windows draws it with Tahoma), and DejaVu Sans at that size where Tahoma is not
+// installed. Fixed, so a display's own font never changes a ticket.
+QFont ticketFont();
+constexpr double kTicketFontPoints = 8.25;
+
+// An image of the document by its name: data: URIs, regular local files (relative to the
+// document's base URL or the working folder) and compiled-in resources, within the bounds of
+// TicketResource; null when refused or unreadable.
+QImage loadImage(QTextDocument *document, const QString &name, QString *why = nullptr);
+
+// Ticket text as it goes into the log: at most kLoggedTicketChars characters, then the length.
+constexpr int kLoggedTicketChars = 300;
+QString logExcerpt(const QString &text);
 
 // Calls edit for every image of the document; formats it changed are merged back, each over the
 // image's own characters.

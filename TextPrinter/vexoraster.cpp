@@ -1,6 +1,7 @@
 // Rendering of tickets into one-bit images and the two raster byte layouts of the serial printers.
 #include "vexoraster.h"
 
+#include "ticketdocument.h"
 #include "ticketlayout.h"
 
 #include <QDebug>
@@ -58,11 +59,12 @@ QImage ticketImage(PrinterType kind, const QString &htmlText, const QString &sty
     const SerialHead &head = PrinterKinds::renderHead(kind);
     const int width = head.dotsPerRow;
 
-    QTextDocument document;
+    TicketDocument document;
     if (!styleSheet.isEmpty())
         document.setDefaultStyleSheet(styleSheet);
     document.setTextWidth(width);
     document.setHtml(htmlText);
+    document.secureImages();
     bool imagesBounded = false;
     TicketLayout::editImages(&document, [&](QTextImageFormat &format) {
         // A dot is a layout pixel here: the longest ticket is kMaxTicketDots of them.

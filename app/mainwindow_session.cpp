@@ -10,6 +10,7 @@
 #include "servermassage.h"
 #include "sessiontimings.h"
 #include "stomp.h"
+#include "ticketlayout.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -172,7 +173,8 @@ void MainWindow::onTextMessageReceived(QString message)
 {
     m_lastHeard.restart();
     qInfo() << "Text message received";
-    qDebug() << "Message received:" << message;
+    // A ticket's text is logged once, where it is printed.
+    qDebug() << "Message received:" << message.size() << "characters";
     // A server may put several frames into one message; each is a command of its own.
     const QStringList frames = serverMassage::splitFrames(message);
     for (const QString &frame : frames)
@@ -183,7 +185,7 @@ void MainWindow::onBinaryMessageReceived(QByteArray data)
 {
     m_lastHeard.restart();
     qInfo() << "Binary message received";
-    qDebug() << "Message received:" << data;
+    qDebug() << "Message received:" << data.size() << "bytes";
 }
 
 void MainWindow::onBytesWritten(qint64 bytes)
@@ -302,7 +304,7 @@ void MainWindow::getMessageData(serverMassage message)
         qDebug() << "Message data is empty!";
         return;
     }
-    qDebug() << "Message body :" << message.body;
+    qDebug() << "Message body :" << message.body.size() << "characters";
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(message.body.toUtf8(), &parseError);
@@ -310,7 +312,6 @@ void MainWindow::getMessageData(serverMassage message)
         qWarning() << "Error JSON parsing:" << parseError.errorString();
         return;
     }
-    qDebug() << "Message body to JSON:" << document.toJson(QJsonDocument::Compact);
     if (document.isEmpty()) {
         qWarning() << "JSON document is empty!";
         return;
@@ -318,11 +319,15 @@ void MainWindow::getMessageData(serverMassage message)
 
     // A top-level array converts to an empty map, which carries no event.
     const QVariantMap map = document.toVariant().toMap();
-    qDebug() << "JSON to map:" << map;
-
     const QString event = map.value(QStringLiteral("event")).toString();
-    if (event.compare(QLatin1String("print"), Qt::CaseInsensitive) != 0)
+    if (event.compare(QLatin1String("print"), Qt::CaseInsensitive) != 0) {
+        // Not a ticket: its content, cut, is all the log has of it.
+        qDebug() << "JSON to map:"
+                 << TicketLayout::logExcerpt(QString::fromUtf8(QJsonDocument::fromVariant(map).toJson(QJsonDocument::Compact)));
         return;
+    }
+    // A ticket's text is logged where it is printed.
+    qDebug() << "JSON to map: keys" << map.keys();
 
     const QVariantMap data = map.value(QStringLiteral("data")).toMap();
     const QVariantMap ticketTemplate = data.value(QStringLiteral("ticketTemplate")).toMap();

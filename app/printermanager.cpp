@@ -11,6 +11,18 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
 PrinterManager::PrinterManager(QObject *parent) : QObject(parent)
 {
 }
@@ -90,8 +102,24 @@ void PrinterManager::start()
             Qt::QueuedConnection);
     connect(m_printer, &PrinterWrapperInterface::objectChanged, this, &PrinterManager::onObjectChanged,
             Qt::QueuedConnection);
-    connect(this, &PrinterManager::executeCommand, m_printer, &PrinterWrapperInterface::executeCommand,
-            Qt::QueuedConnection);
+    // Each ticket leaves the backlog when the printer thread takes it; once the agent has been
+    // ending for a while, the tickets still queued are counted and skipped, so the thread
+    // reaches its end at once.
+    PrinterWrapperInterface *const printer = m_printer;
+    const std::shared_ptr<Backlog> backlog = m_backlog;
+    connect(this, &PrinterManager::executeCommand, m_printer, [printer, backlog](QString command, QVariant data) {
+        const bool ticket = isTicketCommand(command);
+        const qint64 giveUpAt = backlog->giveUpAt.load();
+        const bool closing = giveUpAt != 0 && steadyMs() >= giveUpAt;
+        if (!closing)
+            printer->executeCommand(command, data);
+        if (!ticket)
+            return;
+        if (closing)
+            ++backlog->dropped;
+        backlog->bytes -= ticketBytes(command, data);
+        --backlog->tickets;
+    }, Qt::QueuedConnection);
 
     m_thread->start(QThread::InheritPriority);
     qDebug() << "m_printer thread " << m_printer->thread();
@@ -105,13 +133,30 @@ void PrinterManager::stop()
 {
     qDebug() << "PrinterManager::stop()";
     if (m_started) {
-        // Seen by a print in progress (a serial port that takes no data), which then ends at once.
-        m_thread->requestInterruption();
+        m_backlog->giveUpAt = steadyMs() + std::max(0, m_limits.printOnAtEndMs);
         emit finished();
-        // The printer finishes the command in hand and is deleted on its thread before stop()
-        // returns, so nothing runs there while the window and the application are torn down.
-        if (!m_thread->wait(kPrinterThreadEndMs))
-            qWarning() << "printer thread did not end within" << kPrinterThreadEndMs << "ms";
+        // The printer prints on for a moment, then skips the rest; the ticket in hand is then
+        // interrupted where it can be (a serial port that takes no data ends at once) and the
+        // printer is deleted on its thread before stop() returns, so nothing runs there while
+        // the window and the application are torn down.
+        const int endMs = std::max(0, m_limits.printOnAtEndMs) + std::max(0, m_limits.inHandAtEndMs);
+        bool ended = m_thread->wait(std::max(0, m_limits.printOnAtEndMs));
+        if (!ended) {
+            m_thread->requestInterruption();
+            ended = m_thread->wait(std::max(0, m_limits.inHandAtEndMs));
+        }
+        if (!ended) {
+            // Tearing the application down (fonts, the platform plugin) under a thread that
+            // still draws or writes crashes it; the process ends here instead, its log written.
+            qCritical() << "printer thread did not end within" << endMs << "ms;"
+                        << m_backlog->tickets.load() << "tickets not printed; the agent ends without waiting for it";
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
+        const int dropped = m_backlog->dropped.exchange(0);
+        if (dropped > 0)
+            qWarning() << dropped << "tickets not printed: the agent ended before their turn";
+        m_backlog->giveUpAt = 0;
     }
     // Both delete themselves once the thread has ended; nothing here may point at them then.
     m_printer = nullptr;
@@ -119,8 +164,49 @@ void PrinterManager::stop()
     m_started = false;
 }
 
+bool PrinterManager::isTicketCommand(const QString &command)
+{
+    return command == QLatin1String("printtemplate") || command == QLatin1String("printformattedhtmltext")
+        || command == QLatin1String("printplaintext") || command == QLatin1String("printplaintextfile");
+}
+
+qint64 PrinterManager::ticketBytes(const QString &command, const QVariant &data)
+{
+    if (command == QLatin1String("printtemplate") || command == QLatin1String("printformattedhtmltext")) {
+        const QVariantMap map = data.toMap();
+        return 2 * (qint64(map.value(QStringLiteral("htmlText")).toString().size())
+                    + map.value(QStringLiteral("styleSheet")).toString().size());
+    }
+    return 2 * qint64(data.toString().size());
+}
+
+int PrinterManager::backlogTickets() const
+{
+    return m_backlog->tickets.load();
+}
+
+qint64 PrinterManager::backlogBytes() const
+{
+    return m_backlog->bytes.load();
+}
+
 void PrinterManager::startExecuteCommand(QString command, QVariant data)
 {
+    if (m_started && isTicketCommand(command)) {
+        const qint64 bytes = ticketBytes(command, data);
+        const int tickets = m_backlog->tickets.load();
+        const qint64 queued = m_backlog->bytes.load();
+        if (tickets >= m_limits.tickets || queued + bytes > m_limits.bytes) {
+            ++m_refused;
+            qWarning().noquote() << QStringLiteral("printer backlog full (%1 tickets, %2 bytes waiting; at most %3 tickets, "
+                                                   "%4 bytes): ticket of %5 bytes refused, %6 refused so far")
+                                        .arg(tickets).arg(queued).arg(m_limits.tickets).arg(m_limits.bytes).arg(bytes)
+                                        .arg(m_refused);
+            return;
+        }
+        ++m_backlog->tickets;
+        m_backlog->bytes += bytes;
+    }
     emit executeCommand(command, data);
 }
 

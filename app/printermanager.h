@@ -9,6 +9,9 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <atomic>
+#include <memory>
+
 class PrinterWrapperInterface;
 class QThread;
 
@@ -33,6 +36,26 @@ public:
     // The printer of a kind, without parent.
     static PrinterWrapperInterface *createPrinter(PrinterType type, const QVariantMap &settings);
 
+    // The tickets handed to the printer thread and not yet printed. Beyond either bound a new
+    // ticket is refused with a warning: a printer that has stopped must not let tickets pile
+    // up until the agent runs out of memory.
+    struct BacklogLimits
+    {
+        int tickets = 5000;
+        qint64 bytes = 64 * 1024 * 1024;  // of ticket text, two bytes a character
+        // When the agent ends, the tickets queued are still printed for this long; the rest
+        // are counted and given up.
+        int printOnAtEndMs = 2000;
+        // Then the ticket in hand has this long; a printer thread still busy after it is left
+        // running and the process ends.
+        int inHandAtEndMs = 3000;
+    };
+    static BacklogLimits defaultBacklogLimits() { return BacklogLimits(); }
+    void setBacklogLimits(const BacklogLimits &limits) { m_limits = limits; }
+    int backlogTickets() const;
+    qint64 backlogBytes() const;
+    int refusedTickets() const { return m_refused; }
+
     bool isStarted() const { return m_started; }
     // The running printer and its thread; null before start() and after stop().
     PrinterWrapperInterface *printer() const { return m_printer; }
@@ -53,9 +76,21 @@ private slots:
     void onObjectChanged(QString dataName, QVariant data);
 
 private:
-    // How long stop() waits for the printer thread to end.
-    static constexpr int kPrinterThreadEndMs = 10000;
+    // Shared with the printer thread, which counts each ticket off as it takes it.
+    struct Backlog
+    {
+        std::atomic<int> tickets{0};
+        std::atomic<qint64> bytes{0};
+        // Steady-clock milliseconds after which queued tickets are given up; 0 while printing on.
+        std::atomic<qint64> giveUpAt{0};
+        std::atomic<int> dropped{0};
+    };
+    static bool isTicketCommand(const QString &command);
+    static qint64 ticketBytes(const QString &command, const QVariant &data);
 
+    std::shared_ptr<Backlog> m_backlog = std::make_shared<Backlog>();
+    BacklogLimits m_limits;
+    int m_refused = 0;
     QThread *m_thread = nullptr;
     PrinterWrapperInterface *m_printer = nullptr;
     bool m_started = false;

@@ -113,8 +113,7 @@ void ServerMessagesTest::commandBodies_data()
     QTest::addColumn<bool>("prints");
     QTest::addColumn<QString>("printedText"); // the debug-quoted htmlText the printer got
 
-    const QStringList parsed{QStringLiteral("Message body :"), QStringLiteral("Message body to JSON:"),
-                             QStringLiteral("JSON to map:")};
+    const QStringList parsed{QStringLiteral("Message body :"), QStringLiteral("JSON to map:")};
 
     QTest::newRow("print event") << printBody(QStringLiteral(R"("<p>T-one</p>")")) << parsed << QStringList() << true
                                  << QStringLiteral(R"("<p>T-one</p>")");

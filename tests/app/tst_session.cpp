@@ -109,7 +109,7 @@ void SessionTest::publishedCommandReachesTheAgent()
     bool ticketSeen = false;
     for (const SessionFixture::LogRecord &r : records) {
         if (r.text.startsWith(QLatin1String("Message body :")))
-            bodySeen = r.text.contains(QLatin1String("ticketTemplate"));
+            bodySeen = r.text == QStringLiteral("Message body : %1 characters").arg(body.size());
         if (r.text.startsWith(QLatin1String("JSON to map:")))
             ticketSeen = r.text.contains(QStringLiteral("Талон A17"));
     }

@@ -311,7 +311,7 @@ private slots:
         QTest::newRow("not JSON") << "31" << QStringLiteral("this is {not JSON") << "WARNING"
                                   << QStringLiteral("Error JSON parsing: \"") << QStringLiteral("JSON to map:") << QString();
         QTest::newRow("JSON array") << "32" << QStringLiteral(R"([{"event":"print"}])") << "DEBUG"
-                                    << QStringLiteral("JSON to map: QMap()") << QString() << QString();
+                                    << QStringLiteral("JSON to map: \"{}\"") << QString() << QString();
         QTest::newRow("empty body") << "33" << QString() << "DEBUG" << QStringLiteral("Message data is empty!")
                                     << QStringLiteral("Message body :") << QString();
         QTest::newRow("unknown event") << "34"

@@ -8,6 +8,7 @@
 #include "printerstateinterface.h"
 #include "printertimings.h"
 #include "testtime.h"
+#include "ticketdocument.h"
 
 #include <QDir>
 #include <QImage>
@@ -92,7 +93,7 @@ QString ticketHtml(int lines)
 // The height, in mm, that the content of html takes on a page of the engine's current set-up.
 double contentHeightMm(PrintEngine &engine, const QString &html, double leftMm, double rightMm)
 {
-    QTextDocument document;
+    TicketDocument document;  // the ticket's own font, as printed
     document.setHtml(html);
     const double widthMm = engine.paperSizeMm().width() - leftMm - rightMm;
     const int dpi = engine.resolution();
@@ -644,6 +645,41 @@ private slots:
         QVERIFY(text.contains(QStringLiteral("Line 1 of the ticket")));
         QVERIFY(text.contains(QStringLiteral("Line 40 of the ticket")));
         QCOMPARE(printer->engine().paperSizeMm(), restored);
+    }
+
+    // However the content's height falls between whole points, a ticket without feed is one
+    // page: a page a fraction shorter than its content sent the last line to a second page.
+    void contentWithoutFeedIsOnePage_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QVariantMap>("margins");
+        const QVariantMap none;
+        const QVariantMap odd{{"topMargin", "3.3"}, {"bottomMargin", "2.7"}};
+        for (int lines = 1; lines <= 5; ++lines) {
+            QString html;
+            for (int i = 1; i <= lines; ++i)
+                html += QStringLiteral("<p>Талон A0%1</p>").arg(i);
+            QTest::newRow(qPrintable(QStringLiteral("%1 lines").arg(lines))) << html << none;
+            QTest::newRow(qPrintable(QStringLiteral("%1 lines, margins of tenths").arg(lines))) << html << odd;
+        }
+        QTest::newRow("13 pt text") << QStringLiteral("<p style=\"font-size:13pt\">A017</p><p>Окно 5</p>") << none;
+        QTest::newRow("7.5 pt text") << QStringLiteral("<p style=\"font-size:7.5pt\">A017</p>") << odd;
+    }
+
+    void contentWithoutFeedIsOnePage()
+    {
+        QFETCH(QString, html);
+        QFETCH(QVariantMap, margins);
+        const QString folder = m_dir.filePath(QStringLiteral("one-page-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+        QVariantMap settings{{"pageSize", "Custom"}, {"customWidth", "80"}};
+        for (auto it = margins.cbegin(); it != margins.cend(); ++it)
+            settings.insert(it.key(), it.value());
+        QScopedPointer<PrinterBase> printer(fileprinter(Custom, folder, settings));
+        QVERIFY(printer->start());
+        printer->printFormattedHtmlText(html, QString());
+        const QString pdf = onlyPdf(folder);
+        QVERIFY2(!pdf.isEmpty(), qPrintable(folder));
+        QCOMPARE(PdfCheck::pageSizesMm(pdf).size(), 1);
     }
 
     void fixedCustomHeightSplitsPages()

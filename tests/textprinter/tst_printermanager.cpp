@@ -8,10 +8,15 @@
 #include "printlogcapture.h"
 #include "testtime.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
+
+#include <chrono>
+#include <thread>
 
 class TestPrinterManager : public QObject
 {
@@ -240,6 +245,124 @@ private slots:
         QVERIFY(printer.isNull());
         QCOMPARE(QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files).size(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), TestTime::scaled(5000));
+    }
+
+    // The printer thread held busy, as by a printer that has stopped taking data: the backlog
+    // fills to its bound and every ticket beyond it is refused with a warning.
+    void backlogBounds_data()
+    {
+        QTest::addColumn<int>("maxTickets");
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<QList<int>>("lengths");  // characters of each ticket, in order
+        QTest::addColumn<int>("accepted");
+        QTest::newRow("count bound") << 3 << qint64(1 << 30) << QList<int>{10, 10, 10, 10, 10} << 3;
+        // Two bytes a character: 600 + 600 is over 1000, 600 + 200 is not.
+        QTest::newRow("byte bound, a smaller ticket still fits") << 100 << qint64(1000) << QList<int>{300, 300, 100} << 2;
+        QTest::newRow("one ticket over the byte bound") << 100 << qint64(1000) << QList<int>{600, 10} << 1;
+    }
+
+    void backlogBounds()
+    {
+        QFETCH(int, maxTickets);
+        QFETCH(qint64, maxBytes);
+        QFETCH(QList<int>, lengths);
+        QFETCH(int, accepted);
+        const QString folder = m_dir.filePath(QStringLiteral("backlog-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+        IniFixture::writeIni(QStringLiteral("[Printer]\nprinterType=custom\noutputFile=%1\n").arg(folder).toUtf8());
+        PrinterManager manager;
+        PrinterManager::BacklogLimits limits;
+        limits.tickets = maxTickets;
+        limits.bytes = maxBytes;
+        manager.setBacklogLimits(limits);
+        manager.start();
+        QSemaphore gate;
+        QMetaObject::invokeMethod(manager.printer(), [&gate] { gate.acquire(); }, Qt::QueuedConnection);
+
+        PrintLogCapture log;
+        for (int i = 0; i < lengths.size(); ++i) {
+            const QString html = QStringLiteral("<p>T%1</p>").arg(i);
+            manager.startExecuteCommand(QStringLiteral("printtemplate"),
+                                        QVariantMap{{QStringLiteral("htmlText"), html + QString(lengths.at(i) - html.size(), QLatin1Char(' '))}});
+        }
+        // Commands other than tickets are never refused.
+        manager.startExecuteCommand(QStringLiteral("getjobscount"), QVariant());
+        const int refused = lengths.size() - accepted;
+        QCOMPARE(manager.backlogTickets(), accepted);
+        QCOMPARE(manager.refusedTickets(), refused);
+        QCOMPARE(log.messages(QtWarningMsg).filter(QStringLiteral("printer backlog full")).size(), refused);
+        QSignalSpy answers(&manager, &PrinterManager::objectChanged);
+        gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(manager.backlogTickets(), 0, 10000);
+        QCOMPARE(manager.backlogBytes(), qint64(0));
+        QTRY_VERIFY_WITH_TIMEOUT(answers.count() >= 1, 10000);
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files).size(), accepted);
+        manager.stop();
+    }
+
+    void backlogDefaults()
+    {
+        // One check per default, documented in the limits page.
+        const PrinterManager::BacklogLimits limits = PrinterManager::defaultBacklogLimits();
+        QCOMPARE(limits.tickets, 1000);
+        QCOMPARE(limits.bytes, qint64(64 * 1024 * 1024));
+        QCOMPARE(limits.printOnAtEndMs, 2000);
+        QCOMPARE(limits.inHandAtEndMs, 3000);
+    }
+
+    // At the end, tickets queued behind a printer that stays busy beyond the grace time are
+    // counted in one warning and not printed; the thread still ends before stop() returns.
+    void ticketsLeftAtTheEndAreCounted()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("left-at-end"));
+        IniFixture::writeIni(QStringLiteral("[Printer]\nprinterType=custom\noutputFile=%1\n").arg(folder).toUtf8());
+        PrinterManager manager;
+        PrinterManager::BacklogLimits limits;
+        limits.printOnAtEndMs = 50;
+        manager.setBacklogLimits(limits);
+        manager.start();
+        QSemaphore gate;
+        QMetaObject::invokeMethod(manager.printer(), [&gate] { gate.acquire(); }, Qt::QueuedConnection);
+        for (int i = 0; i < 4; ++i)
+            manager.startExecuteCommand(QStringLiteral("printtemplate"),
+                                        QVariantMap{{QStringLiteral("htmlText"), QStringLiteral("<p>Late %1</p>").arg(i)}});
+        QPointer<QThread> thread = manager.printerThread();
+        // The ticket in hand ends after the grace time, while stop() waits.
+        std::thread release([&gate] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            gate.release();
+        });
+        PrintLogCapture log;
+        QElapsedTimer timer;
+        timer.start();
+        manager.stop();
+        release.join();
+        QVERIFY(thread && thread->isFinished());
+        QVERIFY2(timer.elapsed() < limits.printOnAtEndMs + limits.inHandAtEndMs, qPrintable(QString::number(timer.elapsed())));
+        const QStringList lost = log.messages(QtWarningMsg).filter(QStringLiteral("tickets not printed"));
+        QCOMPARE(lost.size(), 1);
+        QVERIFY2(lost.first().startsWith(QLatin1String("4 tickets not printed")), qPrintable(lost.first()));
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files).size(), 0);
+    }
+
+    // A printer thread that never returns (a driver call that hangs): stop() gives it up after
+    // the bound, and the process ends instead of tearing the application down under it.
+    void hungPrinterThreadEndsTheProcess()
+    {
+        QProcess probe;
+        probe.setProcessChannelMode(QProcess::MergedChannels);
+        QElapsedTimer timer;
+        timer.start();
+        probe.start(QStringLiteral(HUNG_PRINTER_PROBE_BIN), {m_dir.filePath(QStringLiteral("hung"))});
+        QVERIFY(probe.waitForStarted(10000));
+        // 100 ms printing on and 200 ms for the ticket in hand in the probe; the rest is start-up.
+        QVERIFY2(probe.waitForFinished(30000), "the probe did not end");
+        const QString output = QString::fromUtf8(probe.readAll());
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(probe.exitCode() == 0, qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("printer thread did not end within 300 ms; 2 tickets not printed")),
+                 qPrintable(output));
+        QVERIFY2(!output.contains(QStringLiteral("stop() returned")), qPrintable(output));
+        qInfo("the probe ended %lld ms after its start", timer.elapsed());
     }
 };
 

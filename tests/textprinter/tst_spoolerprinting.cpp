@@ -8,6 +8,7 @@
 #include "printertimings.h"
 #include "privatecupsd.h"
 #include "testtime.h"
+#include "ticketdocument.h"
 
 #include <QImage>
 #include <QPointer>
@@ -58,7 +59,7 @@ class TestSpoolerPrinting : public QObject
         engine.setPrinterName(queue);
         engine.setPageSize(QPageSize::Custom);
         engine.setCustomWidth(80);
-        QTextDocument document;
+        TicketDocument document;
         document.setHtml(html);
         document.setTextWidth(qRound((80 - 2 * marginMm) / 25.4 * engine.resolution()));
         return document.size().height() * 25.4 / engine.resolution() + PrinterKinds::of(Typical).feedMm + 2 * marginMm;
@@ -104,6 +105,13 @@ private slots:
         // Type 3 fonts: the text cannot be extracted, but the page must carry ink.
         const double ink = PdfCheck::inkShare(pdf, m_dir.filePath(QStringLiteral("ticket")));
         QVERIFY2(ink > 0.005, qPrintable(QString::number(ink)));
+        // The job's name at the spooler, "Талон Ticket line 1": cups-pdf names its file after
+        // it, each byte beyond ASCII as three octal digits, joined by "_".
+        QStringList octal;
+        for (const char c : QStringLiteral("Талон").toUtf8())
+            octal << QString::number(static_cast<unsigned char>(c), 8);
+        const QString title = octal.join(QLatin1Char('_')) + QStringLiteral("_Ticket_line_1");
+        QVERIFY2(QFileInfo(pdf).fileName().startsWith(title + QStringLiteral("-job_")), qPrintable(pdf + QLatin1Char(' ') + title));
 
         // The same ticket written to a file has the same page.
         const QString folder = m_dir.filePath(QStringLiteral("files"));

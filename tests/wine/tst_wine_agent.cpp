@@ -20,6 +20,8 @@
 #include <QWebSocket>
 #include <QtTest>
 
+#include <memory>
+
 using E2e::pdfFiles;
 using E2e::pdfText;
 using E2e::printBody;
@@ -249,6 +251,39 @@ private slots:
             QVERIFY2(agent.logLines(text).size() == 1, qPrintable(text + QLatin1Char('\n') + agent.log().right(5000)));
         QVERIFY2(agent.terminate(30000), qPrintable(agent.errorString()));
         QVERIFY2(brokerSawOrderlyEnd(), qPrintable(m_why));
+    }
+
+    // A ticket without fonts of its own, printed to file by the Linux agent and by the Windows
+    // agent under wine: the tickets' default font makes the pages equally long, within 3 %
+    // (GDI and FreeType round glyph metrics differently).
+    void defaultFontPageHeightMatchesLinux()
+    {
+        const QString ticket = QStringLiteral(
+            "<p>Ваш номер</p><p style=\"font-size:24pt\"><b>A017</b></p>"
+            "<p>Ожидайте вызова на табло. Длинная строка переносится по ширине ленты так, как её ждут шаблоны.</p>"
+            "<table border=\"1\"><tr><td>Окно</td><td>5</td></tr></table><p>31.12.2026 18:00</p>");
+        const QString printer = QStringLiteral("printerType=typical\r\npageSize=Custom\r\ncustomWidth=80\r\noutputFile=%1\r\n");
+        QMap<QString, double> heights;
+        for (const bool windows : {false, true}) {
+            const QString folder = m_dir.filePath(windows ? QStringLiteral("font-win") : QStringLiteral("font-linux"));
+            const QString devId = windows ? QStringLiteral("68") : QStringLiteral("69");
+            std::unique_ptr<AgentProcess> owned(windows ? new AgentProcess(Wine::agentLaunch) : new AgentProcess());
+            AgentProcess &agent = *owned;
+            QVERIFY(agent.writeIni(commonGroup(devId) + QStringLiteral("[Printer]\r\n").toLatin1()
+                                   + printer.arg(windows ? Wine::windowsPath(folder) : folder).toLatin1()));
+            QVERIFY2(agent.start(), qPrintable(agent.errorString()));
+            QVERIFY2(waitForSubscribe(agent, devId), qPrintable(m_why));
+            QVERIFY2(publish(devId, printBody(ticket)), qPrintable(m_client.errorString()));
+            QTRY_VERIFY2_WITH_TIMEOUT(pdfFiles(folder).size() == 1, qPrintable(agent.log().right(2000)), 60000);
+            QVERIFY2(agent.terminate(30000), qPrintable(agent.errorString()));
+            const QVector<QSizeF> pages = PdfCheck::pageSizesMm(pdfFiles(folder).first());
+            QCOMPARE(pages.size(), 1);
+            heights.insert(windows ? QStringLiteral("windows") : QStringLiteral("linux"), pages.first().height());
+        }
+        const double linux = heights.value(QStringLiteral("linux"));
+        const double windows = heights.value(QStringLiteral("windows"));
+        qInfo("page height: Linux %.2f mm, Windows under wine %.2f mm", linux, windows);
+        QVERIFY2(qAbs(windows - linux) <= 0.03 * linux, qPrintable(QStringLiteral("%1 mm and %2 mm").arg(linux).arg(windows)));
     }
 
     // A queue the spooler does not know: the monitor's open fails, a ticket is refused with its

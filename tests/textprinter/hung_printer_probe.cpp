@@ -1,0 +1,46 @@
+// A printer manager whose printer thread never returns from a ticket, asked to stop: it must end
+// the process (code 0) rather than return into a teardown. Prints "stop() returned" and exits 2
+// if stop() comes back.
+#include "config.h"
+#include "printermanager.h"
+#include "printerwrapperinterface.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QSemaphore>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    if (argc < 2)
+        return 3;
+    QDir().mkpath(QFileInfo(iniFilePath()).path());
+    QFile ini(iniFilePath());
+    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return 4;
+    ini.write("[Printer]\nprinterType=custom\noutputFile=" + QFile::encodeName(QString::fromLocal8Bit(argv[1])) + "\n");
+    ini.close();
+
+    PrinterManager manager;
+    PrinterManager::BacklogLimits limits;
+    limits.printOnAtEndMs = 100;
+    limits.inHandAtEndMs = 200;
+    manager.setBacklogLimits(limits);
+    manager.start();
+    if (!manager.printer())
+        return 5;
+    static QSemaphore never;
+    QMetaObject::invokeMethod(manager.printer(), [] { never.acquire(); }, Qt::QueuedConnection);
+    // The first is "in hand" (counted as waiting) as far as the manager can tell, the second queued.
+    manager.startExecuteCommand(QStringLiteral("printtemplate"), QVariantMap{{QStringLiteral("htmlText"), QStringLiteral("<p>1</p>")}});
+    manager.startExecuteCommand(QStringLiteral("printtemplate"), QVariantMap{{QStringLiteral("htmlText"), QStringLiteral("<p>2</p>")}});
+    manager.stop();
+    std::fputs("stop() returned\n", stdout);
+    std::fflush(stdout);
+    never.release();
+    return 2;
+}
