@@ -303,7 +303,7 @@ private slots:
     {
         // One check per default, documented in the limits page.
         const PrinterManager::BacklogLimits limits = PrinterManager::defaultBacklogLimits();
-        QCOMPARE(limits.tickets, 1000);
+        QCOMPARE(limits.tickets, 5000);
         QCOMPARE(limits.bytes, qint64(64 * 1024 * 1024));
         QCOMPARE(limits.printOnAtEndMs, 2000);
         QCOMPARE(limits.inHandAtEndMs, 3000);
