@@ -57,6 +57,13 @@ StompFrameBuffer::Result StompFrameBuffer::append(const QByteArray &message)
     QList<QByteArray> pieces = serverMassage::splitFrames(data);
     data.clear();
     QByteArray last = pieces.takeLast();
+    // The split knows a next frame only by its whole command line; a message may end earlier,
+    // inside it ("...\0MESS"). That beginning is kept apart from the frame before it.
+    const int lastNul = last.lastIndexOf('\0');
+    if (lastNul >= 0 && lastNul + 1 < last.size() && serverMassage::mayStartFrame(last.mid(lastNul + 1))) {
+        pieces << last.left(lastNul + 1);
+        last.remove(0, lastNul + 1);
+    }
     const bool lastIsIncomplete = !last.contains('\0') && serverMassage::mayStartFrame(last);
 
     // The frame that began in an earlier message is bounded as a whole.
