@@ -105,7 +105,8 @@ private:
     void leaveSession();
     void stopWatchdog();
     void sendStatusEvent(const QString &status);
-    void processReceived(const QByteArray &bytes);
+    // Bytes of one message; text, when it came as a text message, is the same message decoded.
+    void processReceived(QByteArray bytes, const QString &text);
     void logDrops(const QList<StompFrameBuffer::Drop> &drops);
 
     // --- window ---

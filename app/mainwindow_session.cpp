@@ -229,7 +229,7 @@ void MainWindow::onTextMessageReceived(QString message)
         qDebug() << "Message received:" << message;
     else
         qDebug() << "Message received:" << message.left(receivedLogLength) << "cut, characters:" << message.size();
-    processReceived(message.toUtf8());
+    processReceived(message.toUtf8(), message);
 }
 
 void MainWindow::onBinaryMessageReceived(QByteArray data)
@@ -242,15 +242,24 @@ void MainWindow::onBinaryMessageReceived(QByteArray data)
         qDebug() << "Message received:" << data.left(receivedLogLength) << "cut, bytes:" << data.size();
     // A server that sends its payloads as bytes (a Spring server does for byte[] payloads) puts
     // the same frames into binary messages: they are read as text messages are.
-    processReceived(data);
+    processReceived(data, QString());
 }
 
-void MainWindow::processReceived(const QByteArray &bytes)
+void MainWindow::processReceived(QByteArray bytes, const QString &text)
 {
     // A server may put several frames into one message, and one frame into several messages.
-    const StompFrameBuffer::Result result = m_frameBuffer.append(bytes);
+    const int size = bytes.size();
+    StompFrameBuffer::Result result = m_frameBuffer.append(bytes);
+    bytes.clear();
     logDrops(result.drops);
-    for (const QByteArray &frame : result.frames)
+    // The usual case, a text message that is one whole frame: parsed from the text the socket
+    // gave, so that a large message is not held a second and a third time while it is handled.
+    if (!text.isNull() && result.frames.size() == 1 && result.frames.first().size() == size) {
+        result.frames.clear();
+        textMessageProcessing(text);
+        return;
+    }
+    for (const QByteArray &frame : qAsConst(result.frames))
         textMessageProcessing(QString::fromUtf8(frame.constData(), frame.size()));
     if (m_frameBuffer.pendingSize() > 0)
         qDebug() << "Incomplete frame kept until its end arrives, bytes:" << m_frameBuffer.pendingSize();
