@@ -249,12 +249,15 @@ void MainWindow::processReceived(QByteArray bytes, const QString &text)
 {
     // A server may put several frames into one message, and one frame into several messages.
     const int size = bytes.size();
+    const bool nothingBefore = m_frameBuffer.pendingSize() == 0 && !m_frameBuffer.isSkipping();
     StompFrameBuffer::Result result = m_frameBuffer.append(bytes);
     bytes.clear();
     logDrops(result.drops);
     // The usual case, a text message that is one whole frame: parsed from the text the socket
     // gave, so that a large message is not held a second and a third time while it is handled.
-    if (!text.isNull() && result.frames.size() == 1 && result.frames.first().size() == size) {
+    // With nothing kept before or after, a single frame of the message's size is the message.
+    if (!text.isNull() && nothingBefore && m_frameBuffer.pendingSize() == 0 && result.frames.size() == 1
+        && result.frames.first().size() == size) {
         result.frames.clear();
         textMessageProcessing(text);
         return;

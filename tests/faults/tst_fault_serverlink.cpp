@@ -128,6 +128,7 @@ private slots:
     void malformedThenTicket();
     void hugeMessages_data();
     void hugeMessages();
+    void commandLinesCutBetweenMessages();
     void keptFrameDroppedAtDisconnection();
     void unansweredConnectAtProductionDefaults();
 };
@@ -316,6 +317,28 @@ void FaultServerLinkTest::hugeMessages()
     qInfo("%s: agent peak %lld kB, handled and next ticket printed in %lld ms", QTest::currentDataTag(), peak,
           timer.elapsed());
     QVERIFY2(peak > 0 && (!checkPeak || peak < peakBoundKb), qPrintable(QString::number(peak)));
+    QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
+}
+
+void FaultServerLinkTest::commandLinesCutBetweenMessages()
+{
+    // Each message ends inside the next frame's command line: the second message is as long as
+    // the frame it completes, which must not be taken for that frame.
+    QTemporaryDir output;
+    QVERIFY(output.isValid());
+    NodePeer server(QStringLiteral("raw-stomp-server.js"));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    AgentProcess agent;
+    QVERIFY2(startAgent(agent, server, output.path()), qPrintable(m_why));
+
+    const QString rest = QStringLiteral("AGE\ndestination:/device/1/command\n\n");
+    for (const QString &data : {QStringLiteral("MESS"), rest + Faults::ticketBody(1) + QChar(0) + QStringLiteral("MESS"),
+                                rest + Faults::ticketBody(2) + QChar(0)}) {
+        QVERIFY2(server.command({{"cmd", "raw"}, {"data", data}}), qPrintable(server.errorString()));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(Faults::fileCount(output.path()), 2, 30000);
+    QCOMPARE(Faults::printedTickets(output.path()), (QMap<int, int>{{1, 1}, {2, 1}}));
+    QCOMPARE(agent.logLines(QStringLiteral("dropped")).size(), 0);
     QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
 }
 
