@@ -112,9 +112,11 @@ bool serverMassage::mayStartFrame(const QByteArray &bytes)
     if (startsServerFrame(bytes, at))
         return true;
     // No line end yet: the text so far, a lone carriage return allowed at its end, is the first
-    // part of a command.
-    QByteArray head = bytes.mid(at);
-    if (head.contains('\n'))
+    // part of a command. Only the first line's first bytes matter: no command is longer than
+    // "CONNECTED\r", so a longer line without its end is none (a kept frame can be megabytes).
+    const int longest = 10;
+    QByteArray head = bytes.mid(at, longest + 1);
+    if (head.contains('\n') || head.size() > longest)
         return false;
     if (head.endsWith('\r'))
         head.chop(1);

@@ -48,6 +48,19 @@ StompFrameBuffer::Result StompFrameBuffer::append(const QByteArray &message)
         m_pending.clear();
     }
 
+    // More of a kept frame and still no end: appended in place, so that a frame sent in many
+    // small messages costs each message its own length, not the length of all before it.
+    if (!m_pending.isEmpty() && !data.contains('\0') && serverMassage::startsWithFrame(m_pending)) {
+        if (qint64(m_pending.size()) + data.size() > m_limit) {
+            result.drops << Drop{DropReason::OverLimit, qint64(m_pending.size()) + data.size()};
+            m_pending.clear();
+            m_skipping = true;
+        } else {
+            m_pending.append(data);
+        }
+        return result;
+    }
+
     const bool continues = !m_pending.isEmpty();
     if (continues) {
         data.prepend(m_pending);

@@ -81,6 +81,16 @@ void TestStompFrameBuffer::join_data()
         << Messages{bytes("MESSAGE\n\nab\0"), bytes("\nMESSAGE\n\nc\0")} << QStringList() << 0;
     QTest::newRow("CONNECTED cut before its NUL") << big << Messages{"CONNECTED\nversion:1.2\n\n", bytes("\0")} << false
                                                   << Messages{bytes("CONNECTED\nversion:1.2\n\n\0")} << QStringList() << 0;
+    QTest::newRow("many small messages") << big << Messages{"MESSAGE\n\n", "a", "b", "c", "d", "e", bytes("f\0")} << false
+                                         << Messages{bytes("MESSAGE\n\nabcdef\0")} << QStringList() << 0;
+    QTest::newRow("heart-beats before an unfinished command, then no frame")
+        << big << Messages{"\n\n\n\n\n\n\n\n\n\nMES", "XYZ"} << false << Messages{"\n\n\n\n\n\n\n\n\n\nMESXYZ"}
+        << QStringList() << 0;
+    QTest::newRow("a long first line is no command") << big << Messages{"CONNECTEDXX"} << false << Messages{"CONNECTEDXX"}
+                                                     << QStringList() << 0;
+    QTest::newRow("CONNECTED with its carriage return, no line feed yet")
+        << big << Messages{"CONNECTED\r", bytes("\n\n\0")} << false << Messages{bytes("CONNECTED\r\n\n\0")}
+        << QStringList() << 0;
     QTest::newRow("kept until more comes") << big << Messages{head + "{\"a\""} << false << Messages() << QStringList()
                                            << (head.size() + 4);
 
@@ -104,6 +114,9 @@ void TestStompFrameBuffer::join_data()
     QTest::newRow("joined above the limit: dropped, the next frame kept")
         << 32 << Messages{start29, QByteArray(10, 'b') + '\0' + ok} << false << Messages{ok}
         << QStringList{"over limit 40"} << 0;
+    QTest::newRow("small messages past the limit")
+        << 32 << Messages{start29, "b", "b", "b", "b", bytes("b\0") + ok} << false << Messages{ok}
+        << QStringList{"over limit 33", "rest over limit 2"} << 0;
     QTest::newRow("exactly the limit is kept")
         << 32 << Messages{start29, bytes("bb\0")} << false << Messages{start29 + "bb" + '\0'} << QStringList() << 0;
     QTest::newRow("above the limit: the rest is skipped up to its NUL")
