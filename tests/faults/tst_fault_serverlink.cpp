@@ -181,8 +181,11 @@ void FaultServerLinkTest::cutAndBinaryTickets()
     const bool binary = how.value(QStringLiteral("binary")).toBool();
     // Text messages: CONNECTED and heart-beats too.
     const int heartbeats = how.contains(QStringLiteral("heartbeats")) ? 1 : 0;
-    QCOMPARE(agent.logLines(binary ? QStringLiteral("Binary message received") : QStringLiteral("Text message received"),
-                            QStringLiteral("INFO")).size(), binary ? messages : messages + 1 + heartbeats);
+    const QString received = binary ? QStringLiteral("Binary message received") : QStringLiteral("Text message received");
+    const int receivedCount = binary ? messages : messages + 1 + heartbeats;
+    // The heart-beat may be logged after the ticket went to the printer.
+    QVERIFY2(agent.waitForLog(received, receivedCount), qPrintable(agent.errorString()));
+    QCOMPARE(agent.logLines(received, QStringLiteral("INFO")).size(), receivedCount);
     QCOMPARE(agent.logLines(QStringLiteral("Incomplete frame kept")).size(), messages - 1);
     QCOMPARE(agent.logLines(QStringLiteral("Get message: \"MESSAGE\"")).size(), 1);
     QCOMPARE(agent.logLines(QStringLiteral("dropped")).size(), 0);
