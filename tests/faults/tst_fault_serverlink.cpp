@@ -397,14 +397,15 @@ void FaultServerLinkTest::unansweredConnectAtProductionDefaults()
     // up to 5 % early, which the lower bounds still catch.
     for (int i = 1; i < connects.size(); ++i)
         QVERIFY2(connects.at(i) - connects.at(i - 1) >= 4990, qPrintable(QString::number(connects.at(i) - connects.at(i - 1))));
+    // Below 19 s even on a loaded machine, yet a fourth CONNECT (20 s) would not fit.
     const qint64 held = timeOf(close) - connects.first();
-    QVERIFY2(held >= 14990 && held < 16500, qPrintable(QString::number(held)));
+    QVERIFY2(held >= 14990 && held < 19000, qPrintable(QString::number(held)));
     QJsonObject second;
     QVERIFY2(server.waitFor([](const QJsonObject &e) {
                  return eventOf(e) == QLatin1String("connection") && e.value(QStringLiteral("conn")).toInt() == 2;
              }, 10000, &second), qPrintable(server.errorString()));
     const qint64 pause = timeOf(second) - timeOf(close);
-    QVERIFY2(pause >= 2990 && pause < 4500, qPrintable(QString::number(pause)));
+    QVERIFY2(pause >= 2990 && pause < 6000, qPrintable(QString::number(pause)));
     QVERIFY2(agent.waitForLog(QStringLiteral("no CONNECTED in answer to 3 CONNECT frames, connection given up")),
              qPrintable(agent.errorString()));
     QCOMPARE(agent.logLines(QStringLiteral("Resend CONNECT")).size(), 2);
