@@ -5,6 +5,7 @@
 #include "commonsettings.h"
 #include "printerstatusrelay.h"
 #include "printertype.h"
+#include "stompframebuffer.h"
 
 #include <QAbstractSocket>
 #include <QElapsedTimer>
@@ -135,6 +136,7 @@ private slots:
     void onPongLate();
     void onPongTimeout();
     void onOpenTimeout();
+    void onAboutToClose();
 
     // --- window ---
     void onClickSpoiler(bool click);
@@ -151,6 +153,9 @@ private:
     void leaveSession();
     void stopWatchdog();
     void sendStatusEvent(const QString &status);
+    // Bytes of one message; text, when it came as a text message, is the same message decoded.
+    void processReceived(QByteArray bytes, const QString &text);
+    void logDrops(const QList<StompFrameBuffer::Drop> &drops);
 
     // --- window ---
     void buildConfigPanel();
@@ -201,6 +206,13 @@ private:
     QString m_subPath;
     int m_subscriptionCounter = 0;
     bool m_socketConnected = false;
+    // Frames spread over several messages of the current connection.
+    StompFrameBuffer m_frameBuffer;
+    // CONNECT frames sent on the current connection that no CONNECTED has answered.
+    int m_unansweredConnects = 0;
+    // A close frame was sent or answered on the current connection: its close code is the
+    // connection's own, not one left from an earlier connection.
+    bool m_closeFrameSeen = false;
     // The dead-link watchdog: when the server was last heard (any message or pong), whether a
     // ping waits for its pong, and whether this connection's server answers pings at all.
     QElapsedTimer m_lastHeard;

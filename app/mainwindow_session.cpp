@@ -12,6 +12,7 @@
 #include "stomp.h"
 #include "ticketlayout.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -23,10 +24,22 @@
 namespace {
 const QString endpointPath = QStringLiteral("/vorta-dev-service");
 const QByteArray pingPayload = QByteArrayLiteral("test ping");
+// A received message is logged up to this many characters (bytes for a binary one), with its size.
 
 QString endpointText(const QWebSocket &socket)
 {
     return QStringLiteral("%1:%2").arg(socket.localAddress().toString()).arg(socket.localPort());
+}
+
+// The socket closes the connection itself with code 1009 when a message or one of its frames is
+// above the allowed size; its reasons are the toolkit's own texts, translated as it translates them.
+bool refusedAsTooLarge(const QWebSocket &socket)
+{
+    if (socket.closeCode() != QWebSocketProtocol::CloseCodeTooMuchData)
+        return false;
+    const QString reason = socket.closeReason();
+    return reason == QCoreApplication::translate("QWebSocketFrame", "Maximum framesize exceeded.")
+        || reason == QCoreApplication::translate("QWebSocketDataProcessor", "Received message is too big.");
 }
 } // namespace
 
@@ -84,6 +97,10 @@ void MainWindow::openConnection()
 {
     ++m_attempt;
     setSessionState(Connecting);
+    // The toolkit's default (about 2 GB) would let one message take all the memory there is.
+    // A frame above the limit is refused from its header, before its payload is read.
+    m_socket.setMaxAllowedIncomingMessageSize(quint64(m_frameBuffer.limit()));
+    m_socket.setMaxAllowedIncomingFrameSize(quint64(m_frameBuffer.limit()));
     m_socket.open(QUrl(m_serverUrl, QUrl::TolerantMode));
     // A server that accepts the connection but never answers the handshake must not keep the
     // agent waiting for ever.
@@ -113,6 +130,8 @@ void MainWindow::onConnected()
 {
     m_openTimer->stop();
     m_socketConnected = true;
+    m_closeFrameSeen = false;
+    logDrops(m_frameBuffer.reset());
     qInfo() << "WebSocket connected:" << endpointText(m_socket);
     stopWatchdog();
     m_serverAnswersPings = false;
@@ -120,15 +139,33 @@ void MainWindow::onConnected()
     if (setting(QStringLiteral("ping")).toBool())
         m_pingTimer->start();
     sendFrame(Stomp::makeConnect(QByteArray(), QByteArray()));
+    m_unansweredConnects = 1;
     qInfo() << "Send CONNECT";
     m_connectRetryTimer->start();
+}
+
+void MainWindow::onAboutToClose()
+{
+    m_closeFrameSeen = true;
 }
 
 void MainWindow::onDisconnected()
 {
     m_openTimer->stop();
     m_socketConnected = false;
-    qInfo() << "WebSocket disconnected:" << endpointText(m_socket);
+    if (m_closeFrameSeen) {
+        qInfo() << "WebSocket disconnected:" << endpointText(m_socket) << "close code:" << int(m_socket.closeCode())
+                << "reason:" << m_socket.closeReason();
+        if (refusedAsTooLarge(m_socket)) {
+            qWarning().noquote() << QStringLiteral("server message above the limit of %1 bytes refused, the "
+                                                   "connection is opened again").arg(m_frameBuffer.limit());
+        }
+    } else {
+        qInfo() << "WebSocket disconnected:" << endpointText(m_socket) << "without a close frame";
+    }
+    m_closeFrameSeen = false;
+    logDrops(m_frameBuffer.reset());
+    m_unansweredConnects = 0;
     m_connectRetryTimer->stop();
     m_statusRelay.disconnected();
     // A ping sent on this connection can no longer be answered; its deadline must not abort
@@ -175,10 +212,7 @@ void MainWindow::onTextMessageReceived(QString message)
     qInfo() << "Text message received";
     // A ticket's text is logged once, where it is printed.
     qDebug() << "Message received:" << message.size() << "characters";
-    // A server may put several frames into one message; each is a command of its own.
-    const QStringList frames = serverMassage::splitFrames(message);
-    for (const QString &frame : frames)
-        textMessageProcessing(frame);
+    processReceived(message.toUtf8(), message);
 }
 
 void MainWindow::onBinaryMessageReceived(QByteArray data)
@@ -186,6 +220,56 @@ void MainWindow::onBinaryMessageReceived(QByteArray data)
     m_lastHeard.restart();
     qInfo() << "Binary message received";
     qDebug() << "Message received:" << data.size() << "bytes";
+    // A server that sends its payloads as bytes (a Spring server does for byte[] payloads) puts
+    // the same frames into binary messages: they are read as text messages are.
+    processReceived(data, QString());
+}
+
+void MainWindow::processReceived(QByteArray bytes, const QString &text)
+{
+    // A server may put several frames into one message, and one frame into several messages.
+    const int size = bytes.size();
+    const bool nothingBefore = m_frameBuffer.pendingSize() == 0 && !m_frameBuffer.isSkipping();
+    StompFrameBuffer::Result result = m_frameBuffer.append(bytes);
+    bytes.clear();
+    logDrops(result.drops);
+    // The usual case, a text message that is one whole frame: parsed from the text the socket
+    // gave, so that a large message is not held a second and a third time while it is handled.
+    // With nothing kept before or after, a single frame of the message's size is the message.
+    if (!text.isNull() && nothingBefore && m_frameBuffer.pendingSize() == 0 && result.frames.size() == 1
+        && result.frames.first().size() == size) {
+        result.frames.clear();
+        textMessageProcessing(text);
+        return;
+    }
+    for (const QByteArray &frame : qAsConst(result.frames))
+        textMessageProcessing(QString::fromUtf8(frame.constData(), frame.size()));
+    if (m_frameBuffer.pendingSize() > 0)
+        qDebug() << "Incomplete frame kept until its end arrives, bytes:" << m_frameBuffer.pendingSize();
+}
+
+void MainWindow::logDrops(const QList<StompFrameBuffer::Drop> &drops)
+{
+    for (const StompFrameBuffer::Drop &drop : drops) {
+        switch (drop.reason) {
+        case StompFrameBuffer::DropReason::OverLimit:
+            qWarning().noquote() << QStringLiteral("server frame spread over several messages is above the limit of "
+                                                   "%1 bytes: %2 bytes dropped").arg(m_frameBuffer.limit()).arg(drop.bytes);
+            break;
+        case StompFrameBuffer::DropReason::RestOverLimit:
+            qWarning().noquote() << QStringLiteral("rest of the server frame above the limit: %1 bytes dropped")
+                                        .arg(drop.bytes);
+            break;
+        case StompFrameBuffer::DropReason::NewFrameBegan:
+            qWarning().noquote() << QStringLiteral("incomplete server frame dropped, a new frame began: %1 bytes")
+                                        .arg(drop.bytes);
+            break;
+        case StompFrameBuffer::DropReason::Reset:
+            qWarning().noquote() << QStringLiteral("incomplete server frame dropped at the end of the connection: "
+                                                   "%1 bytes").arg(drop.bytes);
+            break;
+        }
+    }
 }
 
 void MainWindow::onBytesWritten(qint64 bytes)
@@ -200,7 +284,19 @@ void MainWindow::onTimerReconnect()
 
 void MainWindow::onTimerStomConnect()
 {
+    // A server that accepted the WebSocket but answers no CONNECT would hold the agent on this
+    // connection for ever; another connection may reach one that works.
+    const int attempts = SessionTimings::current().connectAttempts;
+    if (m_unansweredConnects >= attempts) {
+        m_connectRetryTimer->stop();
+        qWarning().noquote() << QStringLiteral("no CONNECTED in answer to %1 CONNECT frames, connection given up")
+                                    .arg(m_unansweredConnects);
+        // The disconnection that follows schedules the next attempt as usual.
+        m_socket.close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("no answer to CONNECT"));
+        return;
+    }
     sendFrame(Stomp::makeConnect(QByteArray(), QByteArray()));
+    ++m_unansweredConnects;
     qInfo() << "Resend CONNECT";
 }
 
@@ -211,6 +307,7 @@ void MainWindow::textMessageProcessing(QString text)
 
     if (message.command == QLatin1String("CONNECTED")) {
         m_connectRetryTimer->stop();
+        m_unansweredConnects = 0;
         const int id = m_subscriptionCounter++;
         sendFrame(Stomp::makeSubscribe(QByteArray::number(id), m_subPath.toUtf8(), StompHeaders()));
         setSessionState(Connected);

@@ -6,6 +6,9 @@ struct SessionTimings
     int reconnectMs = 3000;     // next attempt after a disconnection
     int pingMs = 1000;          // pause between pong and the next ping
     int connectRetryMs = 5000;  // CONNECT repeated until CONNECTED arrives
+    // CONNECT frames left unanswered before the connection is given up: one retry interval after
+    // the last of them, the connection is closed and opened again as after any disconnection.
+    int connectAttempts = 3;
     // A ping unanswered and nothing at all heard from the server this long: the link is dead.
     // Three ping periods and more: a slow server's late pongs still come well within it.
     int deadLinkMs = 30000;

@@ -29,29 +29,56 @@ serverMassage::serverMassage(const QString &text)
 }
 
 namespace {
-bool startsServerFrame(const QString &text, int at)
+const QLatin1String serverCommands[] = {QLatin1String("CONNECTED"), QLatin1String("MESSAGE"),
+                                        QLatin1String("RECEIPT"), QLatin1String("ERROR")};
+
+// The same rules for received text and for received bytes: they look only at ASCII characters.
+bool isLineEnd(QChar c)
 {
-    static const QLatin1String commands[] = {QLatin1String("CONNECTED"), QLatin1String("MESSAGE"),
-                                             QLatin1String("RECEIPT"), QLatin1String("ERROR")};
-    for (const QLatin1String &command : commands) {
-        if (!text.midRef(at, command.size()).startsWith(command))
+    return c == u'\n' || c == u'\r';
+}
+bool isLineEnd(char c)
+{
+    return c == '\n' || c == '\r';
+}
+
+bool same(const QString &text, QLatin1String ascii)
+{
+    return text == ascii;
+}
+bool same(const QByteArray &bytes, QLatin1String ascii)
+{
+    return QLatin1String(bytes) == ascii;
+}
+
+template <typename Text>
+int skipLineEnds(const Text &text, int at)
+{
+    while (at < text.size() && isLineEnd(text.at(at)))
+        ++at;
+    return at;
+}
+
+template <typename Text>
+bool startsServerFrame(const Text &text, int at)
+{
+    for (const QLatin1String &command : serverCommands) {
+        if (!same(text.mid(at, command.size()), command))
             continue;
         const int end = at + command.size();
-        if (text.midRef(end, 1) == QLatin1String("\n") || text.midRef(end, 2) == QLatin1String("\r\n"))
+        if (same(text.mid(end, 1), QLatin1String("\n")) || same(text.mid(end, 2), QLatin1String("\r\n")))
             return true;
     }
     return false;
 }
-} // namespace
 
-QStringList serverMassage::splitFrames(const QString &text)
+template <typename Text>
+QList<Text> split(const Text &text)
 {
-    QStringList frames;
+    QList<Text> frames;
     int start = 0;
-    for (int nul = text.indexOf(QChar(u'\0')); nul >= 0; nul = text.indexOf(QChar(u'\0'), nul + 1)) {
-        int next = nul + 1;
-        while (next < text.size() && (text.at(next) == u'\n' || text.at(next) == u'\r'))
-            ++next;
+    for (int nul = text.indexOf('\0'); nul >= 0; nul = text.indexOf('\0', nul + 1)) {
+        const int next = skipLineEnds(text, nul + 1);
         if (next < text.size() && startsServerFrame(text, next)) {
             frames << text.mid(start, nul + 1 - start);
             start = nul + 1;
@@ -59,4 +86,43 @@ QStringList serverMassage::splitFrames(const QString &text)
     }
     frames << text.mid(start);
     return frames;
+}
+} // namespace
+
+QStringList serverMassage::splitFrames(const QString &text)
+{
+    return split(text);
+}
+
+QList<QByteArray> serverMassage::splitFrames(const QByteArray &bytes)
+{
+    return split(bytes);
+}
+
+bool serverMassage::startsWithFrame(const QByteArray &bytes)
+{
+    return startsServerFrame(bytes, skipLineEnds(bytes, 0));
+}
+
+bool serverMassage::mayStartFrame(const QByteArray &bytes)
+{
+    const int at = skipLineEnds(bytes, 0);
+    if (at == bytes.size())
+        return false;
+    if (startsServerFrame(bytes, at))
+        return true;
+    // No line end yet: the text so far, a lone carriage return allowed at its end, is the first
+    // part of a command. Only the first line's first bytes matter: no command is longer than
+    // "CONNECTED\r", so a longer line without its end is none (a kept frame can be megabytes).
+    const int longest = 10;
+    QByteArray head = bytes.mid(at, longest + 1);
+    if (head.contains('\n') || head.size() > longest)
+        return false;
+    if (head.endsWith('\r'))
+        head.chop(1);
+    for (const QLatin1String &command : serverCommands) {
+        if (head.size() <= command.size() && QLatin1String(head) == command.left(head.size()))
+            return !head.isEmpty();
+    }
+    return false;
 }

@@ -98,6 +98,13 @@ private slots:
     void subscriptionIdsNeverReset();
     void framesThatAreNotCommands_data();
     void framesThatAreNotCommands();
+    void binaryConnectedSubscribes();
+    void connectGivenUp_data();
+    void connectGivenUp();
+    void lateConnectedKeepsTheConnection();
+    void closeCodeLogged_data();
+    void closeCodeLogged();
+    void closeCodeOfEarlierConnectionNotReused();
     void leaveSequence_data();
     void leaveSequence();
     void leaveWithoutSubscription();
@@ -133,6 +140,7 @@ void SessionWireTest::initTestCase()
 void SessionWireTest::init()
 {
     SessionFixture::useShortTimings();
+    SessionTimings::current().connectAttempts = SessionTimings().connectAttempts;
 }
 
 void SessionWireTest::handshakeBytes()
@@ -164,6 +172,8 @@ void SessionWireTest::handshakeBytes()
 
 void SessionWireTest::connectRepeatedUntilConnected()
 {
+    // Room for the three CONNECT frames and the answer; giving up is tested on its own.
+    SessionTimings::current().connectAttempts = 10;
     NodePeer server(QStringLiteral("scripted-server.js"));
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     SessionFixture::writeCommonIni(server.port(), "7");
@@ -213,17 +223,24 @@ void SessionWireTest::errorFrameBeforeConnected()
     QVERIFY(agent.log.contains(QStringLiteral("connection refused"), QtInfoMsg));
     QVERIFY(agent.log.contains(QStringLiteral("message:refused"), QtDebugMsg));
 
-    // The socket stays open and CONNECT is still repeated.
-    QVERIFY2(server.waitFor(frameStarting("CONNECT\n"), 3000), qPrintable(server.errorString()));
-    QVERIFY2(server.waitFor(frameStarting("CONNECT\n"), 3000), qPrintable(server.errorString()));
-    QVERIFY2(server.waitFor(frameStarting("CONNECT\n"), 3000), qPrintable(server.errorString()));
-    QCOMPARE(countEvents(server, QStringLiteral("close")), 0);
-    QCOMPARE(countEvents(server, QStringLiteral("connection")), 1);
+    // The socket stays open and CONNECT is still repeated, up to the third; an ERROR is no
+    // CONNECTED, so the connection is then given up like a silent one.
+    for (int i = 0; i < 3; ++i) {
+        QJsonObject e;
+        QVERIFY2(server.waitFor(frameStarting("CONNECT\n"), 3000, &e), qPrintable(server.errorString()));
+        QCOMPARE(e.value(QStringLiteral("conn")).toInt(), 1);
+    }
+    QJsonObject close;
+    QVERIFY2(server.waitFor(isEvent(QStringLiteral("close"), 1), 3000, &close), qPrintable(server.errorString()));
+    QCOMPARE(close.value(QStringLiteral("code")).toInt(), 1000);
+    QCOMPARE(countFrames(server, "CONNECT\n"), 3);
 
-    // A CONNECTED that follows still subscribes.
+    // A server that answers CONNECTED on the next connection gets the subscription.
     QVERIFY2(server.command(cmd(QStringLiteral("auto"), {{QStringLiteral("mode"), QStringLiteral("connected")}})),
              qPrintable(server.errorString()));
-    QVERIFY2(server.waitFor(frameStarting("SUBSCRIBE\n"), 3000), qPrintable(server.errorString()));
+    QJsonObject subscribe;
+    QVERIFY2(server.waitFor(frameStarting("SUBSCRIBE\n"), 3000, &subscribe), qPrintable(server.errorString()));
+    QCOMPARE(subscribe.value(QStringLiteral("conn")).toInt(), 2);
     QTRY_COMPARE(agent.state(), MainWindow::Connected);
 }
 
@@ -262,7 +279,6 @@ void SessionWireTest::framesThatAreNotCommands_data()
 
     QTest::newRow("CONNECTED with carriage returns")
         << "sendText" << QStringLiteral("CONNECTED\r\nversion:1.2\r\n\r\n") + QChar(0) << "Get message:";
-    QTest::newRow("CONNECTED as a binary message") << "sendBinary" << connectedFrame << "Binary message received";
     QTest::newRow("unknown command") << "sendText" << QStringLiteral("RECEIPT\nreceipt-id:1\n\n") + QChar(0)
                                      << "Get message:";
     QTest::newRow("lower-case connected") << "sendText" << QStringLiteral("connected\nversion:1.2\n\n") + QChar(0)
@@ -294,6 +310,155 @@ void SessionWireTest::framesThatAreNotCommands()
     QJsonObject e;
     QVERIFY2(server.waitFor(frameStarting("SUBSCRIBE\n"), 3000, &e), qPrintable(server.errorString()));
     QCOMPARE(bytesOf(e), subscribeFrame(0, "7"));
+}
+
+void SessionWireTest::binaryConnectedSubscribes()
+{
+    // Servers that send their frames as bytes are read like those that send text.
+    NodePeer server(QStringLiteral("scripted-server.js"));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    SessionFixture::writeCommonIni(server.port(), "7");
+    Agent agent;
+    agent.start();
+    QVERIFY2(server.waitFor(frameStarting("CONNECT\n"), 3000), qPrintable(server.errorString()));
+    QVERIFY2(server.command(cmd(QStringLiteral("sendBinary"), {{QStringLiteral("data"), connectedFrame}})),
+             qPrintable(server.errorString()));
+    QJsonObject e;
+    QVERIFY2(server.waitFor(frameStarting("SUBSCRIBE\n"), 3000, &e), qPrintable(server.errorString()));
+    QCOMPARE(bytesOf(e), subscribeFrame(0, "7"));
+    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QVERIFY(agent.log.contains(QStringLiteral("Binary message received"), QtInfoMsg));
+}
+
+void SessionWireTest::connectGivenUp_data()
+{
+    QTest::addColumn<QString>("answer"); // the server's answer to CONNECT: none or ERROR
+    QTest::addColumn<int>("attempts");
+
+    QTest::newRow("silent server, three CONNECT frames") << "none" << 3;
+    QTest::newRow("ERROR answers, three CONNECT frames") << "error" << 3;
+    QTest::newRow("the number is the setting: two") << "none" << 2;
+}
+
+void SessionWireTest::connectGivenUp()
+{
+    QFETCH(QString, answer);
+    QFETCH(int, attempts);
+    SessionTimings::current().connectAttempts = attempts;
+    const int retryMs = SessionTimings::current().connectRetryMs;
+    const int reconnectMs = SessionTimings::current().reconnectMs;
+
+    NodePeer server(QStringLiteral("scripted-server.js"));
+    QVERIFY2(server.start({QStringLiteral("--auto"), answer}), qPrintable(server.errorString()));
+    SessionFixture::writeCommonIni(server.port(), "7", "ping=false\n");
+    Agent agent;
+    agent.start();
+
+    QJsonObject first;
+    QVERIFY2(server.waitFor(frameStarting("CONNECT\n"), 5000, &first), qPrintable(server.errorString()));
+    QJsonObject close;
+    QVERIFY2(server.waitFor(isEvent(QStringLiteral("close"), 1), 5000 + attempts * retryMs, &close),
+             qPrintable(server.errorString()));
+    QCOMPARE(close.value(QStringLiteral("code")).toInt(), 1000);
+    QCOMPARE(close.value(QStringLiteral("reason")).toString(), QStringLiteral("no answer to CONNECT"));
+    // One retry interval after the last CONNECT; the peer's clock gives a few ms of jitter.
+    const qint64 heldMs = qint64(close.value(QStringLiteral("t")).toDouble() - first.value(QStringLiteral("t")).toDouble());
+    QVERIFY2(heldMs >= attempts * retryMs - 20, qPrintable(QString::number(heldMs)));
+    int onFirst = 0;
+    for (const QJsonObject &e : server.events())
+        onFirst += frameStarting("CONNECT\n")(e) && e.value(QStringLiteral("conn")).toInt() == 1 ? 1 : 0;
+    QCOMPARE(onFirst, attempts);
+    QVERIFY(agent.log.waitFor(QStringLiteral("no CONNECTED in answer to %1 CONNECT frames, connection given up").arg(attempts),
+                              3000, QtWarningMsg));
+    QCOMPARE(agent.log.count(QStringLiteral("connection given up")), 1);
+
+    // Then as after any disconnection: a new connection after the reconnect delay, and CONNECT on it.
+    QJsonObject second;
+    QVERIFY2(server.waitFor(isEvent(QStringLiteral("connection"), 2), 5000, &second), qPrintable(server.errorString()));
+    const qint64 pauseMs = qint64(second.value(QStringLiteral("t")).toDouble() - close.value(QStringLiteral("t")).toDouble());
+    QVERIFY2(pauseMs >= reconnectMs - 20, qPrintable(QString::number(pauseMs)));
+    QVERIFY2(server.waitFor([](const QJsonObject &e) {
+                 return frameStarting("CONNECT\n")(e) && e.value(QStringLiteral("conn")).toInt() == 2;
+             }, 3000), qPrintable(server.errorString()));
+}
+
+void SessionWireTest::lateConnectedKeepsTheConnection()
+{
+    // CONNECTED after the second CONNECT: the count starts again, nothing is given up.
+    NodePeer server(QStringLiteral("scripted-server.js"));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    SessionFixture::writeCommonIni(server.port(), "7", "ping=false\n");
+    Agent agent;
+    agent.start();
+    QVERIFY2(server.waitFor(frameStarting("CONNECT\n"), 5000), qPrintable(server.errorString()));
+    QVERIFY2(server.waitFor(frameStarting("CONNECT\n"), 3000), qPrintable(server.errorString()));
+    QVERIFY2(server.command(cmd(QStringLiteral("sendText"), {{QStringLiteral("data"), connectedFrame}})),
+             qPrintable(server.errorString()));
+    QVERIFY2(server.waitFor(frameStarting("SUBSCRIBE\n"), 3000), qPrintable(server.errorString()));
+    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QTest::qWait(SessionTimings::current().connectRetryMs * 4); // longer than a give-up would take
+    QCOMPARE(countEvents(server, QStringLiteral("close")), 0);
+    QCOMPARE(agent.log.count(QStringLiteral("connection given up")), 0);
+    QCOMPARE(agent.state(), int(MainWindow::Connected));
+}
+
+void SessionWireTest::closeCodeLogged_data()
+{
+    QTest::addColumn<QJsonObject>("how");
+    QTest::addColumn<QString>("logged"); // after "WebSocket disconnected: <address>:<port>"
+
+    QTest::newRow("Spring's send buffer limit")
+        << QJsonObject{{"cmd", "close"}, {"code", 4500}, {"reason", "send buffer size exceeded"}}
+        << QStringLiteral("close code: 4500 reason: \"send buffer size exceeded\"");
+    QTest::newRow("message too big for the server")
+        << QJsonObject{{"cmd", "close"}, {"code", 1009}, {"reason", "too big"}}
+        << QStringLiteral("close code: 1009 reason: \"too big\"");
+    QTest::newRow("normal close without a reason")
+        << QJsonObject{{"cmd", "close"}, {"code", 1000}, {"reason", ""}} << QStringLiteral("close code: 1000 reason: \"\"");
+    // The toolkit does not accept 1012 (service restart) and answers it as a protocol error.
+    QTest::newRow("service restart 1012") << QJsonObject{{"cmd", "close"}, {"code", 1012}, {"reason", "restart"}}
+                                          << QStringLiteral("close code: 1002 reason: \"Invalid close code");
+    QTest::newRow("TCP ends without a close frame") << QJsonObject{{"cmd", "drop"}}
+                                                    << QStringLiteral("without a close frame");
+}
+
+void SessionWireTest::closeCodeLogged()
+{
+    QFETCH(QJsonObject, how);
+    QFETCH(QString, logged);
+
+    NodePeer server(QStringLiteral("scripted-server.js"));
+    QVERIFY2(server.start({QStringLiteral("--auto"), QStringLiteral("connected")}), qPrintable(server.errorString()));
+    SessionFixture::writeCommonIni(server.port(), "7", "ping=false\n");
+    Agent agent;
+    agent.start();
+    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QVERIFY2(server.command(how), qPrintable(server.errorString()));
+    QVERIFY(agent.log.waitFor(QStringLiteral("WebSocket disconnected:"), 3000, QtInfoMsg));
+    QCOMPARE(agent.log.count(QStringLiteral("WebSocket disconnected:")), 1);
+    QVERIFY2(agent.log.count(logged, QtInfoMsg) == 1, qPrintable(logged));
+    QCOMPARE(agent.log.count(QStringLiteral("server message above the limit")), 0);
+    QVERIFY2(server.waitFor(isEvent(QStringLiteral("connection"), 2), 3000), qPrintable(server.errorString()));
+}
+
+void SessionWireTest::closeCodeOfEarlierConnectionNotReused()
+{
+    // The socket keeps the last close code it saw; a later connection that just ends has none.
+    NodePeer server(QStringLiteral("scripted-server.js"));
+    QVERIFY2(server.start({QStringLiteral("--auto"), QStringLiteral("connected")}), qPrintable(server.errorString()));
+    SessionFixture::writeCommonIni(server.port(), "7", "ping=false\n");
+    Agent agent;
+    agent.start();
+    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QVERIFY2(server.command(cmd(QStringLiteral("close"), {{QStringLiteral("code"), 4500}, {QStringLiteral("reason"), QStringLiteral("full")}})),
+             qPrintable(server.errorString()));
+    QVERIFY2(server.waitFor(frameStarting("SUBSCRIBE\n")), qPrintable(server.errorString()));
+    QVERIFY2(server.waitFor(frameStarting("SUBSCRIBE\n"), 5000), qPrintable(server.errorString()));
+    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
+    QVERIFY2(server.command(cmd(QStringLiteral("drop"))), qPrintable(server.errorString()));
+    QVERIFY(agent.log.waitFor(QStringLiteral("WebSocket disconnected:"), 3000, QtInfoMsg, 2));
+    QCOMPARE(agent.log.count(QStringLiteral("close code: 4500")), 1);
+    QCOMPARE(agent.log.count(QStringLiteral("without a close frame")), 1);
 }
 
 void SessionWireTest::leaveSequence_data()

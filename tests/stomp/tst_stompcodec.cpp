@@ -354,6 +354,12 @@ void TestStompCodec::splitFrames()
     }
     QCOMPARE(gotCommands, commands);
     QCOMPARE(gotBodies, bodies);
+
+    // The split of the UTF-8 bytes gives the same pieces.
+    QStringList fromBytes;
+    for (const QByteArray &piece : serverMassage::splitFrames(received.toUtf8()))
+        fromBytes << QString::fromUtf8(piece.constData(), piece.size());
+    QCOMPARE(fromBytes, frames);
 }
 
 QTEST_GUILESS_MAIN(TestStompCodec)

@@ -1,0 +1,416 @@
+// The real agent binary against a raw STOMP server that sends its frames cut into several
+// messages, as binary messages, malformed, huge, or never answers CONNECT. Every case ends with a
+// ticket that must print; the huge ones also keep the agent's peak memory below a bound.
+#include "agentprocess.h"
+#include "faultsupport.h"
+#include "nodepeer.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const int messageLimit = 16 * 1024 * 1024;
+// The agent's peak resident memory under any of these inputs. An agent built with
+// AddressSanitizer keeps freed memory in quarantine and shadows all of it: the bound is the
+// uninstrumented build's.
+const qint64 peakBoundKb = 300 * 1024;
+#ifdef VDS_SANITIZED_AGENT
+const bool checkPeak = false;
+#else
+const bool checkPeak = true;
+#endif
+
+// Peak resident memory (VmHWM) of a process, in kB; -1 when it cannot be read.
+qint64 peakKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+QString eventOf(const QJsonObject &e)
+{
+    return e.value(QStringLiteral("event")).toString();
+}
+
+auto frameOn(const QString &command, int conn)
+{
+    return [command, conn](const QJsonObject &e) {
+        return eventOf(e) == QLatin1String("frame") && e.value(QStringLiteral("command")).toString() == command
+            && e.value(QStringLiteral("conn")).toInt() == conn;
+    };
+}
+
+auto eventOn(const QString &name, int conn)
+{
+    return [name, conn](const QJsonObject &e) { return eventOf(e) == name && e.value(QStringLiteral("conn")).toInt() == conn; };
+}
+
+qint64 timeOf(const QJsonObject &e)
+{
+    return qint64(e.value(QStringLiteral("t")).toDouble());
+}
+
+// A print event whose ticket carries its number, as raw UTF-8 (not JSON escapes), so that a cut
+// can fall inside a character.
+QString utf8TicketBody(int number)
+{
+    return QStringLiteral("{\"event\":\"print\",\"data\":{\"ticketTemplate\":{\"patternRu\":"
+                          "\"<html><body><p>TICKET-%1-END Жж</p></body></html>\"}}}").arg(number);
+}
+
+} // namespace
+
+class FaultServerLinkTest : public QObject
+{
+    Q_OBJECT
+
+    QString m_why;
+
+    bool fail(const QString &why)
+    {
+        m_why = why;
+        return false;
+    }
+
+    // The agent on the server's port, printing into folder, subscribed on connection conn.
+    bool startAgent(AgentProcess &agent, NodePeer &server, const QString &folder)
+    {
+        const QByteArray ini = "[Common]\nserverUrl=127.0.0.1\nserverPort=" + QByteArray::number(server.port())
+            + "\nDevID=1\nbrowserstart=false\nping=false\n[Printer]\nprinterType=typical\noutputFile="
+            + folder.toUtf8() + "\n";
+        if (!agent.writeIni(ini))
+            return fail(QStringLiteral("cannot write the INI file"));
+        if (!agent.start())
+            return fail(agent.errorString());
+        return waitSubscribed(server, 1);
+    }
+
+    bool waitSubscribed(NodePeer &server, int conn, int timeoutMs = 15000)
+    {
+        if (!server.waitFor(frameOn(QStringLiteral("SUBSCRIBE"), conn), timeoutMs))
+            return fail(server.errorString());
+        return true;
+    }
+
+    // One whole ticket with that number must print, and nothing else.
+    bool ticketPrints(NodePeer &server, const QString &folder, int number)
+    {
+        const int before = Faults::fileCount(folder);
+        if (!server.command({{"cmd", "message"}, {"body", Faults::ticketBody(number)}}))
+            return fail(server.errorString());
+        QElapsedTimer timer;
+        timer.start();
+        while (Faults::printedTickets(folder).value(number) < 1) {
+            if (timer.hasExpired(30000))
+                return fail(QStringLiteral("ticket %1 did not print").arg(number));
+            QTest::qWait(50);
+        }
+        if (Faults::fileCount(folder) != before + 1)
+            return fail(QStringLiteral("%1 files instead of %2").arg(Faults::fileCount(folder)).arg(before + 1));
+        return true;
+    }
+
+private slots:
+    void initTestCase();
+    void cutAndBinaryTickets_data();
+    void cutAndBinaryTickets();
+    void malformedThenTicket_data();
+    void malformedThenTicket();
+    void hugeMessages_data();
+    void hugeMessages();
+    void commandLinesCutBetweenMessages();
+    void keptFrameDroppedAtDisconnection();
+    void unansweredConnectAtProductionDefaults();
+};
+
+void FaultServerLinkTest::initTestCase()
+{
+    Faults::usePrivateNetwork();
+    const QString missing = E2e::missingPdfTools();
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
+}
+
+void FaultServerLinkTest::cutAndBinaryTickets_data()
+{
+    QTest::addColumn<QJsonObject>("how"); // added to the "message" command
+    QTest::addColumn<int>("messages");   // WebSocket messages the frame arrives in
+
+    QTest::newRow("binary, as Spring sends a byte[] payload")
+        << QJsonObject{{"binary", true}, {"contentType", "application/octet-stream"}} << 1;
+    QTest::newRow("text cut in the body") << QJsonObject{{"bodyCuts", QJsonArray{30}}} << 2;
+    QTest::newRow("text cut inside the command line") << QJsonObject{{"cuts", QJsonArray{4}}} << 2;
+    QTest::newRow("text cut inside the headers") << QJsonObject{{"cuts", QJsonArray{20}}} << 2;
+    QTest::newRow("text cut just before the NUL") << QJsonObject{{"cuts", QJsonArray{-1}}} << 2;
+    QTest::newRow("text in five pieces, heart-beats after")
+        << QJsonObject{{"cuts", QJsonArray{3, 9}}, {"bodyCuts", QJsonArray{10, 40}}, {"heartbeats", "\n"}} << 5;
+    QTest::newRow("binary cut inside a Cyrillic character")
+        << QJsonObject{{"binary", true}, {"bodyCuts", QJsonArray{int(QByteArray(R"({"event":"print","data":{"ticketTemplate":{"patternRu":"<html><body><p>TICKET-1-END )").size()) + 1}}}
+        << 2;
+}
+
+void FaultServerLinkTest::cutAndBinaryTickets()
+{
+    QFETCH(QJsonObject, how);
+    QFETCH(int, messages);
+
+    QTemporaryDir output;
+    QVERIFY(output.isValid());
+    NodePeer server(QStringLiteral("raw-stomp-server.js"));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    AgentProcess agent;
+    QVERIFY2(startAgent(agent, server, output.path()), qPrintable(m_why));
+
+    QJsonObject command = how;
+    command.insert(QStringLiteral("cmd"), QStringLiteral("message"));
+    command.insert(QStringLiteral("body"), utf8TicketBody(1));
+    QVERIFY2(server.command(command), qPrintable(server.errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(Faults::printedTickets(output.path()).value(1), 1, 30000);
+    const QString text = E2e::pdfText(E2e::pdfFiles(output.path()).value(0));
+    QVERIFY2(text.contains(QStringLiteral("TICKET-1-END Жж")), qPrintable(text));
+
+    const bool binary = how.value(QStringLiteral("binary")).toBool();
+    // Text messages: CONNECTED and heart-beats too.
+    const int heartbeats = how.contains(QStringLiteral("heartbeats")) ? 1 : 0;
+    const QString received = binary ? QStringLiteral("Binary message received") : QStringLiteral("Text message received");
+    const int receivedCount = binary ? messages : messages + 1 + heartbeats;
+    // The heart-beat may be logged after the ticket went to the printer.
+    QVERIFY2(agent.waitForLog(received, receivedCount), qPrintable(agent.errorString()));
+    QCOMPARE(agent.logLines(received, QStringLiteral("INFO")).size(), receivedCount);
+    QCOMPARE(agent.logLines(QStringLiteral("Incomplete frame kept")).size(), messages - 1);
+    QCOMPARE(agent.logLines(QStringLiteral("Get message: \"MESSAGE\"")).size(), 1);
+    QCOMPARE(agent.logLines(QStringLiteral("dropped")).size(), 0);
+    QCOMPARE(agent.logLines(QStringLiteral("Error JSON parsing")).size(), 0);
+
+    // The next ticket, whole, prints too: nothing of the first one was left behind.
+    QVERIFY2(ticketPrints(server, output.path(), 2), qPrintable(m_why));
+    QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
+}
+
+void FaultServerLinkTest::malformedThenTicket_data()
+{
+    QTest::addColumn<QJsonArray>("sent");   // "raw" commands, in order
+    QTest::addColumn<QString>("logged");     // a line the agent logs about them
+    QTest::addColumn<int>("loggedLines");
+
+    QTest::newRow("an unfinished frame, then a whole one")
+        << QJsonArray{QJsonObject{{"data", "MESSAGE\ndestination:/device/1/command\n\n{\"event\":\"pri"}}}
+        << QStringLiteral("incomplete server frame dropped, a new frame began: 52 bytes") << 1;
+    QTest::newRow("the beginning of a command line alone")
+        << QJsonArray{QJsonObject{{"data", "MESS"}}} << QStringLiteral("a new frame began: 4 bytes") << 1;
+    QTest::newRow("text that is no frame") << QJsonArray{QJsonObject{{"data", "hello, agent"}}}
+                                           << QStringLiteral("Get message: \"hello, agent\"") << 1;
+    QTest::newRow("invalid UTF-8 as a binary message") << QJsonArray{QJsonObject{{"hex", "4d4553534147450a0afffe00"}, {"binary", true}}}
+                                                       << QStringLiteral("Error JSON parsing") << 1;
+    QTest::newRow("a frame with CR LF line ends") << QJsonArray{QJsonObject{{"data", QStringLiteral("MESSAGE\r\n\r\n{}") + QChar(0)}}}
+                                                  << QStringLiteral("Get message: \"MESSAGE\\r\"") << 1;
+    QTest::newRow("a binary frame over the limit in pieces")
+        << QJsonArray{} << QStringLiteral("server frame spread over several messages is above the limit") << 1;
+}
+
+void FaultServerLinkTest::malformedThenTicket()
+{
+    QFETCH(QJsonArray, sent);
+    QFETCH(QString, logged);
+    QFETCH(int, loggedLines);
+
+    QTemporaryDir output;
+    QVERIFY(output.isValid());
+    NodePeer server(QStringLiteral("raw-stomp-server.js"));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    AgentProcess agent;
+    QVERIFY2(startAgent(agent, server, output.path()), qPrintable(m_why));
+
+    if (sent.isEmpty()) {
+        // 20 MiB spread over 1 MiB binary messages: each message is allowed, the frame is not.
+        QJsonObject answer;
+        QVERIFY2(server.command({{"cmd", "spread"}, {"size", 20 << 20}, {"chunk", 1 << 20}, {"binary", true}}, 5000, &answer),
+                 qPrintable(server.errorString()));
+        QVERIFY2(server.waitForEvent(QStringLiteral("sent"), 30000), qPrintable(server.errorString()));
+        QVERIFY2(agent.waitForLog(QStringLiteral("rest of the server frame above the limit"), 1, 30000),
+                 qPrintable(agent.errorString()));
+        const QStringList over = agent.logLines(logged, QStringLiteral("WARNING"));
+        QCOMPARE(over.size(), 1);
+        // Sixteen 1 MiB messages fit the limit; the seventeenth is too many; the rest is skipped.
+        QVERIFY2(over.first().contains(QStringLiteral(": %1 bytes dropped").arg(17 << 20)), qPrintable(over.first()));
+        const QStringList rest = agent.logLines(QStringLiteral("rest of the server frame above the limit"));
+        QVERIFY2(rest.first().contains(QStringLiteral(": %1 bytes dropped").arg((20 << 20) - (17 << 20))), qPrintable(rest.first()));
+        QCOMPARE(agent.logLines(QStringLiteral("WebSocket disconnected")).size(), 0);
+        const qint64 peak = peakKb(agent.processId());
+        qInfo("20 MiB frame in 1 MiB messages: agent peak %lld kB", peak);
+        QVERIFY2(peak > 0 && (!checkPeak || peak < peakBoundKb), qPrintable(QString::number(peak)));
+    } else {
+        for (const QJsonValue &v : sent) {
+            QJsonObject command = v.toObject();
+            command.insert(QStringLiteral("cmd"), QStringLiteral("raw"));
+            QVERIFY2(server.command(command), qPrintable(server.errorString()));
+        }
+    }
+    QVERIFY2(ticketPrints(server, output.path(), 1), qPrintable(m_why));
+    QCOMPARE(agent.logLines(logged).size(), loggedLines);
+    QCOMPARE(Faults::printedTickets(output.path()), (QMap<int, int>{{1, 1}}));
+    QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
+}
+
+void FaultServerLinkTest::hugeMessages_data()
+{
+    QTest::addColumn<QJsonObject>("huge");
+    QTest::addColumn<QString>("reason"); // the reason of the agent's close frame; empty: accepted
+
+    QTest::newRow("40 MiB text message in one frame")
+        << QJsonObject{{"size", 40 << 20}} << QStringLiteral("Maximum framesize exceeded.");
+    QTest::newRow("40 MiB binary message in one frame")
+        << QJsonObject{{"size", 40 << 20}, {"binary", true}} << QStringLiteral("Maximum framesize exceeded.");
+    QTest::newRow("40 MiB text message in 1 MiB frames")
+        << QJsonObject{{"size", 40 << 20}, {"fragment", 1 << 20}} << QStringLiteral("Received message is too big.");
+    QTest::newRow("one byte above the limit")
+        << QJsonObject{{"size", messageLimit + 1}, {"binary", true}} << QStringLiteral("Maximum framesize exceeded.");
+    QTest::newRow("a text message of exactly the limit is taken") << QJsonObject{{"size", messageLimit}} << QString();
+    QTest::newRow("a binary message of exactly the limit is taken")
+        << QJsonObject{{"size", messageLimit}, {"binary", true}} << QString();
+}
+
+void FaultServerLinkTest::hugeMessages()
+{
+    QFETCH(QJsonObject, huge);
+    QFETCH(QString, reason);
+
+    QTemporaryDir output;
+    QVERIFY(output.isValid());
+    NodePeer server(QStringLiteral("raw-stomp-server.js"));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    AgentProcess agent;
+    QVERIFY2(startAgent(agent, server, output.path()), qPrintable(m_why));
+
+    QElapsedTimer timer;
+    timer.start();
+    QJsonObject command = huge;
+    command.insert(QStringLiteral("cmd"), QStringLiteral("huge"));
+    QVERIFY2(server.command(command, 30000), qPrintable(server.errorString()));
+    if (reason.isEmpty()) {
+        // Taken whole: parsed as one frame, no event in it, the connection kept.
+        QVERIFY2(agent.waitForLog(QStringLiteral("Get message: \"MESSAGE\""), 1, 60000), qPrintable(agent.errorString()));
+        QVERIFY2(agent.waitForLog(QStringLiteral("JSON to map:"), 1, 60000), qPrintable(agent.errorString()));
+        QCOMPARE(agent.logLines(QStringLiteral("WebSocket disconnected")).size(), 0);
+        QVERIFY2(ticketPrints(server, output.path(), 1), qPrintable(m_why));
+    } else {
+        QVERIFY2(server.waitFor(eventOn(QStringLiteral("close"), 1), 30000), qPrintable(server.errorString()));
+        QVERIFY2(agent.waitForLog(QStringLiteral("server message above the limit"), 1, 10000), qPrintable(agent.errorString()));
+        const QStringList refused = agent.logLines(QStringLiteral("server message above the limit"), QStringLiteral("WARNING"));
+        QCOMPARE(refused.size(), 1);
+        QVERIFY2(refused.first().contains(QStringLiteral("limit of %1 bytes").arg(messageLimit)), qPrintable(refused.first()));
+        const QStringList closed = agent.logLines(QStringLiteral("WebSocket disconnected"), QStringLiteral("INFO"));
+        QCOMPARE(closed.size(), 1);
+        QVERIFY2(closed.first().contains(QStringLiteral("close code: 1009 reason: \"%1\"").arg(reason)),
+                 qPrintable(closed.first()));
+        // The agent goes on: a new connection after the usual delay, and the next ticket prints.
+        QVERIFY2(waitSubscribed(server, 2), qPrintable(m_why));
+        QVERIFY2(ticketPrints(server, output.path(), 1), qPrintable(m_why));
+    }
+    const qint64 peak = peakKb(agent.processId());
+    qInfo("%s: agent peak %lld kB, handled and next ticket printed in %lld ms", QTest::currentDataTag(), peak,
+          timer.elapsed());
+    QVERIFY2(peak > 0 && (!checkPeak || peak < peakBoundKb), qPrintable(QString::number(peak)));
+    QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
+}
+
+void FaultServerLinkTest::commandLinesCutBetweenMessages()
+{
+    // Each message ends inside the next frame's command line: the second message is as long as
+    // the frame it completes, which must not be taken for that frame.
+    QTemporaryDir output;
+    QVERIFY(output.isValid());
+    NodePeer server(QStringLiteral("raw-stomp-server.js"));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    AgentProcess agent;
+    QVERIFY2(startAgent(agent, server, output.path()), qPrintable(m_why));
+
+    const QString rest = QStringLiteral("AGE\ndestination:/device/1/command\n\n");
+    for (const QString &data : {QStringLiteral("MESS"), rest + Faults::ticketBody(1) + QChar(0) + QStringLiteral("MESS"),
+                                rest + Faults::ticketBody(2) + QChar(0)}) {
+        QVERIFY2(server.command({{"cmd", "raw"}, {"data", data}}), qPrintable(server.errorString()));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(Faults::fileCount(output.path()), 2, 30000);
+    QCOMPARE(Faults::printedTickets(output.path()), (QMap<int, int>{{1, 1}, {2, 1}}));
+    QCOMPARE(agent.logLines(QStringLiteral("dropped")).size(), 0);
+    QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
+}
+
+void FaultServerLinkTest::keptFrameDroppedAtDisconnection()
+{
+    QTemporaryDir output;
+    QVERIFY(output.isValid());
+    NodePeer server(QStringLiteral("raw-stomp-server.js"));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    AgentProcess agent;
+    QVERIFY2(startAgent(agent, server, output.path()), qPrintable(m_why));
+
+    // The first part of a ticket, then the connection ends: that part is not printed, and the
+    // same ticket sent whole on the next connection prints once.
+    QVERIFY2(server.command({{"cmd", "raw"}, {"data", "MESSAGE\ndestination:/device/1/command\n\n" + Faults::ticketBody(1).left(40)}}),
+             qPrintable(server.errorString()));
+    QVERIFY2(agent.waitForLog(QStringLiteral("Incomplete frame kept")), qPrintable(agent.errorString()));
+    QVERIFY2(server.command({{"cmd", "drop"}}), qPrintable(server.errorString()));
+    QVERIFY2(agent.waitForLog(QStringLiteral("incomplete server frame dropped at the end of the connection: 79 bytes")),
+             qPrintable(agent.errorString()));
+    QVERIFY2(agent.waitForLog(QStringLiteral("without a close frame")), qPrintable(agent.errorString()));
+    QVERIFY2(waitSubscribed(server, 2), qPrintable(m_why));
+    QVERIFY2(ticketPrints(server, output.path(), 1), qPrintable(m_why));
+    QCOMPARE(Faults::printedTickets(output.path()), (QMap<int, int>{{1, 1}}));
+    QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
+}
+
+void FaultServerLinkTest::unansweredConnectAtProductionDefaults()
+{
+    // The production intervals: CONNECT every 5 s, given up 5 s after the third, the next
+    // connection 3 s after that.
+    QTemporaryDir output;
+    QVERIFY(output.isValid());
+    NodePeer server(QStringLiteral("raw-stomp-server.js"));
+    QVERIFY2(server.start({QStringLiteral("--connect"), QStringLiteral("none")}), qPrintable(server.errorString()));
+    AgentProcess agent;
+    const QByteArray ini = "[Common]\nserverUrl=127.0.0.1\nserverPort=" + QByteArray::number(server.port())
+        + "\nbrowserstart=false\nping=false\n[Printer]\nprinterType=typical\noutputFile=" + output.path().toUtf8() + "\n";
+    QVERIFY(agent.writeIni(ini));
+    QVERIFY2(agent.start(), qPrintable(agent.errorString()));
+
+    QList<qint64> connects;
+    for (int i = 0; i < 3; ++i) {
+        QJsonObject e;
+        QVERIFY2(server.waitFor(frameOn(QStringLiteral("CONNECT"), 1), 15000, &e), qPrintable(server.errorString()));
+        connects << timeOf(e);
+    }
+    QJsonObject close;
+    QVERIFY2(server.waitFor(eventOn(QStringLiteral("close"), 1), 10000, &close), qPrintable(server.errorString()));
+    QCOMPARE(close.value(QStringLiteral("code")).toInt(), 1000);
+    QCOMPARE(close.value(QStringLiteral("reason")).toString(), QStringLiteral("no answer to CONNECT"));
+    // Arrival times at the peer carry a few ms of delivery jitter; a coarse timer would be
+    // up to 5 % early, which the lower bounds still catch.
+    for (int i = 1; i < connects.size(); ++i)
+        QVERIFY2(connects.at(i) - connects.at(i - 1) >= 4990, qPrintable(QString::number(connects.at(i) - connects.at(i - 1))));
+    // Below 19 s even on a loaded machine, yet a fourth CONNECT (20 s) would not fit.
+    const qint64 held = timeOf(close) - connects.first();
+    QVERIFY2(held >= 14990 && held < 19000, qPrintable(QString::number(held)));
+    QJsonObject second;
+    QVERIFY2(server.waitFor([](const QJsonObject &e) {
+                 return eventOf(e) == QLatin1String("connection") && e.value(QStringLiteral("conn")).toInt() == 2;
+             }, 10000, &second), qPrintable(server.errorString()));
+    const qint64 pause = timeOf(second) - timeOf(close);
+    QVERIFY2(pause >= 2990 && pause < 6000, qPrintable(QString::number(pause)));
+    QVERIFY2(agent.waitForLog(QStringLiteral("no CONNECTED in answer to 3 CONNECT frames, connection given up")),
+             qPrintable(agent.errorString()));
+    QCOMPARE(agent.logLines(QStringLiteral("Resend CONNECT")).size(), 2);
+    QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
+}
+
+QTEST_MAIN(FaultServerLinkTest)
+#include "tst_fault_serverlink.moc"
