@@ -124,8 +124,11 @@ void FaultBrokerTest::restartsDuringBursts()
     qInfo("%d restarts (%d before subscription, %d in a burst): %d tickets sent, %d accepted, %d printed",
           restarts, killsBeforeSubscribe, killsInBurst, int(sent.size()), int(accepted.size()), int(printed.size()));
 
-    // The agent saw each connection end and subscribed again each time it got through.
-    QVERIFY(agent.log.count(QStringLiteral("WebSocket disconnected")) >= restarts);
+    // The agent saw the end of each connection it was subscribed on and subscribed again each
+    // time it got through. A broker killed within its first 400 ms may have come and gone
+    // during the agent's 3 s wait, so those rounds need not end a connection of the agent's.
+    QVERIFY2(agent.log.count(QStringLiteral("WebSocket disconnected")) >= restarts - killsBeforeSubscribe,
+             qPrintable(QStringLiteral("%1 disconnections").arg(agent.log.count(QStringLiteral("WebSocket disconnected")))));
     QVERIFY(agent.log.count(QStringLiteral("Get message: \"CONNECTED\"")) >= restarts - killsBeforeSubscribe + 1);
 }
 
