@@ -5,6 +5,7 @@
 
 #include "browsersupervisor.h"
 #include "config.h"
+#include "configwarnings.h"
 #include "inifile.h"
 #include "localserverforfront.h"
 #include "logmanager.h"
@@ -285,8 +286,28 @@ void MainWindow::buildConfigPanel()
     m_accessNote->setStyleSheet(QStringLiteral("QLabel { color: #a00000; }"));
     m_accessNote->setVisible(false);
     ui->gridLayout_2->addWidget(m_accessNote, 1, 0, 1, 2);
+    // What the log said about values the agent cannot use, for the operator who opens the window.
+    m_configWarnings = new QLabel(this);
+    m_configWarnings->setObjectName(QStringLiteral("lblConfigWarnings"));
+    m_configWarnings->setWordWrap(true);
+    m_configWarnings->setTextFormat(Qt::PlainText);
+    m_configWarnings->setStyleSheet(QStringLiteral("QLabel { color: #8a5a00; }"));
+    ui->gridLayout_2->addWidget(m_configWarnings, 2, 0, 1, 2);
+    showConfigWarnings();
+    // Warnings may come from the printer thread's reading of the file: queued to this thread.
+    connect(ConfigWarnings::instance(), &ConfigWarnings::warned, this, &MainWindow::showConfigWarnings,
+            Qt::QueuedConnection);
     connect(m_spoiler, &Spoiler::click, this, &MainWindow::onClickSpoiler);
     connect(m_spoiler, &Spoiler::stop_animation, this, &MainWindow::onStopAnimation);
+}
+
+void MainWindow::showConfigWarnings()
+{
+    const QStringList warnings = ConfigWarnings::instance()->warnings();
+    m_configWarnings->setText(warnings.isEmpty() ? QString()
+                                                 : QStringLiteral("Замечания к файлу настроек (они есть и в журнале):\n")
+                                   + warnings.join(QLatin1Char('\n')));
+    m_configWarnings->setVisible(!warnings.isEmpty());
 }
 
 void MainWindow::showSettingsFileAccess()

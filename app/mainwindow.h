@@ -165,6 +165,7 @@ private:
     QString saveFormValues(const QString &path);
     void showSaveProblem(const QString &text);
     void showSettingsFileAccess();
+    void showConfigWarnings();
     QVariant setting(const QString &key) const { return m_common.value(key); }
     static void setFieldText(const FormEntry &entry, const QString &text);
     static QVariant fieldValue(const FormEntry &entry);
@@ -231,6 +232,7 @@ private:
     QLabel *m_configNote = nullptr;
     QLabel *m_saveProblem = nullptr;  // the last save's outcome
     QLabel *m_accessNote = nullptr;   // why a save would fail, shown before any edit
+    QLabel *m_configWarnings = nullptr; // the configuration's warnings, as logged
     QStringList m_restartCommand;
     bool m_hideOnClose = false;
 

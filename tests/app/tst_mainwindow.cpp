@@ -1,6 +1,7 @@
 // The window's widgets and layout, the configuration panel and the help button.
 #include "inifixture.h"
 #include "localserverforfront.h"
+#include "configwarnings.h"
 #include "mainwindow.h"
 #include "printermanager.h"
 #include "privatenetwork.h"
@@ -22,6 +23,8 @@
 #include <QVBoxLayout>
 #include <QWhatsThis>
 #include <QtTest>
+
+#include <thread>
 
 #include <memory>
 
@@ -69,6 +72,7 @@ private slots:
     void closingAWindowShownOnRequest_data();
     void closingAWindowShownOnRequest();
     void destroyedWindowLeavesNothing();
+    void configurationWarningsAreShown();
 
 private:
     void toggle(MainWindow &window)
@@ -362,6 +366,26 @@ void TestMainWindow::destroyedWindowLeavesNothing()
         QTcpServer port;
         QVERIFY2(port.listen(QHostAddress::LocalHost, 45454), qPrintable(port.errorString()));
     }
+}
+
+void TestMainWindow::configurationWarningsAreShown()
+{
+    // Given before the window exists (the start-up's check) and while it is open (a later read
+    // of the file, on the printer thread among others).
+    const QString before = QStringLiteral("test warning before the window %1").arg(QCoreApplication::applicationPid());
+    const QString later = QStringLiteral("test warning while the window is open");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(before)));
+    ConfigWarnings::instance()->warn(before);
+    IniFixture::writeIni("[Common]\nserverPort=1\nbrowserstart=false\nping=false\n[Printer]\nprinterType=Typical\n");
+    MainWindow window;
+    window.init({});
+    auto *label = window.findChild<QLabel *>(QStringLiteral("lblConfigWarnings"));
+    QVERIFY(label);
+    QVERIFY(!label->isHidden());
+    QVERIFY2(label->text().contains(before), qPrintable(label->text()));
+    QVERIFY(!label->text().contains(later));
+    std::thread([&later] { ConfigWarnings::instance()->warn(later); }).join();
+    QTRY_VERIFY(label->text().contains(later));
 }
 
 QTEST_MAIN(TestMainWindow)
