@@ -14,11 +14,11 @@
 
 namespace SpringFixture {
 
-inline QString ini(quint16 port, const QString &devId, const QString &folder)
+inline QString ini(quint16 port, const QString &devId, const QString &folder, const QString &common = QString())
 {
-    return QStringLiteral("[Common]\nserverPort=%1\nDevID=%2\nbrowserstart=false\n"
+    return QStringLiteral("[Common]\nserverPort=%1\nDevID=%2\nbrowserstart=false\n%4"
                           "[Printer]\nprinterType=typical\noutputFile=%3\n")
-        .arg(port).arg(devId, folder);
+        .arg(port).arg(devId, folder, common);
 }
 
 // The status event exactly as the agent serialises it.

@@ -47,6 +47,7 @@ public:
         stop();
         m_args = args;
         m_lines.clear();
+        m_forgotten = 0;
         m_buffer.clear();
         m_stderr.clear();
         m_ports.clear();
@@ -172,19 +173,20 @@ public:
         pump();
         for (Line &line : m_lines)
             line.taken = true;
+        m_forgotten = m_lines.size();
     }
 
-    // Every event of the current run so far.
+    // Every event of the current run since the last forget().
     QList<QJsonObject> events()
     {
         pump();
         QList<QJsonObject> all;
-        for (const Line &line : m_lines)
-            all.append(line.json);
+        for (int i = m_forgotten; i < m_lines.size(); ++i)
+            all.append(m_lines.at(i).json);
         return all;
     }
 
-    // Warnings and errors Spring and Tomcat logged in the current run, one text each.
+    // Warnings and errors Spring and Tomcat logged since the last forget(), one text each.
     QStringList warnings()
     {
         QStringList found;
@@ -254,6 +256,7 @@ private:
     QByteArray m_buffer;
     QByteArray m_stderr;
     QList<Line> m_lines;
+    int m_forgotten = 0;
     QMap<QString, quint16> m_ports;
     QString m_error;
 };
