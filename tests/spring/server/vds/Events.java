@@ -19,6 +19,8 @@ final class Events {
 	static Map<String, Object> event(String name, Object... pairs) {
 		Map<String, Object> e = new LinkedHashMap<>();
 		e.put("event", name);
+		// Milliseconds since the epoch, for the fleet benchmark's timings.
+		e.put("t", System.currentTimeMillis());
 		for (int i = 0; i + 1 < pairs.length; i += 2) {
 			e.put(String.valueOf(pairs[i]), pairs[i + 1]);
 		}

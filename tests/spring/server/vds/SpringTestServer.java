@@ -3,10 +3,12 @@
 // on stdin and reporting JSON event lines on stdout.
 //
 //   --port N              plain ws:// port (0, the default: any free port)
+//   --address A           the address every connector listens on (127.0.0.1 by default)
 //   --tls NAME:CERT:KEY   one more connector on a free port, wss:// with that PEM certificate
 //   --send-buffer-limit N, --send-time-limit MS   Spring's per-session send limits (its defaults otherwise)
 //
 // Output: {"event":"listening","name":"plain"|NAME,"port":N} per connector, then {"event":"ready"};
+// every event carries "t", the server's clock in milliseconds since the epoch;
 // afterwards "handshake", "frame", "connected", "status", "closed" and "log" events (see
 // StompConfig and LogEvents). Commands, each answered by {"event":"ok","cmd":...} or
 // {"event":"error","cmd":...,"message":...}:
@@ -49,6 +51,7 @@ public final class SpringTestServer {
 	private final List<Connector> connectors = new ArrayList<>();
 	private final List<String> names = new ArrayList<>();
 	private AnnotationConfigWebApplicationContext app;
+	private String address = "127.0.0.1";
 
 	public static void main(String[] args) throws Exception {
 		LogEvents.install();
@@ -66,6 +69,7 @@ public final class SpringTestServer {
 		for (int i = 0; i + 1 < args.length; i += 2) {
 			switch (args[i]) {
 				case "--port": port = Integer.parseInt(args[i + 1]); break;
+				case "--address": address = args[i + 1]; break;
 				case "--tls": tls.add(args[i + 1].split(":", 3)); break;
 				case "--send-buffer-limit": StompConfig.sendBufferSizeLimit = Integer.parseInt(args[i + 1]); break;
 				case "--send-time-limit": StompConfig.sendTimeLimit = Integer.parseInt(args[i + 1]); break;
@@ -100,7 +104,7 @@ public final class SpringTestServer {
 	private void addConnector(String name, int port, String cert, String key) {
 		Connector c = new Connector("org.apache.coyote.http11.Http11NioProtocol");
 		c.setPort(port);
-		c.setProperty("address", "127.0.0.1");
+		c.setProperty("address", address);
 		// Stopping the endpoint must refuse connections, not leave them waiting in the backlog.
 		c.setProperty("bindOnInit", "false");
 		if (cert != null) {
