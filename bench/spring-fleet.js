@@ -6,6 +6,7 @@
 // the server's CPU time and what it logged, then a print event to every agent again.
 //
 //   node bench/spring-fleet.js --agent BIN --classpath CP --work DIR --out FILE.json [--agents 200]
+//                              [--server-cpus LIST]   (the server confined to those cores, taskset -c)
 //
 // Run by bench/spring-fleet, inside network and mount namespaces of its own: the bridge, the
 // namespaces (under a private /run/netns) and every process end with it.
@@ -72,7 +73,8 @@ class Server {
 
   start() {
     this.events = [];
-    this.proc = spawn('ip', ['netns', 'exec', 'srv', 'java', '--add-opens', 'java.base/java.lang=ALL-UNNAMED',
+    const confine = args['server-cpus'] ? ['taskset', '-c', String(args['server-cpus'])] : [];
+    this.proc = spawn('ip', ['netns', 'exec', 'srv', ...confine, 'java', '--add-opens', 'java.base/java.lang=ALL-UNNAMED',
                              '--add-opens', 'java.base/java.io=ALL-UNNAMED', '--add-opens', 'java.rmi/sun.rmi.transport=ALL-UNNAMED',
                              '-cp', args.classpath, 'vds.SpringTestServer', '--address', serverIp, '--port', String(serverPort)],
                       { stdio: ['pipe', 'pipe', 'pipe'] });
@@ -158,11 +160,11 @@ function startAgent(i) {
   agents.push(agent);
   return agent;
 }
-function pdfCount(agent) {
+function pdfs(agent) {
   try {
-    return fs.readdirSync(agent.out).filter((f) => f.endsWith('.pdf')).length;
+    return fs.readdirSync(agent.out).filter((f) => f.endsWith('.pdf')).map((f) => path.join(agent.out, f));
   } catch (err) {
-    return 0;
+    return [];
   }
 }
 function agentLog(agent) {
@@ -220,21 +222,35 @@ async function allSubscribed(events, timeoutMs) {
   }
 }
 
+// One print event to every agent; each ticket's time is its PDF file's, from the command's
+// writing (the server sends to the destinations one after another).
 async function printToAll(server, label) {
-  const before = agents.map(pdfCount);
+  const before = agents.map((a) => new Set(pdfs(a)));
   const sent = Date.now();
-  const answer = await server.command({ cmd: 'print', device: '*', kind: 'map', html: `<p>Fleet ticket ${label}</p><p>Талон</p>` });
+  const answered = server.command({ cmd: 'print', device: '*', kind: 'map', html: `<p>Fleet ticket ${label}</p><p>Талон</p>` });
   const done = new Array(agents.length).fill(0);
   const deadline = Date.now() + 120000;
   while (done.some((t) => t === 0) && Date.now() < deadline) {
     for (const a of agents) {
-      if (done[a.i] === 0 && pdfCount(a) > before[a.i])
-        done[a.i] = Date.now();
+      if (done[a.i] !== 0)
+        continue;
+      const fresh = pdfs(a).filter((f) => !before[a.i].has(f));
+      // Written in full once the printer logged it; the file's time is when the last byte went in.
+      if (fresh.length > 0 && fs.statSync(fresh[0]).size > 0)
+        done[a.i] = fs.statSync(fresh[0]).mtimeMs;
     }
     await sleep(20);
   }
-  const printed = done.filter((t) => t > 0).map((t) => t - sent);
-  return { sent: answer.sent, printed: printed.length, msToPrinted: spread(printed) };
+  const answer = await answered;
+  await sleep(300); // a file still being written when first seen has its final time now
+  for (const a of agents) {
+    const fresh = pdfs(a).filter((f) => !before[a.i].has(f));
+    if (fresh.length > 0)
+      done[a.i] = fs.statSync(fresh[0]).mtimeMs;
+  }
+  const printed = done.filter((t) => t > 0).map((t) => Math.round(t - sent));
+  return { sent: answer.sent, printed: printed.length, msToPrinted: spread(printed),
+           serverSentAllAfterMs: answer.t - sent };
 }
 
 // One reconnection storm: the disconnection moment, then what the restarted side saw.
@@ -300,7 +316,8 @@ async function main() {
   await server.start();
   log('server ready');
 
-  const results = { agents: agentCount, reconnectMs, startedAt: new Date().toISOString() };
+  const results = { agents: agentCount, reconnectMs, serverCpus: args['server-cpus'] || 'all',
+                    cores: require('os').cpus().length, startedAt: new Date().toISOString() };
   const startAt = Date.now();
   for (let i = 0; i < agentCount; ++i) {
     startAgent(i);
