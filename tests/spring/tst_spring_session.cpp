@@ -178,6 +178,9 @@ private slots:
         QTest::newRow("endpoint stopped and started") << "endpoint";
         QTest::newRow("server stopped by SIGTERM and started") << "sigterm";
         QTest::newRow("server killed and started") << "kill";
+        // More than Spring's 512 KiB per session queued while a send is in progress: it closes the
+        // session (4500) and drops what was queued.
+        QTest::newRow("session closed by Spring's send-buffer limit") << "burst";
     }
 
     void comesBackAfterTheServer()
@@ -195,6 +198,14 @@ private slots:
             // The agent tries again while nothing listens, and is refused.
             QVERIFY2(agent.waitForLog(QStringLiteral("WebSocket error:"), 1, 15000), qPrintable(agent.errorString()));
             QVERIFY2(m_server.command({{QStringLiteral("cmd"), QStringLiteral("start-endpoint")}}), qPrintable(m_server.errorString()));
+        } else if (how == QLatin1String("burst")) {
+            QVERIFY2(m_server.command({{QStringLiteral("cmd"), QStringLiteral("print")}, {QStringLiteral("device"), QStringLiteral("43")},
+                                       {QStringLiteral("kind"), QStringLiteral("map")}, {QStringLiteral("count"), 4},
+                                       {QStringLiteral("html"), ticketOfSize(QStringLiteral("Ticket big"), 600 * 1000)}}),
+                     qPrintable(m_server.errorString()));
+            QJsonObject closed;
+            QVERIFY2(m_server.waitFor(closedSession(m_session), 10000, &closed), qPrintable(m_server.errorString()));
+            QCOMPARE(closed.value(QStringLiteral("code")).toInt(), 4500);
         } else {
             QVERIFY2(m_server.restart(how == QLatin1String("kill")), qPrintable(m_server.errorString()));
         }
@@ -210,7 +221,15 @@ private slots:
         QCOMPARE(status.value(QStringLiteral("body")).toString(), statusBody(QStringLiteral("PRINTER_STATUS_READY")));
 
         QVERIFY2(print(QStringLiteral("43"), QStringLiteral("map"), QStringLiteral("<p>Ticket R-%1</p>").arg(how)), qPrintable(m_why));
-        QVERIFY2(printed(folder, QStringLiteral("Ticket R-%1").arg(how)), qPrintable(m_why));
+        if (how == QLatin1String("burst")) {
+            // What the agent got before the close printed; the ticket sent now prints after them.
+            QTRY_VERIFY_WITH_TIMEOUT(!E2e::pdfFiles(folder).isEmpty()
+                                         && E2e::pdfText(E2e::pdfFiles(folder).last()).contains(QStringLiteral("Ticket R-burst")),
+                                     30000);
+            QVERIFY(E2e::pdfFiles(folder).size() < 5);
+        } else {
+            QVERIFY2(printed(folder, QStringLiteral("Ticket R-%1").arg(how)), qPrintable(m_why));
+        }
         QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
     }
 
