@@ -2,6 +2,7 @@
 // handler, SimpMessagingTemplate) on Tomcat: the subscription, the status event as the handler
 // receives it, print events of every payload type Spring sends, large tickets, the endpoint and
 // the server going away and coming back, and the orderly end. Spring must log no warning.
+// Tomcat by default; VDS_SPRING_CONTAINER=jetty runs the same on Jetty.
 #include "privatenetwork.h"
 #include "springfixture.h"
 
@@ -82,7 +83,9 @@ private slots:
         TestNetwork::usePrivateNetwork();
         const QString missing = E2e::missingPdfTools();
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
-        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        // The same tests in the other servlet container (CMakeLists.txt runs them there too).
+        const QString container = qEnvironmentVariable("VDS_SPRING_CONTAINER", QStringLiteral("tomcat"));
+        QVERIFY2(m_server.start({QStringLiteral("--container"), container}), qPrintable(m_server.errorString()));
     }
 
     // What earlier tests left in the server's output is not this test's.

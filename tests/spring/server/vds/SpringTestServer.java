@@ -1,9 +1,11 @@
 // A queue server's STOMP side for the agent's tests: Spring's WebSocket message broker (Java
-// configuration, no Spring Boot) in an embedded Tomcat on 127.0.0.1, driven by JSON command lines
-// on stdin and reporting JSON event lines on stdout.
+// configuration, no Spring Boot) in an embedded Tomcat or Jetty on 127.0.0.1, driven by JSON
+// command lines on stdin and reporting JSON event lines on stdout.
 //
 //   --port N              plain ws:// port (0, the default: any free port)
 //   --address A           the address every connector listens on (127.0.0.1 by default)
+//   --container tomcat|jetty   Tomcat 9 (the default) or Jetty 9.4 (no --tls); tools/spring-server
+//                         gives each its class path
 //   --tls NAME:CERT:KEY   one more connector on a free port, wss:// with that PEM certificate
 //   --send-buffer-limit N, --send-time-limit MS   Spring's per-session send limits (its defaults otherwise)
 //
@@ -21,24 +23,15 @@
 // The server ends when stdin closes, and on SIGTERM, stopping Tomcat and Spring in order.
 package vds;
 
-import org.apache.catalina.Context;
-import org.apache.catalina.connector.Connector;
-import org.apache.catalina.startup.Tomcat;
-import org.apache.tomcat.util.net.SSLHostConfig;
-import org.apache.tomcat.util.net.SSLHostConfigCertificate;
-import org.apache.tomcat.websocket.server.WsSci;
 import org.springframework.messaging.simp.SimpMessagingTemplate;
 import org.springframework.web.context.support.AnnotationConfigWebApplicationContext;
-import org.springframework.web.servlet.DispatcherServlet;
 import org.springframework.web.socket.messaging.SubProtocolWebSocketHandler;
 
 import com.fasterxml.jackson.databind.JsonNode;
 
 import java.io.BufferedReader;
-import java.io.File;
 import java.io.InputStreamReader;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.LinkedHashMap;
@@ -47,11 +40,8 @@ import java.util.Map;
 
 public final class SpringTestServer {
 
-	private final Tomcat tomcat = new Tomcat();
-	private final List<Connector> connectors = new ArrayList<>();
-	private final List<String> names = new ArrayList<>();
+	private Container container;
 	private AnnotationConfigWebApplicationContext app;
-	private String address = "127.0.0.1";
 
 	public static void main(String[] args) throws Exception {
 		LogEvents.install();
@@ -65,63 +55,35 @@ public final class SpringTestServer {
 
 	private void start(String[] args) throws Exception {
 		int port = 0;
+		String address = "127.0.0.1";
+		String containerName = "tomcat";
 		List<String[]> tls = new ArrayList<>();
 		for (int i = 0; i + 1 < args.length; i += 2) {
 			switch (args[i]) {
 				case "--port": port = Integer.parseInt(args[i + 1]); break;
 				case "--address": address = args[i + 1]; break;
+				case "--container": containerName = args[i + 1]; break;
 				case "--tls": tls.add(args[i + 1].split(":", 3)); break;
 				case "--send-buffer-limit": StompConfig.sendBufferSizeLimit = Integer.parseInt(args[i + 1]); break;
 				case "--send-time-limit": StompConfig.sendTimeLimit = Integer.parseInt(args[i + 1]); break;
 				default: throw new IllegalArgumentException("unknown option " + args[i]);
 			}
 		}
-		File base = Files.createTempDirectory("vds-spring-").toFile();
-		base.deleteOnExit();
-		tomcat.setBaseDir(base.getPath());
-		addConnector("plain", port, null, null);
-		for (String[] t : tls) {
-			addConnector(t[0], 0, t[1], t[2]);
+		if ("jetty".equals(containerName)) {
+			// Jetty's own logging would bypass java.util.logging, where warnings are watched.
+			System.setProperty("org.eclipse.jetty.util.log.class", "org.eclipse.jetty.util.log.JavaUtilLog");
+			container = new JettyContainer();
 		}
-		tomcat.setConnector(connectors.get(0));
-
-		Context context = tomcat.addContext("", base.getPath());
-		context.addServletContainerInitializer(new WsSci(), null);
+		else {
+			container = new TomcatContainer();
+		}
 		app = new AnnotationConfigWebApplicationContext();
 		app.register(StompConfig.class);
-		Tomcat.addServlet(context, "spring", new DispatcherServlet(app)).setLoadOnStartup(1);
-		context.addServletMappingDecoded("/", "spring");
-		tomcat.start();
-		for (int i = 0; i < connectors.size(); ++i) {
-			Connector c = connectors.get(i);
-			// A restarted endpoint listens where the agents look for it.
-			c.setPort(c.getLocalPort());
-			Events.emit("listening", "name", names.get(i), "port", c.getLocalPort());
+		Map<String, Integer> ports = container.start(app, address, port, tls);
+		for (Map.Entry<String, Integer> e : ports.entrySet()) {
+			Events.emit("listening", "name", e.getKey(), "port", e.getValue());
 		}
-		Events.emit("ready");
-	}
-
-	private void addConnector(String name, int port, String cert, String key) {
-		Connector c = new Connector("org.apache.coyote.http11.Http11NioProtocol");
-		c.setPort(port);
-		c.setProperty("address", address);
-		// Stopping the endpoint must refuse connections, not leave them waiting in the backlog.
-		c.setProperty("bindOnInit", "false");
-		if (cert != null) {
-			c.setScheme("https");
-			c.setSecure(true);
-			c.setProperty("SSLEnabled", "true");
-			SSLHostConfig host = new SSLHostConfig();
-			SSLHostConfigCertificate certificate =
-					new SSLHostConfigCertificate(host, SSLHostConfigCertificate.Type.UNDEFINED);
-			certificate.setCertificateFile(cert);
-			certificate.setCertificateKeyFile(key);
-			host.addCertificate(certificate);
-			c.addSslHostConfig(host);
-		}
-		tomcat.getService().addConnector(c);
-		connectors.add(c);
-		names.add(name);
+		Events.emit("ready", "container", containerName);
 	}
 
 	private void commands() throws Exception {
@@ -203,12 +165,12 @@ public final class SpringTestServer {
 		while (!Sessions.list().isEmpty() && System.nanoTime() < deadline) {
 			Thread.sleep(20);
 		}
-		connectors.get(0).stop();
+		container.stopEndpoint();
 	}
 
 	private void startEndpoint() throws Exception {
 		stompHandler().start();
-		connectors.get(0).start();
+		container.startEndpoint();
 	}
 
 	private synchronized void shutdown() {
@@ -216,8 +178,7 @@ public final class SpringTestServer {
 			return;
 		}
 		try {
-			tomcat.stop();
-			tomcat.destroy();
+			container.stop();
 		}
 		catch (Exception ex) {
 			Events.emit("error", "cmd", "shutdown", "message", String.valueOf(ex));
