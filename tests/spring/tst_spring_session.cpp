@@ -214,11 +214,12 @@ private slots:
         }
         QVERIFY2(agent.waitForLog(QStringLiteral("WebSocket disconnected:")), qPrintable(agent.errorString()));
 
-        // Subscribed again (the id goes on counting), and the server learns the current state.
+        // Subscribed again (the id goes on counting: this process's second subscription), and the
+        // server learns the current state.
         QJsonObject subscribe;
         QVERIFY2(m_server.waitFor(frame(QStringLiteral("SUBSCRIBE"), commandChannel(QStringLiteral("43"))), 20000, &subscribe),
                  qPrintable(m_server.errorString() + agent.log().right(2000)));
-        QVERIFY(subscribe.value(QStringLiteral("id")).toString().toInt() >= 1);
+        QCOMPARE(subscribe.value(QStringLiteral("id")).toString(), QStringLiteral("1"));
         QJsonObject status;
         QVERIFY2(m_server.waitFor(SpringFixture::status(QStringLiteral("43")), 10000, &status), qPrintable(m_server.errorString()));
         QCOMPARE(status.value(QStringLiteral("body")).toString(), statusBody(QStringLiteral("PRINTER_STATUS_READY")));
