@@ -106,11 +106,14 @@ private slots:
         QVERIFY(agent.writeIni(ini(m_server.port(), QStringLiteral("41"), folder).toUtf8()));
         QVERIFY2(agent.start(QStringList()), qPrintable(agent.errorString()));
 
-        // No Origin header: Spring's same-origin check lets such a client through.
+        // No Origin header: Spring's origin check lets such a client through.
         QJsonObject handshake;
         QVERIFY2(m_server.waitForEvent(QStringLiteral("handshake"), 15000, &handshake), qPrintable(m_server.errorString()));
         QVERIFY2(handshake.value(QStringLiteral("origin")).isNull(),
                  qPrintable(handshake.value(QStringLiteral("origin")).toString()));
+        // Nor a subprotocol: Spring serves STOMP as its only protocol then.
+        QVERIFY2(handshake.value(QStringLiteral("protocol")).isNull(),
+                 qPrintable(handshake.value(QStringLiteral("protocol")).toString()));
         QJsonObject connect;
         QVERIFY2(m_server.waitFor(frame(QStringLiteral("CONNECT")), 15000, &connect), qPrintable(m_server.errorString()));
         const QString session = connect.value(QStringLiteral("session")).toString();

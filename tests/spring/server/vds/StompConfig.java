@@ -45,7 +45,9 @@ public class StompConfig extends AbstractWebSocketMessageBrokerConfigurer {
 			public boolean beforeHandshake(ServerHttpRequest request, ServerHttpResponse response,
 					WebSocketHandler handler, Map<String, Object> attributes) {
 				String origin = request.getHeaders().getOrigin();
-				Events.emit("handshake", "origin", origin, "remote", String.valueOf(request.getRemoteAddress()));
+				Events.emit("handshake", "origin", origin,
+						"protocol", request.getHeaders().getFirst("Sec-WebSocket-Protocol"),
+						"remote", String.valueOf(request.getRemoteAddress()));
 				return true;
 			}
 
