@@ -22,7 +22,9 @@
 #include <QList>
 #include <QMap>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -52,6 +54,11 @@ public:
         m_stderr.clear();
         m_ports.clear();
         m_process = std::make_unique<QProcess>();
+        // The container's work folders stay in the test's own temporary folder, even when the
+        // server is killed.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VDS_SPRING_JAVA_OPTS"), QStringLiteral("-Djava.io.tmpdir=") + m_tmp.path());
+        m_process->setProcessEnvironment(env);
         m_process->start(script(), QStringList{QStringLiteral("run")} + args);
         if (!m_process->waitForStarted(10000))
             return fail(QStringLiteral("cannot start %1: %2").arg(script(), m_process->errorString()));
@@ -251,6 +258,7 @@ private:
         return false;
     }
 
+    QTemporaryDir m_tmp;
     std::unique_ptr<QProcess> m_process;
     QStringList m_args;
     QByteArray m_buffer;

@@ -22,12 +22,12 @@ final class TomcatContainer implements Container {
 	private final Tomcat tomcat = new Tomcat();
 	private final List<Connector> connectors = new ArrayList<>();
 	private final List<String> names = new ArrayList<>();
+	private File base;
 
 	@Override
 	public Map<String, Integer> start(AnnotationConfigWebApplicationContext app, String address, int port,
 			List<String[]> tls) throws Exception {
-		File base = Files.createTempDirectory("vds-spring-").toFile();
-		base.deleteOnExit();
+		base = Files.createTempDirectory("vds-spring-").toFile();
 		tomcat.setBaseDir(base.getPath());
 		addConnector("plain", address, port, null, null);
 		for (String[] t : tls) {
@@ -87,5 +87,9 @@ final class TomcatContainer implements Container {
 	public void stop() throws Exception {
 		tomcat.stop();
 		tomcat.destroy();
+		// Tomcat's work folders under its base.
+		try (java.util.stream.Stream<java.nio.file.Path> paths = Files.walk(base.toPath())) {
+			paths.sorted(java.util.Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
+		}
 	}
 }
