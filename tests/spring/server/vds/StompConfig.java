@@ -16,6 +16,9 @@ import org.springframework.messaging.simp.config.MessageBrokerRegistry;
 import org.springframework.messaging.simp.stomp.StompHeaderAccessor;
 import org.springframework.messaging.support.ChannelInterceptorAdapter;
 import org.springframework.messaging.MessageChannel;
+import org.springframework.messaging.MessageHandler;
+import org.springframework.messaging.simp.broker.AbstractBrokerMessageHandler;
+import org.springframework.messaging.support.ExecutorChannelInterceptor;
 import org.springframework.stereotype.Controller;
 import org.springframework.web.socket.CloseStatus;
 import org.springframework.web.socket.WebSocketHandler;
@@ -74,28 +77,38 @@ public class StompConfig extends AbstractWebSocketMessageBrokerConfigurer {
 		}
 	}
 
-	// Every frame a client sends, as the server decoded it.
+	// Every frame a client sends, as the server decoded it, once the broker has handled it: a
+	// SUBSCRIBE reported here is in the broker's registry, so a print event sent now reaches it.
 	@Override
 	public void configureClientInboundChannel(ChannelRegistration registration) {
-		registration.interceptors(new ChannelInterceptorAdapter() {
-			@Override
-			public Message<?> preSend(Message<?> message, MessageChannel channel) {
-				StompHeaderAccessor stomp = StompHeaderAccessor.wrap(message);
-				if (stomp.getCommand() != null) {
-					Map<String, Object> e = Events.event("frame", "command", stomp.getCommand().name(),
-							"session", stomp.getSessionId());
-					if (stomp.getDestination() != null) {
-						e.put("destination", stomp.getDestination());
-					}
-					if (stomp.getSubscriptionId() != null) {
-						e.put("id", stomp.getSubscriptionId());
-					}
-					Sessions.frame(stomp);
-					Events.emit(e);
-				}
-				return message;
+		registration.interceptors(new BrokerHandledFrames());
+	}
+
+	static final class BrokerHandledFrames extends ChannelInterceptorAdapter implements ExecutorChannelInterceptor {
+
+		@Override
+		public Message<?> beforeHandle(Message<?> message, MessageChannel channel, MessageHandler handler) {
+			return message;
+		}
+
+		@Override
+		public void afterMessageHandled(Message<?> message, MessageChannel channel, MessageHandler handler,
+				Exception ex) {
+			StompHeaderAccessor stomp = StompHeaderAccessor.wrap(message);
+			if (!(handler instanceof AbstractBrokerMessageHandler) || stomp.getCommand() == null) {
+				return;
 			}
-		});
+			Map<String, Object> e = Events.event("frame", "command", stomp.getCommand().name(),
+					"session", stomp.getSessionId());
+			if (stomp.getDestination() != null) {
+				e.put("destination", stomp.getDestination());
+			}
+			if (stomp.getSubscriptionId() != null) {
+				e.put("id", stomp.getSubscriptionId());
+			}
+			Sessions.frame(stomp);
+			Events.emit(e);
+		}
 	}
 
 	@Bean
