@@ -268,6 +268,15 @@ function closest() {
   return best ? `${best.name} at ${(100 * best.ratio).toFixed(0)} % of its limit` : 'not known';
 }
 
+// The fleet figures come from bench/spring-fleet, run on its own: its section is kept as it is.
+const fleetHeading = '\n## Fleet against a Spring server';
+if (fs.existsSync(args.out)) {
+  const previous = fs.readFileSync(args.out, 'utf8');
+  const at = previous.indexOf(fleetHeading);
+  if (at >= 0)
+    out(previous.slice(at).trimEnd() + '\n');
+}
+
 fs.writeFileSync(args.out, lines.join('\n'));
 if (errors.length)
   process.exit(1);
