@@ -26,16 +26,6 @@ bool pathIsFile(const QByteArray &path, const struct stat &held)
 }
 } // namespace
 
-FileLock::FileLock(const QString &fileName)
-    : m_fileName(fileName)
-{
-}
-
-FileLock::~FileLock()
-{
-    unlock();
-}
-
 bool FileLock::tryLock()
 {
     if (m_locked)

@@ -26,16 +26,6 @@ HANDLE openShared(const QString &fileName, DWORD access)
 }
 } // namespace
 
-FileLock::FileLock(const QString &fileName)
-    : m_fileName(fileName)
-{
-}
-
-FileLock::~FileLock()
-{
-    unlock();
-}
-
 bool FileLock::tryLock()
 {
     return m_locked || tryLockOnce();

@@ -3,6 +3,7 @@
 // 100 MB, and the journal's priorities on every console line, those before the log file included.
 #include "agentprocess.h"
 #include "privatenetwork.h"
+#include "residentmemory.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -11,19 +12,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-// Peak resident memory of a running process in kB (VmHWM); -1 when it cannot be read.
-qint64 peakResidentKb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
 
 QByteArray fileHash(const QString &path)
 {

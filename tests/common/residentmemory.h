@@ -29,3 +29,8 @@ inline qint64 peakResidentKb(const QString &pid = QStringLiteral("self"))
 {
     return statusFieldKb(pid, "VmHWM:");
 }
+
+inline qint64 peakResidentKb(qint64 pid)
+{
+    return peakResidentKb(QString::number(pid));
+}

@@ -1,7 +1,9 @@
 // Small helpers shared by the end-to-end tests: print bodies as the server sends them, the PDF
-// files a printer leaves in a folder, their text and their ink.
+// files a printer leaves in a folder, their text and their ink, and the broker with the stompjs
+// client that stands in for the server's side.
 #pragma once
 
+#include "nodepeer.h"
 #include "pdfcheck.h"
 
 #include <QDir>
@@ -56,6 +58,18 @@ inline QString missingPdfTools()
     for (const char *tool : {"pdftotext", "pdfinfo", "pdftoppm"})
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
             return QStringLiteral("%1 missing: install poppler-utils (tools/install-deps test)").arg(QLatin1String(tool));
+    return QString();
+}
+
+// Starts the broker and a stompjs client connected to it; empty when both run, else why not.
+inline QString startBrokerAndClient(NodePeer &broker, NodePeer &client)
+{
+    if (!broker.start())
+        return broker.errorString();
+    if (!client.start({QStringLiteral("--url"), broker.url()}, NodePeer::NoWait))
+        return client.errorString();
+    if (!client.waitForEvent(QStringLiteral("connected"), 10000))
+        return client.errorString();
     return QString();
 }
 

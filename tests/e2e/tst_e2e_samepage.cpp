@@ -114,10 +114,8 @@ private slots:
         const QString missing = E2e::missingPdfTools();
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
         QVERIFY(m_dir.isValid());
-        QVERIFY2(m_broker.start(), qPrintable(m_broker.errorString()));
-        QVERIFY2(m_client.start({QStringLiteral("--url"), m_broker.url()}, NodePeer::NoWait),
-                 qPrintable(m_client.errorString()));
-        QVERIFY2(m_client.waitForEvent(QStringLiteral("connected"), 10000), qPrintable(m_client.errorString()));
+        const QString peers = E2e::startBrokerAndClient(m_broker, m_client);
+        QVERIFY2(peers.isEmpty(), qPrintable(peers));
     }
 
     void cleanupTestCase()

@@ -84,10 +84,8 @@ private slots:
         QVERIFY2(m_cupsd.start(&error), qPrintable(error));
         m_pdfOut = m_cupsd.root() + QStringLiteral("/out/pdf");
         QVERIFY2(m_cupsd.addPdfQueue(QStringLiteral("PDF"), m_pdfOut, &error), qPrintable(error));
-        QVERIFY2(m_broker.start(), qPrintable(m_broker.errorString()));
-        QVERIFY2(m_client.start({QStringLiteral("--url"), m_broker.url()}, NodePeer::NoWait),
-                 qPrintable(m_client.errorString()));
-        QVERIFY2(m_client.waitForEvent(QStringLiteral("connected"), 10000), qPrintable(m_client.errorString()));
+        const QString peers = E2e::startBrokerAndClient(m_broker, m_client);
+        QVERIFY2(peers.isEmpty(), qPrintable(peers));
     }
 
     void cleanupTestCase()

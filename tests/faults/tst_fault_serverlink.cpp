@@ -4,6 +4,7 @@
 #include "agentprocess.h"
 #include "faultsupport.h"
 #include "nodepeer.h"
+#include "residentmemory.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,19 +24,6 @@ const bool checkPeak = false;
 #else
 const bool checkPeak = true;
 #endif
-
-// Peak resident memory (VmHWM) of a process, in kB; -1 when it cannot be read.
-qint64 peakKb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
 
 QString eventOf(const QJsonObject &e)
 {
@@ -245,7 +233,7 @@ void FaultServerLinkTest::malformedThenTicket()
         const QStringList rest = agent.logLines(QStringLiteral("rest of the server frame above the limit"));
         QVERIFY2(rest.first().contains(QStringLiteral(": %1 bytes dropped").arg((20 << 20) - (17 << 20))), qPrintable(rest.first()));
         QCOMPARE(agent.logLines(QStringLiteral("WebSocket disconnected")).size(), 0);
-        const qint64 peak = peakKb(agent.processId());
+        const qint64 peak = peakResidentKb(agent.processId());
         qInfo("20 MiB frame in 1 MiB messages: agent peak %lld kB", peak);
         QVERIFY2(peak > 0 && (!checkPeak || peak < peakBoundKb), qPrintable(QString::number(peak)));
     } else {
@@ -316,7 +304,7 @@ void FaultServerLinkTest::hugeMessages()
         QVERIFY2(waitSubscribed(server, 2), qPrintable(m_why));
         QVERIFY2(ticketPrints(server, output.path(), 1), qPrintable(m_why));
     }
-    const qint64 peak = peakKb(agent.processId());
+    const qint64 peak = peakResidentKb(agent.processId());
     qInfo("%s: agent peak %lld kB, handled and next ticket printed in %lld ms", QTest::currentDataTag(), peak,
           timer.elapsed());
     QVERIFY2(peak > 0 && (!checkPeak || peak < peakBoundKb), qPrintable(QString::number(peak)));

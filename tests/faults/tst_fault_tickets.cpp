@@ -18,19 +18,6 @@ namespace {
 // The most characters of a ticket's text the agent logs (docs/limits.md).
 constexpr int kLoggedTicketChars = 300;
 
-// Peak resident memory of a process in kB (VmHWM); -1 when it cannot be read.
-qint64 peakResidentKb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
 // The numbers the log lines matching pattern carry in their first capture, summed.
 int summed(const QString &log, const QString &pattern)
 {
@@ -85,10 +72,8 @@ private slots:
         const QString missing = E2e::missingPdfTools();
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
         QVERIFY(m_dir.isValid());
-        QVERIFY2(m_broker.start(), qPrintable(m_broker.errorString()));
-        QVERIFY2(m_client.start({QStringLiteral("--url"), m_broker.url()}, NodePeer::NoWait),
-                 qPrintable(m_client.errorString()));
-        QVERIFY2(m_client.waitForEvent(QStringLiteral("connected"), 10000), qPrintable(m_client.errorString()));
+        const QString peers = E2e::startBrokerAndClient(m_broker, m_client);
+        QVERIFY2(peers.isEmpty(), qPrintable(peers));
     }
 
     void cleanupTestCase()

@@ -126,10 +126,8 @@ private slots:
         QVERIFY2(m_cupsd.addPdfQueue(kTicketQueue, m_pdfOut, &error), qPrintable(error));
         QVERIFY(m_cupsd.run(QStringLiteral("lpadmin"), {QStringLiteral("-p"), kKavrinQueue, QStringLiteral("-v"),
                                                        QStringLiteral("file:///dev/null"), QStringLiteral("-E")}));
-        QVERIFY2(m_broker.start(), qPrintable(m_broker.errorString()));
-        QVERIFY2(m_client.start({QStringLiteral("--url"), m_broker.url()}, NodePeer::NoWait),
-                 qPrintable(m_client.errorString()));
-        QVERIFY2(m_client.waitForEvent(QStringLiteral("connected"), 10000), qPrintable(m_client.errorString()));
+        const QString peers = E2e::startBrokerAndClient(m_broker, m_client);
+        QVERIFY2(peers.isEmpty(), qPrintable(peers));
     }
 
     void init()
