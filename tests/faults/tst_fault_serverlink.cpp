@@ -15,9 +15,9 @@
 namespace {
 
 const int messageLimit = 16 * 1024 * 1024;
-// The agent's peak resident memory under any of these inputs. An agent built with
-// AddressSanitizer keeps freed memory in quarantine and shadows all of it: the bound is the
-// uninstrumented build's.
+// The agent's peak resident memory under any of these inputs. An agent built with a sanitizer
+// keeps freed memory in quarantine and shadows all of it: the bound is the uninstrumented
+// build's.
 const qint64 peakBoundKb = 300 * 1024;
 #ifdef VDS_SANITIZED_AGENT
 const bool checkPeak = false;
