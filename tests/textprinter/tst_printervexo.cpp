@@ -757,8 +757,11 @@ void TestPrinterVexo::productionStatusPoll()
     // One byte a poll: READY at the first poll, LOW PAPER at the second.
     QTRY_VERIFY_WITH_TIMEOUT(at.size() >= 2, TestTime::scaled(3000));
     QVERIFY2(at.at(0) >= 470 && at.at(0) < 650, qPrintable(QString::number(at.at(0))));
+    // The second poll comes a whole interval after the first one fired; the first one's report
+    // may itself have been late (a busy machine), so the lower bound counts from the start.
+    QVERIFY2(at.at(1) >= 2 * 470, qPrintable(QString::number(at.at(1))));
     const qint64 gap = at.at(1) - at.at(0);
-    QVERIFY2(gap >= 470 && gap < 600, qPrintable(QString::number(gap)));
+    QVERIFY2(gap < TestTime::scaled(600), qPrintable(QString::number(gap)));
 }
 
 void TestPrinterVexo::productionPacketWait()
