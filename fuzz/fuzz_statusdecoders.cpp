@@ -26,8 +26,10 @@ void statusWords(const uint8_t *data, size_t size)
 {
     if (size < 9)
         return;
-    const int kind = int(int8_t(data[0]));
-    const QStringList names = PrinterStatusNames::statusList(PrinterType(kind), le32(data + 1), le32(data + 5));
+    // Every value the enumeration can hold (its range is three bits), the two unnamed ones
+    // included, as an unknown kind in a profile would be.
+    const auto kind = PrinterType(data[0] & 7);
+    const QStringList names = PrinterStatusNames::statusList(kind, le32(data + 1), le32(data + 5));
     static const QSet<QString> known = [] {
         QSet<QString> all;
         for (const auto *table : {&PrinterStatusNames::customTable(), &PrinterStatusNames::standardLevel2Table(),
