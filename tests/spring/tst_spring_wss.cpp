@@ -6,12 +6,10 @@
 // agent: a copy of the store with the CA added is bound over it there.
 #include "privatenetwork.h"
 #include "springfixture.h"
+#include "toolkittext.h"
 
 #include <QDir>
 #include <QFile>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -128,12 +126,6 @@ private slots:
     void initTestCase()
     {
         TestNetwork::usePrivateNetwork();
-        // The agent logs the toolkit's reasons in Russian when the toolkit's translations are
-        // there (they are loaded for the window): the expected reasons are translated the same way.
-        auto *russian = new QTranslator(this);
-        if (russian->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
-                          QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
-            QCoreApplication::installTranslator(russian);
         const QString missing = E2e::missingPdfTools();
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
         QVERIFY(m_dir.isValid());
@@ -193,7 +185,7 @@ private slots:
         QFETCH(QString, connector);
         QFETCH(bool, withStore);
         QFETCH(QString, reason);
-        reason = QCoreApplication::translate("QSslSocket", reason.toUtf8().constData());
+        reason = toolkitText("QSslSocket", reason.toUtf8().constData());
         const QString folder = path(QStringLiteral("tickets-") + connector + (withStore ? QStringLiteral("-store") : QString()));
         AgentProcess agent(launchWithStore(withStore ? m_store : QString()));
         QVERIFY(agent.writeIni(ini(m_server.port(connector), QStringLiteral("51"), folder, QStringLiteral("useSSL=true\n")).toUtf8()));

@@ -9,6 +9,7 @@
 #include "privatecupsd.h"
 #include "ptypair.h"
 #include "selfsignedwss.h"
+#include "toolkittext.h"
 #include "kvr_bidiwriter.h"
 #include "testtime.h"
 #include "wineagent.h"
@@ -535,7 +536,7 @@ private slots:
                  qPrintable(agent.errorString()));
         // Schannel completes the handshake; the toolkit then checks the chain, refuses it and
         // closes before any WebSocket upgrade is sent.
-        QVERIFY2(agent.waitForLog(QStringLiteral("certificate is not trusted"), 2, 20000),
+        QVERIFY2(agent.waitForLog(toolkitText("QSslSocket", "The root CA certificate is not trusted for this purpose"), 2, 20000),
                  qPrintable(agent.errorString() + agent.log().right(2000)));
         QVERIFY2(!server.output().contains("UPGRADE"), server.output().constData());
         QVERIFY(agent.logLines(QStringLiteral("WebSocket connected:")).isEmpty());
