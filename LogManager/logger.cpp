@@ -202,6 +202,25 @@ QString lockedFileName()
     return s.fileName;
 }
 
+// Runs write with the logger's state locked. A message raised on this thread while a line is
+// being written (the lock is held) is dropped instead of deadlocking on the non-recursive lock;
+// the early handler and the log file's handler share the flag because they share the lock.
+thread_local bool t_writingLine = false;
+
+template <typename Write>
+void writeLocked(Write &&write)
+{
+    if (t_writingLine)
+        return;
+    t_writingLine = true;
+    LoggerState &s = state();
+    {
+        std::lock_guard<std::mutex> locker(s.lock);
+        write(s);
+    }
+    t_writingLine = false;
+}
+
 } // namespace
 
 Logger::~Logger()
@@ -273,14 +292,7 @@ void Logger::keepEarlyLines()
 
 void Logger::earlyHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    static thread_local bool writing = false;
-    if (writing)
-        return;
-    writing = true;
-
-    LoggerState &s = state();
-    {
-        std::lock_guard<std::mutex> locker(s.lock);
+    writeLocked([&](LoggerState &s) {
         const QString line = formatMessage(type, context, message, LogClock::now());
         if (!line.isEmpty()) {
             writeToConsole(s, type, line);
@@ -289,8 +301,7 @@ void Logger::earlyHandler(QtMsgType type, const QMessageLogContext &context, con
             else
                 ++s.earlyDropped;
         }
-    }
-    writing = false;
+    });
 }
 
 void Logger::setLogToFile(const QString &path)
@@ -381,16 +392,7 @@ QString Logger::buildTimestamp()
 void Logger::messageHandler(QtMsgType type, const QMessageLogContext &context,
                             const QString &message)
 {
-    // A message raised on this thread while a line is being written (the lock is held) is
-    // dropped instead of deadlocking on the non-recursive lock.
-    static thread_local bool writing = false;
-    if (writing)
-        return;
-    writing = true;
-
-    LoggerState &s = state();
-    {
-        std::lock_guard<std::mutex> locker(s.lock);
+    writeLocked([&](LoggerState &s) {
         const QDateTime now = LogClock::now();
         const QString line = formatMessage(type, context, message, now);
         const bool filteredOut = !s.filterText.isEmpty() && s.filterExpression.isValid()
@@ -400,6 +402,5 @@ void Logger::messageHandler(QtMsgType type, const QMessageLogContext &context,
                 writeToFile(s, line, now);
             writeToConsole(s, type, line);
         }
-    }
-    writing = false;
+    });
 }

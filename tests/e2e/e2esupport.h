@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 namespace E2e {
 
@@ -71,6 +72,18 @@ inline QString startBrokerAndClient(NodePeer &broker, NodePeer &client)
     if (!client.waitForEvent(QStringLiteral("connected"), 10000))
         return client.errorString();
     return QString();
+}
+
+// What a test of tickets printed to PDF files needs before its first agent: the PDF tools, its
+// folder, and the broker with the client. Empty when all is there, else why not.
+inline QString prepareTicketRun(const QTemporaryDir &dir, NodePeer &broker, NodePeer &client)
+{
+    const QString tools = missingPdfTools();
+    if (!tools.isEmpty())
+        return tools;
+    if (!dir.isValid())
+        return QStringLiteral("no test folder: ") + dir.errorString();
+    return startBrokerAndClient(broker, client);
 }
 
 } // namespace E2e

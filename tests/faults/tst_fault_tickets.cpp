@@ -69,11 +69,8 @@ private slots:
     void initTestCase()
     {
         Faults::usePrivateNetwork();
-        const QString missing = E2e::missingPdfTools();
-        QVERIFY2(missing.isEmpty(), qPrintable(missing));
-        QVERIFY(m_dir.isValid());
-        const QString peers = E2e::startBrokerAndClient(m_broker, m_client);
-        QVERIFY2(peers.isEmpty(), qPrintable(peers));
+        const QString why = E2e::prepareTicketRun(m_dir, m_broker, m_client);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
     }
 
     void cleanupTestCase()
