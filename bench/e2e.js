@@ -16,7 +16,6 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const http = require('http');
 const tty = require('tty');
 const { spawn, execFileSync } = require('child_process');
 const { createRequire } = require('module');
@@ -27,6 +26,7 @@ const testRequire = createRequire(path.join(root, 'tests', 'package.json'));
 const StompServer = testRequire('stomp-broker-js');
 const WebSocket = testRequire('ws');
 const { Client } = testRequire('@stomp/stompjs');
+const { webServer } = require(path.join(root, 'tests', 'node', 'lines'));
 
 function parseArgs(argv) {
   const args = {};
@@ -133,15 +133,7 @@ function printEvent(number) {
 // --- broker and publisher ---------------------------------------------------------------------
 
 async function startBroker() {
-  const server = http.createServer((req, res) => {
-    res.writeHead(404);
-    res.end();
-  });
-  const sockets = new Set();
-  server.on('connection', (s) => {
-    sockets.add(s);
-    s.on('close', () => sockets.delete(s));
-  });
+  const { httpServer: server, dropConnections } = webServer();
   const broker = new StompServer({ server, path: '/vorta-dev-service', heartbeat: [0, 0] });
   const state = { broker, subscribes: [], disconnects: [] };
   broker.on('subscribe', (sub) => state.subscribes.push({ t: performance.now(), session: sub.sessionId, topic: sub.topic }));
@@ -149,8 +141,7 @@ async function startBroker() {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   state.port = server.address().port;
   cleanups.push(() => new Promise((resolve) => {
-    for (const s of sockets)
-      s.destroy();
+    dropConnections();
     server.close(() => resolve());
   }));
   return state;

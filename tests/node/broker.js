@@ -25,22 +25,13 @@
 // the body; invalid JSON there throws, reported here as {"event":"brokerException",..}.
 'use strict';
 
-const http = require('http');
 const StompServer = require('stomp-broker-js');
-const { emit, commands, parseArgs } = require('./lines');
+const { emit, commands, parseArgs, webServer } = require('./lines');
 
 const args = parseArgs(process.argv.slice(2));
 const port = Number(args.port || 0);
 
-const httpServer = http.createServer((req, res) => {
-  res.writeHead(404);
-  res.end();
-});
-const sockets = new Set();
-httpServer.on('connection', (s) => {
-  sockets.add(s);
-  s.on('close', () => sockets.delete(s));
-});
+const { httpServer, dropConnections } = webServer();
 
 const broker = new StompServer({ server: httpServer, path: '/vorta-dev-service', heartbeat: [0, 0] });
 
@@ -68,8 +59,7 @@ broker.on('send', (msg) =>
 broker.on('error', (err) => emit({ event: 'socketError', message: String(err && err.message || err) }));
 
 function shutdown() {
-  for (const s of sockets)
-    s.destroy();
+  dropConnections();
   httpServer.close();
   process.exit(0);
 }
@@ -80,8 +70,7 @@ commands((cmd) => {
     broker.send(cmd.destination, cmd.headers || {}, cmd.body === undefined ? '' : String(cmd.body));
     return;
   case 'dropAll':
-    for (const s of sockets)
-      s.destroy();
+    dropConnections();
     return;
   default:
     throw new Error('unknown command ' + cmd.cmd);

@@ -1,7 +1,9 @@
 // Shared by the test peers: one JSON object per line on stdout, JSON commands one per line on stdin,
-// and an exit as soon as stdin closes, so a test that dies never leaves a peer running.
+// and an exit as soon as stdin closes, so a test that dies never leaves a peer running; and the
+// HTTP server the WebSocket peers listen on.
 'use strict';
 
+const http = require('http');
 const readline = require('readline');
 
 const started = Date.now();
@@ -51,4 +53,23 @@ function parseArgs(argv) {
   return args;
 }
 
-module.exports = { emit, commands, parseArgs };
+// An HTTP server that answers plain requests with 404 and keeps its TCP connections, so that
+// dropConnections() can cut them all at once, as a crashed server would (and shutdown before exit).
+function webServer() {
+  const server = http.createServer((req, res) => {
+    res.writeHead(404);
+    res.end();
+  });
+  const sockets = new Set();
+  server.on('connection', (s) => {
+    sockets.add(s);
+    s.on('close', () => sockets.delete(s));
+  });
+  const dropConnections = () => {
+    for (const s of sockets)
+      s.destroy();
+  };
+  return { httpServer: server, dropConnections };
+}
+
+module.exports = { emit, commands, parseArgs, webServer };

@@ -35,9 +35,8 @@
 // Exits on SIGTERM, SIGINT, or when stdin closes.
 'use strict';
 
-const http = require('http');
 const WebSocket = require('ws');
-const { emit, commands, parseArgs } = require('./lines');
+const { emit, commands, parseArgs, webServer } = require('./lines');
 
 const args = parseArgs(process.argv.slice(2));
 let connectMode = args.connect || 'answer';
@@ -48,7 +47,6 @@ const ERROR = 'ERROR\nmessage:refused\n\nconnection refused\0';
 const conns = new Map(); // number -> { ws, subscription: {id, destination} }
 let nextConn = 1;
 let messageId = 0;
-const tcpSockets = new Set();
 
 // The frames of one message from the agent: each ends in a NUL, line feeds may follow it.
 function parseFrames(buf) {
@@ -132,14 +130,7 @@ function sendAll(ws, pieces, binary) {
   });
 }
 
-const httpServer = http.createServer((req, res) => {
-  res.writeHead(404);
-  res.end();
-});
-httpServer.on('connection', (s) => {
-  tcpSockets.add(s);
-  s.on('close', () => tcpSockets.delete(s));
-});
+const { httpServer, dropConnections } = webServer();
 
 const wss = new WebSocket.Server({ server: httpServer, path: '/vorta-dev-service', perMessageDeflate: false });
 
@@ -165,8 +156,7 @@ wss.on('connection', (ws) => {
 });
 
 function shutdown() {
-  for (const s of tcpSockets)
-    s.destroy();
+  dropConnections();
   process.exit(0);
 }
 

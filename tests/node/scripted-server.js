@@ -31,9 +31,8 @@
 // Exits on SIGTERM, SIGINT, or when stdin closes.
 'use strict';
 
-const http = require('http');
 const WebSocket = require('ws');
-const { emit, commands, parseArgs } = require('./lines');
+const { emit, commands, parseArgs, webServer } = require('./lines');
 
 const args = parseArgs(process.argv.slice(2));
 let port = Number(args.port || 0);
@@ -47,7 +46,6 @@ const ERROR = 'ERROR\nmessage:refused\n\nconnection refused\0';
 
 const conns = new Map(); // number -> ws
 let nextConn = 1;
-const tcpSockets = new Set();
 const timers = new Set();
 
 function later(ms, fn) {
@@ -85,14 +83,7 @@ function payload(cmd) {
   return Buffer.from(cmd.data === undefined ? '' : String(cmd.data), 'utf8');
 }
 
-const httpServer = http.createServer((req, res) => {
-  res.writeHead(404);
-  res.end();
-});
-httpServer.on('connection', (s) => {
-  tcpSockets.add(s);
-  s.on('close', () => tcpSockets.delete(s));
-});
+const { httpServer, dropConnections } = webServer();
 
 const wss = new WebSocket.Server({
   server: httpServer,
@@ -144,8 +135,7 @@ function listen(then) {
 function shutdown() {
   for (const timer of timers)
     clearTimeout(timer);
-  for (const s of tcpSockets)
-    s.destroy();
+  dropConnections();
   process.exit(0);
 }
 
