@@ -57,6 +57,29 @@ int processesWith(const QByteArray &needle)
     return n;
 }
 
+// Waits for a browser with its helpers: three processes or more carrying the profile. The wait
+// ends at the event; its bound is generous because a first start of Chromium on a busy 2-core
+// machine was seen to take more than 30 s. On failure it says what the agent logged of its browser.
+bool chromiumRuns(const AgentProcess &agent, const QByteArray &marker, QString *why)
+{
+    QElapsedTimer waited;
+    waited.start();
+    const qint64 bound = TestTime::scaled(60000);
+    int seen = 0;
+    while ((seen = processesWith(marker)) < 3) {
+        if (waited.hasExpired(bound)) {
+            *why = QStringLiteral("%1 processes with %2 after %3 ms; what the agent logged of its browser:\n%4")
+                       .arg(seen)
+                       .arg(QString::fromUtf8(marker))
+                       .arg(waited.elapsed())
+                       .arg(agent.logLines(QStringLiteral("browser")).join(QLatin1Char('\n')));
+            return false;
+        }
+        QTest::qWait(50);
+    }
+    return true;
+}
+
 // The pid in the newest "browser started: <program>, pid N" line.
 qint64 lastBrowserPid(const AgentProcess &agent)
 {
@@ -341,7 +364,8 @@ void TestE2eKiosk::realChromiumIsSupervised()
     QVERIFY2(agent.start(), qPrintable(agent.errorString()));
     QVERIFY2(agent.waitForLog(QStringLiteral("browser started: ") + chromium), qPrintable(agent.errorString()));
     const QByteArray marker = "--user-data-dir=" + profile.path().toUtf8();
-    QTRY_VERIFY_WITH_TIMEOUT(processesWith(marker) >= 3, TestTime::scaled(15000)); // the browser with its helpers
+    QString why;
+    QVERIFY2(chromiumRuns(agent, marker, &why), qPrintable(why));
     const qint64 first = lastBrowserPid(agent);
 
     // Killed as a crash would end it: the kiosk gets its browser back.
@@ -349,7 +373,7 @@ void TestE2eKiosk::realChromiumIsSupervised()
     QVERIFY2(agent.waitForLog(QStringLiteral("browser started: ") + chromium, 2, 10000), qPrintable(agent.errorString()));
     const qint64 second = lastBrowserPid(agent);
     QVERIFY(second != first);
-    QTRY_VERIFY_WITH_TIMEOUT(processesWith(marker) >= 3, TestTime::scaled(15000));
+    QVERIFY2(chromiumRuns(agent, marker, &why), qPrintable(why));
     QVERIFY(processAlive(second));
 
     // The agent ends it when it leaves, helpers included.
