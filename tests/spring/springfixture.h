@@ -5,8 +5,8 @@
 #include "agentprocess.h"
 #include "e2esupport.h"
 #include "springserver.h"
+#include "testimages.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -71,12 +71,7 @@ inline QString ticketOfSize(const QString &marker, int bytes)
             for (int x = 0; x < side * 3; ++x)
                 line[x] = uchar(pixels.bounded(256));
         }
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        noise.save(&buffer, "PNG");
-        html = QStringLiteral("<p>%1</p><img width=\"200\" src=\"data:image/png;base64,%2\"/>")
-                   .arg(marker, QString::fromLatin1(png.toBase64()));
+        html = QStringLiteral("<p>%1</p><img width=\"200\" src=\"%2\"/>").arg(marker, TestImages::pngDataUri(noise));
     }
     return html;
 }

@@ -1,6 +1,7 @@
 // PrinterVexo on real pseudo-terminals (socat): the bytes a ticket puts on the line, the status
 // bytes the printer sends back, and a device that disappears while the agent runs.
 #include "printervexo.h"
+#include "testimages.h"
 #include "testtime.h"
 #include "vexoraster.h"
 #include "ptypair.h"
@@ -62,16 +63,7 @@ QtMessageHandler LogCapture::previous = nullptr;
 // the box starts at dot (4, 4).
 QString blackBoxHtml(int width, int height)
 {
-    QImage box(width, height, QImage::Format_RGB32);
-    box.fill(Qt::black);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    box.save(&buffer, "PNG");
-    return QStringLiteral("<img src=\"data:image/png;base64,%1\" width=\"%2\" height=\"%3\">")
-        .arg(QString::fromLatin1(png.toBase64()))
-        .arg(width)
-        .arg(height);
+    return TestImages::boxHtml(width, height);
 }
 
 QVariantMap templateData(const QString &html)

@@ -6,6 +6,7 @@
 #include "printengine.h"
 #include "printerbase.h"
 #include "printlogcapture.h"
+#include "testimages.h"
 #include "ticketdocument.h"
 #include "ticketlayout.h"
 #include "ticketresource.h"
@@ -29,13 +30,7 @@ namespace {
 
 QString pngDataUri(int w, int h)
 {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(Qt::black);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
+    return TestImages::pngDataUri(TestImages::filled(w, h));
 }
 
 // Runs work on a thread of its own and waits at most timeoutMs for it. A FIFO that the work

@@ -1,28 +1,13 @@
 // The raster encoders of the serial printers, without any port: image sizes, dithering and the
 // bit and byte order of both wire layouts.
 #include "printervexo.h"
+#include "testimages.h"
 #include "vexoraster.h"
 
 #include <QBuffer>
 #include <QtTest>
 
 namespace {
-
-// A black rectangle as an inline image, so the layout height is known exactly: the document
-// is its height plus the document's 4-dot margin above and below.
-QString blackBoxHtml(int width, int height, const QColor &colour = Qt::black)
-{
-    QImage box(width, height, QImage::Format_RGB32);
-    box.fill(colour);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    box.save(&buffer, "PNG");
-    return QStringLiteral("<img src=\"data:image/png;base64,%1\" width=\"%2\" height=\"%3\">")
-        .arg(QString::fromLatin1(png.toBase64()))
-        .arg(width)
-        .arg(height);
-}
 
 QImage whiteRgb(int width, int height)
 {
@@ -100,7 +85,7 @@ void TestVexoRaster::ticketSize()
     QFETCH(int, bottomMargin);
     QFETCH(QSize, size);
 
-    const QImage image = VexoRaster::ticketImage(PrinterType(kind), blackBoxHtml(50, 192), QString(),
+    const QImage image = VexoRaster::ticketImage(PrinterType(kind), TestImages::boxHtml(50, 192), QString(),
                                                  topMargin, bottomMargin);
     QCOMPARE(image.size(), size);
     QCOMPARE(image.depth(), 1);
@@ -123,7 +108,7 @@ void TestVexoRaster::ticketPlacesContent()
     QFETCH(int, topMargin);
     QFETCH(int, bottomMargin);
 
-    const QImage image = VexoRaster::ticketImage(PrinterType(kind), blackBoxHtml(50, 192), QString(),
+    const QImage image = VexoRaster::ticketImage(PrinterType(kind), TestImages::boxHtml(50, 192), QString(),
                                                  topMargin, bottomMargin);
     const int top = kind == Vexo58 ? 0 : topMargin;
     // The box sits inside the 4-dot document margin, below the top margin.
@@ -139,7 +124,7 @@ void TestVexoRaster::ticketPlacesContent()
 void TestVexoRaster::ticketDithersGrey()
 {
     // Error diffusion turns mid grey into a mix of dots; a plain threshold would give one colour.
-    const QImage image = VexoRaster::ticketImage(Vexo80, blackBoxHtml(100, 100, QColor(128, 128, 128)),
+    const QImage image = VexoRaster::ticketImage(Vexo80, TestImages::boxHtml(100, 100, QColor(128, 128, 128)),
                                                  QString(), 0, 0);
     const int black = blackDots(image, QRect(4, 4, 100, 100));
     QVERIFY2(black > 3500 && black < 6500, qPrintable(QString::number(black)));
@@ -321,7 +306,7 @@ void TestVexoRaster::serialTicketIsBounded_data()
     QTest::addColumn<QString>("html");
     QTest::addColumn<int>("rows");
     QTest::addColumn<QStringList>("warnings");  // patterns, each logged once
-    const QString box = blackBoxHtml(100, 100);
+    const QString box = TestImages::boxHtml(100, 100);
     QTest::newRow("margins in range") << QVariantMap{{"topMargin", 10}, {"bottomMargin", "20"}} << box << 138 << QStringList();
     QTest::newRow("two billion dots above") << QVariantMap{{"topMargin", "2000000000"}} << box << 908
                                             << QStringList{"^printer setting topMargin=2000000000 is outside 0..800: 800 used$"};
@@ -330,7 +315,7 @@ void TestVexoRaster::serialTicketIsBounded_data()
     QTest::newRow("not a number") << QVariantMap{{"topMargin", "ten"}} << box << 108
                                   << QStringList{"^printer setting topMargin=ten is not a number: 0 used$"};
     QTest::newRow("an image a million dots high: scaled to 2 m, cut at 2 m")
-        << QVariantMap() << blackBoxHtml(2, 2).replace(QLatin1String("height=\"2\""), QLatin1String("height=\"1000000\""))
+        << QVariantMap() << TestImages::boxHtml(2, 2).replace(QLatin1String("height=\"2\""), QLatin1String("height=\"1000000\""))
         << 16000
         << QStringList{"^ticket image larger than 16000 dots: scaled down to it$",
                        "^ticket of 16008 dots is longer than 16000 dots .* cut there$"};
