@@ -2,6 +2,7 @@
 #include "echoburst.h"
 #include "localserverforfront.h"
 #include "nodepeer.h"
+#include "privatenetwork.h"
 #include "rawechoclient.h"
 #include "testtime.h"
 
@@ -129,6 +130,9 @@ bool TestLocalServerForFront::connectTo(Client &client, const QUrl &url)
 
 void TestLocalServerForFront::initTestCase()
 {
+    // Windows of the tests beside this one take port 45454 of the machine's network whenever it
+    // is free, between this test's check that it is free and its own server.
+    TestNetwork::usePrivateNetwork();
     g_previousHandler = qInstallMessageHandler(captureMessages);
 }
 
