@@ -213,7 +213,7 @@ void TestAgentProcess::secondGuiStartShowsTheRunningAgent()
         runningEnv.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":fast_unwind_on_malloc=0");
     start(running, {}, runningEnv);
     const QString log = todaysLog(configFolder() + "/logs");
-    QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("Log started"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("Log started"), TestTime::scaled(10000));
     QVERIFY(!windowTree(display.name()).contains("\"Vorta DevService\""));
 
     QProcess second;
@@ -230,7 +230,7 @@ void TestAgentProcess::secondGuiStartShowsTheRunningAgent()
     const QString said = QString::fromUtf8(second.readAllStandardOutput());
     const QString shown("VortaDevService: the running agent shows its window\n");
     QVERIFY2(said == shown || said.endsWith("\n" + shown), qPrintable(said));
-    QTRY_VERIFY_WITH_TIMEOUT(windowTree(display.name()).contains("\"Vorta DevService\""), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(windowTree(display.name()).contains("\"Vorta DevService\""), TestTime::scaled(10000));
     QCOMPARE(readFile(log).count("a second start with -gui asked this agent to show its window"), 1);
     QCOMPARE(running.state(), QProcess::Running);
     terminate(running);
@@ -267,7 +267,7 @@ void TestAgentProcess::withoutADisplay()
         return;
     }
     const QString log = todaysLog(configFolder() + "/logs");
-    QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains(said.toUtf8()), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains(said.toUtf8()), TestTime::scaled(10000));
     QCOMPARE(agent.state(), QProcess::Running);
     terminate(agent);
     QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
@@ -304,7 +304,7 @@ void TestAgentProcess::windowFitsTheScreen()
         info.start("xwininfo", {"-name", "Vorta DevService"});
         return info.waitForFinished(5000) ? QString::fromUtf8(info.readAllStandardOutput()) : QString();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(windowInfo().contains("Map State: IsViewable"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(windowInfo().contains("Map State: IsViewable"), TestTime::scaled(20000));
     const QString info = windowInfo();
     const auto number = [&info](const QString &label) {
         const QRegularExpressionMatch match = QRegularExpression(label + ":\\s+(-?\\d+)").match(info);

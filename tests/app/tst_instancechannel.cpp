@@ -2,6 +2,7 @@
 // is answered and shown; anything else, too much, or too slow is cut without a show; a start
 // that finds nobody listening hears so at once.
 #include "instancechannel.h"
+#include "testtime.h"
 
 #include <QElapsedTimer>
 #include <QLocalSocket>
@@ -90,7 +91,7 @@ void TestInstanceChannel::badRequestsAreCut()
     if (!request.isEmpty())
         client.write(request);
     client.flush();
-    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QLocalSocket::UnconnectedState, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QLocalSocket::UnconnectedState, TestTime::scaled(10000));
     QCOMPARE(client.readAll(), QByteArray());
     QCOMPARE(shown.count(), 0);
     // The channel still answers the real request afterwards.

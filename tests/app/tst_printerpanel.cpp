@@ -7,6 +7,7 @@
 #include "printermanager.h"
 #include "privatecupsd.h"
 #include "privatenetwork.h"
+#include "testtime.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -273,14 +274,14 @@ void TestPrinterPanel::testPrint()
     QFETCH(bool, jobQueued);
     makeWindow("[Common]\nserverPort=1\nbrowserstart=false\nDevID=12\n[Printer]\n" + printer);
     field<QPushButton>("pbTestPrint")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(result().startsWith(said), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(result().startsWith(said), TestTime::scaled(20000));
     const auto queued = [this] {
         QString jobs;
         return m_cupsd.run("lpstat", {"-o", "Alpha"}, &jobs) && jobs.contains("Alpha-");
     };
     // The spooler lists a submitted job a moment later.
     if (jobQueued)
-        QTRY_VERIFY_WITH_TIMEOUT(queued(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(queued(), TestTime::scaled(10000));
     else
         QVERIFY(!queued());
     // The test backend holds a job until it is released.
@@ -297,11 +298,11 @@ void TestPrinterPanel::liveStateAndLastTicket()
     makeWindow("[Common]\nserverPort=1\nbrowserstart=false\n[Printer]\nprinterType=typical\nprinterName=Beta\n"
                "updateInterval=200\n");
     auto *state = field<QLabel>("lblPrinterState");
-    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QString("Готов"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QString("Готов"), TestTime::scaled(10000));
     QVERIFY(m_cupsd.run("cupsdisable", {"Beta"}));
-    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QString("Печать приостановлена"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QString("Печать приостановлена"), TestTime::scaled(10000));
     QVERIFY(m_cupsd.run("cupsenable", {"Beta"}));
-    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QString("Готов"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QString("Готов"), TestTime::scaled(10000));
     QCOMPARE(field<QLabel>("lblLastTicket")->text(), QString("не было"));
 }
 

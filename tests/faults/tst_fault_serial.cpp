@@ -8,6 +8,7 @@
 #include "faultsupport.h"
 #include "nodepeer.h"
 #include "ptypair.h"
+#include "testtime.h"
 
 #include <QtTest>
 
@@ -154,7 +155,7 @@ void FaultSerialTest::printerThatTakesNoData()
     QVERIFY2(m_agent->waitForLog(givenUp, 1, 30000), qPrintable(m_agent->errorString()));
     const auto portLog = [this] { return m_agent->logLines(QStringLiteral("vexo port")).join(QLatin1Char('\n')); };
     QTRY_VERIFY2_WITH_TIMEOUT(Faults::statusEvents(m_broker->events()).mid(readyAt).contains(QStringLiteral("PRINTER_STATUS_OFFLINE")),
-                              qPrintable(portLog()), 3000);
+                              qPrintable(portLog()), TestTime::scaled(3000));
     const int offlineAt = Faults::statusEvents(m_broker->events()).mid(readyAt).indexOf(QStringLiteral("PRINTER_STATUS_OFFLINE")) + readyAt;
     QCOMPARE(m_agent->logLines(givenUp, QStringLiteral("WARNING")).size(), 1);
     // The next ticket is tried, and given up in its turn: the printer thread keeps going, and

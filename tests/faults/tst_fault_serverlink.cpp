@@ -5,6 +5,7 @@
 #include "faultsupport.h"
 #include "nodepeer.h"
 #include "residentmemory.h"
+#include "testtime.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -162,7 +163,7 @@ void FaultServerLinkTest::cutAndBinaryTickets()
     command.insert(QStringLiteral("cmd"), QStringLiteral("message"));
     command.insert(QStringLiteral("body"), utf8TicketBody(1));
     QVERIFY2(server.command(command), qPrintable(server.errorString()));
-    QTRY_COMPARE_WITH_TIMEOUT(Faults::printedTickets(output.path()).value(1), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Faults::printedTickets(output.path()).value(1), 1, TestTime::scaled(30000));
     const QString text = E2e::pdfText(E2e::pdfFiles(output.path()).value(0));
     QVERIFY2(text.contains(QStringLiteral("TICKET-1-END Жж")), qPrintable(text));
 
@@ -327,7 +328,7 @@ void FaultServerLinkTest::commandLinesCutBetweenMessages()
                                 rest + Faults::ticketBody(2) + QChar(0)}) {
         QVERIFY2(server.command({{"cmd", "raw"}, {"data", data}}), qPrintable(server.errorString()));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(Faults::fileCount(output.path()), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Faults::fileCount(output.path()), 2, TestTime::scaled(30000));
     QCOMPARE(Faults::printedTickets(output.path()), (QMap<int, int>{{1, 1}, {2, 1}}));
     QCOMPARE(agent.logLines(QStringLiteral("dropped")).size(), 0);
     QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));

@@ -6,6 +6,7 @@
 #include "faultsupport.h"
 #include "nodepeer.h"
 #include "residentmemory.h"
+#include "testtime.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -108,7 +109,7 @@ private slots:
                          QStringLiteral("<p>TICKET-1-END</p><img src=\\\"%1\\\"><img src=\\\"%1\\\" width=\\\"40\\\">").arg(src))));
         QVERIFY(send(devId, Faults::ticketBody(2)));
         // Both within a bound that holds on a busy machine; what it guards against never ends.
-        QTRY_VERIFY_WITH_TIMEOUT(Faults::printedTickets(folder).value(2) == 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(Faults::printedTickets(folder).value(2) == 1, TestTime::scaled(30000));
         qInfo("both tickets printed %lld ms after the first was sent", timer.elapsed());
         QCOMPARE(Faults::printedTickets(folder), (QMap<int, int>{{1, 1}, {2, 1}}));
         const QStringList warnings = agent.logLines(QStringLiteral("not loaded"), QStringLiteral("WARNING"));

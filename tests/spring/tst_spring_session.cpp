@@ -5,6 +5,7 @@
 // Tomcat by default; VDS_SPRING_CONTAINER=jetty runs the same on Jetty.
 #include "privatenetwork.h"
 #include "springfixture.h"
+#include "testtime.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -231,8 +232,7 @@ private slots:
         if (how == QLatin1String("burst")) {
             // What the agent got before the close printed; the ticket sent now prints after them.
             QTRY_VERIFY_WITH_TIMEOUT(!E2e::pdfFiles(folder).isEmpty()
-                                         && E2e::pdfText(E2e::pdfFiles(folder).last()).contains(QStringLiteral("Ticket R-burst")),
-                                     30000);
+                                         && E2e::pdfText(E2e::pdfFiles(folder).last()).contains(QStringLiteral("Ticket R-burst")), TestTime::scaled(30000));
             QVERIFY(E2e::pdfFiles(folder).size() < 5);
         } else {
             QVERIFY2(printed(folder, QStringLiteral("Ticket R-%1").arg(how)), qPrintable(m_why));

@@ -6,6 +6,7 @@
 // agent: a copy of the store with the CA added is bound over it there.
 #include "privatenetwork.h"
 #include "springfixture.h"
+#include "testtime.h"
 #include "toolkittext.h"
 
 #include <QDir>
@@ -205,8 +206,7 @@ private slots:
                                        {QStringLiteral("html"), QStringLiteral("<p>Талон T-051</p>")}}),
                      qPrintable(m_server.errorString()));
             QTRY_VERIFY_WITH_TIMEOUT(E2e::pdfFiles(folder).size() == 1
-                                         && E2e::pdfText(E2e::pdfFiles(folder).first()).contains(QStringLiteral("Талон T-051")),
-                                     15000);
+                                         && E2e::pdfText(E2e::pdfFiles(folder).first()).contains(QStringLiteral("Талон T-051")), TestTime::scaled(15000));
         } else {
             QVERIFY2(agent.waitForLog(reason, 1, 15000), qPrintable(agent.errorString() + agent.log().right(3000)));
             // The reason is in the same line as the socket error that ends the attempt.

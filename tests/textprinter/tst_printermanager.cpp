@@ -292,9 +292,9 @@ private slots:
         QCOMPARE(log.messages(QtWarningMsg).filter(QStringLiteral("printer backlog full")).size(), refused);
         QSignalSpy answers(&manager, &PrinterManager::objectChanged);
         gate.release();
-        QTRY_COMPARE_WITH_TIMEOUT(manager.backlogTickets(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.backlogTickets(), 0, TestTime::scaled(10000));
         QCOMPARE(manager.backlogBytes(), qint64(0));
-        QTRY_VERIFY_WITH_TIMEOUT(answers.count() >= 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(answers.count() >= 1, TestTime::scaled(10000));
         QCOMPARE(QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files).size(), accepted);
         manager.stop();
     }

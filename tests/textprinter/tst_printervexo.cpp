@@ -1,10 +1,10 @@
 // PrinterVexo on real pseudo-terminals (socat): the bytes a ticket puts on the line, the status
 // bytes the printer sends back, and a device that disappears while the agent runs.
 #include "printervexo.h"
+#include "ptypair.h"
 #include "testimages.h"
 #include "testtime.h"
 #include "vexoraster.h"
-#include "ptypair.h"
 
 #include <QBuffer>
 #include <QPointer>
@@ -712,7 +712,7 @@ void TestPrinterVexo::stopEndsAStalledTicketAtOnce()
     for (int i = 0; i < 3; ++i)
         emit command(QStringLiteral("printtemplate"), templateData(blackBoxHtml(50, 3000)));
     // The first ticket fills the line's buffer, then its writing stalls.
-    QTRY_VERIFY_WITH_TIMEOUT(LogCapture::count(QStringLiteral("print formatted html text")) == 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(LogCapture::count(QStringLiteral("print formatted html text")) == 1, TestTime::scaled(10000));
     QTest::qWait(300);  // the ticket is held by the line by now
     QCOMPARE(LogCapture::count(QStringLiteral("printing stopped")), 0);
 

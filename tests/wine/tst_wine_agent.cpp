@@ -273,7 +273,7 @@ private slots:
             QVERIFY2(agent.start(), qPrintable(agent.errorString()));
             QVERIFY2(waitForSubscribe(agent, devId), qPrintable(m_why));
             QVERIFY2(publish(devId, printBody(ticket)), qPrintable(m_client.errorString()));
-            QTRY_VERIFY2_WITH_TIMEOUT(pdfFiles(folder).size() == 1, qPrintable(agent.log().right(2000)), 60000);
+            QTRY_VERIFY2_WITH_TIMEOUT(pdfFiles(folder).size() == 1, qPrintable(agent.log().right(2000)), TestTime::scaled(60000));
             QVERIFY2(agent.terminate(30000), qPrintable(agent.errorString()));
             const QVector<QSizeF> pages = PdfCheck::pageSizesMm(pdfFiles(folder).first());
             QCOMPARE(pages.size(), 1);
@@ -515,7 +515,7 @@ private slots:
             return tree.waitForFinished(10000)
                 && QString::fromUtf8(tree.readAllStandardOutput()).contains(QStringLiteral("\"Vorta DevService\""));
         };
-        QTRY_VERIFY_WITH_TIMEOUT(windowShown(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(windowShown(), TestTime::scaled(30000));
         QVERIFY(first.isRunning());
         QVERIFY2(first.terminate(30000), qPrintable(first.errorString()));
         QVERIFY2(brokerSawOrderlyEnd(), qPrintable(m_why));
