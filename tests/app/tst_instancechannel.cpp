@@ -2,7 +2,6 @@
 // is answered and shown; anything else, too much, or too slow is cut without a show; a start
 // that finds nobody listening hears so at once.
 #include "instancechannel.h"
-#include "testtime.h"
 
 #include <QElapsedTimer>
 #include <QLocalSocket>
@@ -91,7 +90,8 @@ void TestInstanceChannel::badRequestsAreCut()
     if (!request.isEmpty())
         client.write(request);
     client.flush();
-    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QLocalSocket::UnconnectedState, TestTime::scaled(10000));
+    // Built for Windows too, where testtime.h has no CPU count: 10 s is five times the 2 s cut.
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QLocalSocket::UnconnectedState, 10000);
     QCOMPARE(client.readAll(), QByteArray());
     QCOMPARE(shown.count(), 0);
     // The channel still answers the real request afterwards.
