@@ -383,12 +383,15 @@ void TestPrinterVexo::stopEndsPollingOnly()
     QSignalSpy spy(&printer, &PrinterWrapperInterface::objectChanged);
     QVERIFY(printer.start());
     QVERIFY(m_pty->write(QByteArray("\x02", 1)));
-    QTRY_COMPARE(statusEvents(spy).size(), 1);
+    // The ready byte is taken; the empty poll after it may already have said offline, one poll
+    // interval later, before this thread looks.
+    QTRY_VERIFY_WITH_TIMEOUT(statusEvents(spy).contains(QStringList{kReady}), TestTime::scaled(5000));
     printer.stop();
+    const QList<QStringList> atStop = statusEvents(spy);
 
     QVERIFY(m_pty->write(QByteArray("\x05", 1)));
     QTest::qWait(5 * kPollMs);  // polls would have taken the byte by now
-    QCOMPARE(statusEvents(spy).size(), 1);
+    QCOMPARE(statusEvents(spy), atStop);
 
     // The port stays open and the printer started: a ticket still goes out.
     printer.executeCommand(QStringLiteral("printtemplate"), templateData(blackBoxHtml(50, 192)));
