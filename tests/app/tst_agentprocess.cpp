@@ -1,7 +1,6 @@
 // The agent as an operator starts it: the real binary, its log file, help-only mode,
 // the console options, bad configuration, and an orderly end on a termination request.
 #include "testtime.h"
-#include "virtualdisplay.h"
 #include "xvfbdisplay.h"
 
 #include <QtTest>
@@ -74,6 +73,24 @@ private:
         tree.start("xwininfo", {"-root", "-tree"});
         return tree.waitForFinished(5000) ? QString::fromUtf8(tree.readAllStandardOutput()) : QString();
     }
+    // What a failed wait for a window shows: whether the agent still runs, what it printed and
+    // logged, and every window on the display.
+    QString whyNoWindow(QProcess &agent, const QString &display, const QString &info) const
+    {
+        // Peeked, not read: the test still checks the output after a wait that succeeds.
+        const auto peek = [&agent](QProcess::ProcessChannel channel) {
+            agent.setReadChannel(channel);
+            return agent.peek(agent.bytesAvailable());
+        };
+        const QString output = QString::fromUtf8(peek(QProcess::StandardOutput) + peek(QProcess::StandardError));
+        agent.setReadChannel(QProcess::StandardOutput);
+        return QStringLiteral("agent %1\n--- xwininfo -name:\n%2\n--- output:\n%3\n--- log:\n%4\n--- window tree:\n%5")
+            .arg(agent.state() == QProcess::Running ? QStringLiteral("running")
+                                                    : QStringLiteral("ended with %1").arg(agent.exitCode()),
+                 info, output.right(3000),
+                 QString::fromUtf8(readFile(todaysLog(configFolder() + "/logs")).right(3000)),
+                 windowTree(display).left(3000));
+    }
     std::unique_ptr<QTemporaryDir> m_xdg;
 };
 
@@ -133,20 +150,12 @@ void TestAgentProcess::unusableLogPathFallsBackToDefault()
 void TestAgentProcess::helpOnlyStartsNothingElse()
 {
     // With a display the help dialog is the program's only window, and it stays up.
-    VirtualDisplay display;
+    XvfbDisplay display;
     QString error;
-    QVERIFY2(display.start(&error), qPrintable(error));
+    QVERIFY2(display.start(96, &error), qPrintable(error));
     QProcess agent;
     start(agent, {"-help", "-gui"}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display.name()}, {"WAYLAND_DISPLAY", QString()}});
-    const auto windowTitles = [&display] {
-        QProcess tree;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", display.name());
-        tree.setProcessEnvironment(env);
-        tree.start("xwininfo", {"-root", "-tree"});
-        return tree.waitForFinished(5000) ? QString::fromUtf8(tree.readAllStandardOutput()) : QString();
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(windowTitles().contains(QString("\"Справка\"")), TestTime::scaled(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(windowTree(display.name()).contains(QString("\"Справка\"")), TestTime::scaled(10000));
     // Time the agent would need to start logging; help-only mode must not.
     QTest::qWait(500);
     QCOMPARE(agent.state(), QProcess::Running);
@@ -200,9 +209,9 @@ void TestAgentProcess::secondGuiStartShowsTheRunningAgent()
 {
     // The kiosk: the agent started at logon runs without a window; the operator uses the
     // Start-menu entry, which runs the program again with -gui.
-    VirtualDisplay display;
+    XvfbDisplay display;
     QString error;
-    QVERIFY2(display.start(&error), qPrintable(error));
+    QVERIFY2(display.start(96, &error), qPrintable(error));
     const QMap<QString, QString> onDisplay{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display.name()}, {"WAYLAND_DISPLAY", QString()}};
     writeIni("[Common]\nbrowserstart=false\nserverPort=1\n");
     QProcess running;
@@ -304,7 +313,8 @@ void TestAgentProcess::windowFitsTheScreen()
         info.start("xwininfo", {"-name", "Vorta DevService"});
         return info.waitForFinished(5000) ? QString::fromUtf8(info.readAllStandardOutput()) : QString();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(windowInfo().contains("Map State: IsViewable"), TestTime::scaled(20000));
+    QTRY_VERIFY2_WITH_TIMEOUT(windowInfo().contains("Map State: IsViewable"),
+                              qPrintable(whyNoWindow(agent, display.name(), windowInfo())), TestTime::scaled(20000));
     const QString info = windowInfo();
     const auto number = [&info](const QString &label) {
         const QRegularExpressionMatch match = QRegularExpression(label + ":\\s+(-?\\d+)").match(info);

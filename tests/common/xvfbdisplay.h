@@ -25,7 +25,12 @@ public:
         }
         m_process.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-dpi"),
-                               QString::number(dpi), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                               QString::number(dpi), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                               // Without it the server resets whenever its last client leaves,
+                               // and closes a client still connecting at that moment: a probe
+                               // such as xwininfo that ends as the program under test connects
+                               // would make the program fail with "could not connect to display".
+                               QStringLiteral("-noreset")});
         if (!m_process.waitForStarted(5000)) {
             *error = QStringLiteral("Xvfb did not start: ") + m_process.errorString();
             return false;
@@ -50,6 +55,9 @@ public:
             m_process.waitForFinished(2000);
         }
     }
+
+    // The DISPLAY value, such as ":3".
+    QString name() const { return m_display; }
 
     // The environment of a program shown on this display through the toolkit's X11 platform.
     QProcessEnvironment environment() const
