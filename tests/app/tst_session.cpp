@@ -163,8 +163,13 @@ void SessionTest::survivesFiveBrokerRestarts()
     // Each attempt follows exactly one disconnection, reconnectMs after it. (Qt reports a refused
     // attempt as a disconnection first and the error after it.)
     const int reconnectMs = SessionTimings::current().reconnectMs;
+    // The agent arms its reconnect timer on the disconnection, after the last attempt or
+    // connection it showed and before the "no connection" it shows a turn of the event loop
+    // later (which on a busy machine may be late). Each bound is measured from the side on which
+    // it cannot fail for that lag.
+    qint64 settledAt = -1; // the last attempt or connection shown
+    qint64 lostAt = -1;
     int lostSinceAttempt = 0;
-    qint64 lostAt = 0;
     int attempts = 0;
     for (const SessionFixture::StatusChange &change : qAsConst(agent.changes)) {
         if (change.text == textNoConnection) {
@@ -173,11 +178,16 @@ void SessionTest::survivesFiveBrokerRestarts()
         } else if (change.text == textConnecting) {
             ++attempts;
             QCOMPARE(lostSinceAttempt, 1);
-            const qint64 gap = change.atMs - lostAt;
-            QVERIFY2(gap >= reconnectMs - 20 && gap < 2 * reconnectMs,
-                     qPrintable(QStringLiteral("attempt %1 ms after the disconnection").arg(gap)));
+            QVERIFY(settledAt >= 0);
+            const qint64 atLeast = change.atMs - settledAt;
+            const qint64 atMost = change.atMs - lostAt;
+            QVERIFY2(atLeast >= reconnectMs - 20 && atMost < reconnectMs + TestTime::scaled(reconnectMs),
+                     qPrintable(QStringLiteral("attempt %1 ms after the last one, %2 ms after \"no connection\"")
+                                    .arg(atLeast).arg(atMost)));
             lostSinceAttempt = 0;
         }
+        if (change.text == textConnecting || change.text == textConnected)
+            settledAt = change.atMs;
     }
     QVERIFY(attempts >= 10);
 }

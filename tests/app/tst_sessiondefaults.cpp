@@ -82,14 +82,18 @@ void SessionDefaultsTest::connectResentOnceAfterFiveSeconds()
     SessionFixture::writeCommonIni(server.port(), "7", "ping=false\n");
     Agent agent;
     agent.start();
-    QJsonObject first, second;
-    QVERIFY2(server.waitFor(isConnectFrame(), 10000, &first), qPrintable(server.errorString()));
-    QVERIFY2(server.waitFor(isConnectFrame(), 7000, &second), qPrintable(server.errorString()));
-    const qint64 gap = timeOf(second) - timeOf(first);
-    // Arrival times at the peer carry a few milliseconds of delivery jitter (4998 ms was seen for
-    // a resend the agent logged exactly 5000 ms after the CONNECT); a coarse timer would come up
-    // to 250 ms early, which this still catches.
-    QVERIFY2(gap >= 4990 && gap < 5250, qPrintable(QString::number(gap)));
+    QVERIFY2(server.waitFor(isConnectFrame(), 10000), qPrintable(server.errorString()));
+    QVERIFY2(server.waitFor(isConnectFrame(), 7000), qPrintable(server.errorString()));
+    // Timed by the agent's lines ("Send CONNECT" before the timer is armed, "Resend CONNECT" after
+    // it fired): the peer sees the frames late on a busy machine. A coarse timer would come up to
+    // 250 ms early, which this catches.
+    QVERIFY(agent.log.waitFor(QStringLiteral("Resend CONNECT")));
+    const QList<qint64> sent = agent.logTimes(QStringLiteral("Send CONNECT"));
+    const QList<qint64> resent = agent.logTimes(QStringLiteral("Resend CONNECT"));
+    QCOMPARE(sent.size(), 1);
+    QVERIFY(!resent.isEmpty());
+    const qint64 gap = resent.first() - sent.first();
+    QVERIFY2(gap >= 5000 && gap < 5000 + TestTime::scaled(250), qPrintable(QString::number(gap)));
     // One resend in those five seconds.
     QCOMPARE(agent.log.count(QStringLiteral("Resend CONNECT")), 1);
 }

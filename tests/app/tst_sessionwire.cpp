@@ -180,18 +180,20 @@ void SessionWireTest::connectRepeatedUntilConnected()
     Agent agent;
     agent.start();
 
-    QList<qint64> times;
     for (int i = 0; i < 3; ++i) {
         QJsonObject e;
         QVERIFY2(server.waitFor(frameStarting("CONNECT\n"), 3000, &e), qPrintable(server.errorString()));
         QCOMPARE(bytesOf(e), connectFrame);
-        times << qint64(e.value(QStringLiteral("t")).toDouble());
     }
+    // Timed by the agent's own lines; the peer sees the frames late on a busy machine.
+    QVERIFY(agent.log.waitFor(QStringLiteral("Resend CONNECT"), 3000, QtInfoMsg, 2));
+    const QList<qint64> times = agent.logTimes(QStringLiteral("Send CONNECT")) + agent.logTimes(QStringLiteral("Resend CONNECT"));
+    QCOMPARE(times.size(), 3);
     const int retryMs = SessionTimings::current().connectRetryMs;
     for (int i = 1; i < times.size(); ++i) {
         const qint64 gap = times.at(i) - times.at(i - 1);
-        // Loose above, for loaded machines, yet well below two intervals.
-        QVERIFY2(gap >= retryMs - 50 && gap <= 2 * retryMs - 50, qPrintable(QString::number(gap)));
+        // Loose above, for loaded machines, yet below two intervals.
+        QVERIFY2(gap >= retryMs - 20 && gap < retryMs + TestTime::scaled(retryMs / 2), qPrintable(QString::number(gap)));
     }
     QCOMPARE(agent.state(), MainWindow::Connecting);
     QVERIFY(agent.log.count(QStringLiteral("Resend CONNECT"), QtInfoMsg) >= 2);
@@ -354,15 +356,16 @@ void SessionWireTest::connectGivenUp()
     Agent agent;
     agent.start();
 
-    QJsonObject first;
-    QVERIFY2(server.waitFor(frameStarting("CONNECT\n"), 5000, &first), qPrintable(server.errorString()));
+    QVERIFY2(server.waitFor(frameStarting("CONNECT\n"), 5000), qPrintable(server.errorString()));
     QJsonObject close;
     QVERIFY2(server.waitFor(isEvent(QStringLiteral("close"), 1), 5000 + attempts * retryMs, &close),
              qPrintable(server.errorString()));
     QCOMPARE(close.value(QStringLiteral("code")).toInt(), 1000);
     QCOMPARE(close.value(QStringLiteral("reason")).toString(), QStringLiteral("no answer to CONNECT"));
-    // One retry interval after the last CONNECT; the peer's clock gives a few ms of jitter.
-    const qint64 heldMs = qint64(close.value(QStringLiteral("t")).toDouble() - first.value(QStringLiteral("t")).toDouble());
+    // One retry interval after the last CONNECT, timed by the agent's lines.
+    QVERIFY(agent.log.waitFor(QStringLiteral("connection given up")));
+    const qint64 heldMs = agent.logTimes(QStringLiteral("connection given up")).first()
+        - agent.logTimes(QStringLiteral("Send CONNECT")).first();
     QVERIFY2(heldMs >= attempts * retryMs - 20, qPrintable(QString::number(heldMs)));
     int onFirst = 0;
     for (const QJsonObject &e : server.events())
@@ -373,9 +376,15 @@ void SessionWireTest::connectGivenUp()
     QCOMPARE(agent.log.count(QStringLiteral("connection given up")), 1);
 
     // Then as after any disconnection: a new connection after the reconnect delay, and CONNECT on it.
-    QJsonObject second;
-    QVERIFY2(server.waitFor(isEvent(QStringLiteral("connection"), 2), 5000, &second), qPrintable(server.errorString()));
-    const qint64 pauseMs = qint64(second.value(QStringLiteral("t")).toDouble() - close.value(QStringLiteral("t")).toDouble());
+    // The delay is timed in the agent, from the line it logs before it closes: on a busy machine
+    // the peer sees the close late.
+    QVERIFY2(server.waitFor(isEvent(QStringLiteral("connection"), 2), 5000), qPrintable(server.errorString()));
+    const qint64 givenUpAt = agent.logTimes(QStringLiteral("connection given up")).value(0, -1);
+    qint64 reopenedAt = -1;
+    for (const SessionFixture::StatusChange &change : qAsConst(agent.changes))
+        reopenedAt = reopenedAt < 0 && change.text == textConnecting && change.atMs >= givenUpAt ? change.atMs : reopenedAt;
+    QVERIFY(givenUpAt >= 0 && reopenedAt >= 0);
+    const qint64 pauseMs = reopenedAt - givenUpAt;
     QVERIFY2(pauseMs >= reconnectMs - 20, qPrintable(QString::number(pauseMs)));
     QVERIFY2(server.waitFor([](const QJsonObject &e) {
                  return frameStarting("CONNECT\n")(e) && e.value(QStringLiteral("conn")).toInt() == 2;

@@ -52,7 +52,15 @@ struct LogRecord
 {
     QtMsgType type;
     QString text;
+    qint64 clockMs; // when it was logged, on the monotonic clock (Agent::atMs turns it into agent time)
 };
+
+inline qint64 monotonicMs()
+{
+    QElapsedTimer now;
+    now.start();
+    return now.msecsSinceReference();
+}
 
 // Sees every message before the handler it replaced, which still gets it. Only one at a time.
 class LogCapture
@@ -162,7 +170,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(mutex());
             if (active())
-                records().append(LogRecord{type, message});
+                records().append(LogRecord{type, message, monotonicMs()});
             chained = previous();
         }
         if (chained)
@@ -208,6 +216,19 @@ public:
     MainWindow::SessionState state() const { return window ? window->sessionState() : MainWindow::NoConnection; }
     QString statusText() const { return window ? window->statusBar()->currentMessage() : QString(); }
     qint64 elapsed() const { return m_clock.elapsed(); }
+    // A log line's time on the clock of elapsed() and of changes.
+    qint64 atMs(const LogRecord &record) const { return record.clockMs - m_clock.msecsSinceReference(); }
+    // When the agent logged each line holding needle, in order. Intervals between the agent's own
+    // lines are what its timers did; a peer sees them with the delays of a busy machine.
+    QList<qint64> logTimes(const QString &needle) const
+    {
+        QList<qint64> at;
+        for (const LogRecord &r : log.all()) {
+            if (r.text.contains(needle))
+                at.append(atMs(r));
+        }
+        return at;
+    }
 
     int countChanges(const QString &text) const
     {

@@ -134,6 +134,27 @@ public:
         return found;
     }
 
+    // The times of the log lines that hold needle, in order, in milliseconds since midnight:
+    // take differences with msBetween, which counts on over midnight.
+    QList<qint64> logTimes(const QString &needle) const
+    {
+        static const QRegularExpression stamp(QStringLiteral("^\\S+\\s+(\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d\\d\\d) "));
+        QList<qint64> at;
+        for (const QString &line : logLines(needle)) {
+            const QRegularExpressionMatch m = stamp.match(line);
+            if (m.hasMatch()) {
+                at.append(((m.captured(1).toLongLong() * 60 + m.captured(2).toLongLong()) * 60 + m.captured(3).toLongLong()) * 1000
+                          + m.captured(4).toLongLong());
+            }
+        }
+        return at;
+    }
+    static qint64 msBetween(qint64 from, qint64 to)
+    {
+        const qint64 day = 24 * 3600 * 1000;
+        return ((to - from) % day + day) % day;
+    }
+
     // Waits until at least count log lines hold needle (timeoutMs scaled for load).
     bool waitForLog(const QString &needle, int count = 1, int timeoutMs = 15000)
     {

@@ -44,11 +44,6 @@ auto eventOn(const QString &name, int conn)
     return [name, conn](const QJsonObject &e) { return eventOf(e) == name && e.value(QStringLiteral("conn")).toInt() == conn; };
 }
 
-qint64 timeOf(const QJsonObject &e)
-{
-    return qint64(e.value(QStringLiteral("t")).toDouble());
-}
-
 // A print event whose ticket carries its number, as raw UTF-8 (not JSON escapes), so that a cut
 // can fall inside a character.
 QString utf8TicketBody(int number)
@@ -372,31 +367,39 @@ void FaultServerLinkTest::unansweredConnectAtProductionDefaults()
     QVERIFY(agent.writeIni(ini));
     QVERIFY2(agent.start(), qPrintable(agent.errorString()));
 
-    QList<qint64> connects;
-    for (int i = 0; i < 3; ++i) {
-        QJsonObject e;
-        QVERIFY2(server.waitFor(frameOn(QStringLiteral("CONNECT"), 1), 15000, &e), qPrintable(server.errorString()));
-        connects << timeOf(e);
-    }
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(server.waitFor(frameOn(QStringLiteral("CONNECT"), 1), 15000), qPrintable(server.errorString()));
     QJsonObject close;
     QVERIFY2(server.waitFor(eventOn(QStringLiteral("close"), 1), 10000, &close), qPrintable(server.errorString()));
     QCOMPARE(close.value(QStringLiteral("code")).toInt(), 1000);
     QCOMPARE(close.value(QStringLiteral("reason")).toString(), QStringLiteral("no answer to CONNECT"));
-    // Arrival times at the peer carry a few ms of delivery jitter; a coarse timer would be
-    // up to 5 % early, which the lower bounds still catch.
-    for (int i = 1; i < connects.size(); ++i)
-        QVERIFY2(connects.at(i) - connects.at(i - 1) >= 4990, qPrintable(QString::number(connects.at(i) - connects.at(i - 1))));
-    // Below 19 s even on a loaded machine, yet a fourth CONNECT (20 s) would not fit.
-    const qint64 held = timeOf(close) - connects.first();
-    QVERIFY2(held >= 14990 && held < 19000, qPrintable(QString::number(held)));
-    QJsonObject second;
     QVERIFY2(server.waitFor([](const QJsonObject &e) {
                  return eventOf(e) == QLatin1String("connection") && e.value(QStringLiteral("conn")).toInt() == 2;
-             }, 10000, &second), qPrintable(server.errorString()));
-    const qint64 pause = timeOf(second) - timeOf(close);
-    QVERIFY2(pause >= 2990 && pause < 6000, qPrintable(QString::number(pause)));
-    QVERIFY2(agent.waitForLog(QStringLiteral("no CONNECTED in answer to 3 CONNECT frames, connection given up")),
-             qPrintable(agent.errorString()));
+             }, 10000), qPrintable(server.errorString()));
+    // The agent logs its CONNECT after the connection; the log is written in order.
+    QVERIFY2(agent.waitForLog(QStringLiteral("Send CONNECT"), 2), qPrintable(agent.errorString()));
+
+    // Timed by the agent's own log lines, each written before its timer is armed or after it
+    // fired: the peer sees the frames late on a busy machine. The log's clock is the wall clock,
+    // which time synchronisation may slew by a few ms; a coarse timer would be up to 5 % early,
+    // which the lower bounds still catch.
+    const QList<qint64> sent = agent.logTimes(QStringLiteral("Send CONNECT"));
+    const QList<qint64> resent = agent.logTimes(QStringLiteral("Resend CONNECT"));
+    const QList<qint64> givenUp = agent.logTimes(QStringLiteral("no CONNECTED in answer to 3 CONNECT frames, connection given up"));
+    const QList<qint64> connected = agent.logTimes(QStringLiteral("WebSocket connected:"));
+    QCOMPARE(sent.size(), 2); // the second on the next connection
+    QCOMPARE(resent.size(), 2);
+    QCOMPARE(givenUp.size(), 1);
+    const QList<qint64> connects{sent.first(), resent.at(0), resent.at(1)};
+    for (int i = 1; i < connects.size(); ++i) {
+        const qint64 gap = AgentProcess::msBetween(connects.at(i - 1), connects.at(i));
+        QVERIFY2(gap >= 4990 && gap < 5000 + TestTime::scaled(1000), qPrintable(QString::number(gap)));
+    }
+    // A fourth CONNECT (20 s) would not fit.
+    const qint64 held = AgentProcess::msBetween(sent.first(), givenUp.first());
+    QVERIFY2(held >= 14990 && held < 15000 + TestTime::scaled(4000), qPrintable(QString::number(held)));
+    const qint64 pause = AgentProcess::msBetween(givenUp.first(), connected.at(1));
+    QVERIFY2(pause >= 2990 && pause < 3000 + TestTime::scaled(3000), qPrintable(QString::number(pause)));
     QCOMPARE(agent.logLines(QStringLiteral("Resend CONNECT")).size(), 2);
     QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
 }
