@@ -116,7 +116,7 @@ void SessionDefaultsTest::pingsOneSecondApart()
     for (int i = 1; i < at.size(); ++i) {
         const qint64 gap = at.at(i) - at.at(i - 1);
         // As above: peer-side jitter of a few ms, against up to 50 ms early for a coarse timer.
-        QVERIFY2(gap >= 990 && gap < 1150, qPrintable(QString::number(gap)));
+        QVERIFY2(gap >= 990 && gap < 1000 + TestTime::scaled(150), qPrintable(QString::number(gap)));
     }
 }
 
