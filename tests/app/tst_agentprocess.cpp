@@ -64,15 +64,16 @@ private:
         ::kill(static_cast<pid_t>(agent.processId()), SIGTERM);
         QVERIFY(agent.waitForFinished(10000));
     }
-    static QString windowTree(const QString &display)
+    static QString xwininfo(const QString &display, const QStringList &arguments)
     {
-        QProcess tree;
+        QProcess info;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", display);
-        tree.setProcessEnvironment(env);
-        tree.start("xwininfo", {"-root", "-tree"});
-        return tree.waitForFinished(5000) ? QString::fromUtf8(tree.readAllStandardOutput()) : QString();
+        info.setProcessEnvironment(env);
+        info.start("xwininfo", arguments);
+        return info.waitForFinished(5000) ? QString::fromUtf8(info.readAllStandardOutput()) : QString();
     }
+    static QString windowTree(const QString &display) { return xwininfo(display, {"-root", "-tree"}); }
     // What a failed wait for a window shows: whether the agent still runs, what it printed and
     // logged, and every window on the display.
     QString whyNoWindow(QProcess &agent, const QString &display, const QString &info) const
@@ -307,12 +308,7 @@ void TestAgentProcess::windowFitsTheScreen()
     QProcess agent;
     start(agent, {"-gui", "-noping"}, vars);
 
-    const auto windowInfo = [&env] {
-        QProcess info;
-        info.setProcessEnvironment(env);
-        info.start("xwininfo", {"-name", "Vorta DevService"});
-        return info.waitForFinished(5000) ? QString::fromUtf8(info.readAllStandardOutput()) : QString();
-    };
+    const auto windowInfo = [&display] { return xwininfo(display.name(), {"-name", "Vorta DevService"}); };
     QTRY_VERIFY2_WITH_TIMEOUT(windowInfo().contains("Map State: IsViewable"),
                               qPrintable(whyNoWindow(agent, display.name(), windowInfo())), TestTime::scaled(20000));
     const QString info = windowInfo();

@@ -362,11 +362,6 @@ void SessionWireTest::connectGivenUp()
              qPrintable(server.errorString()));
     QCOMPARE(close.value(QStringLiteral("code")).toInt(), 1000);
     QCOMPARE(close.value(QStringLiteral("reason")).toString(), QStringLiteral("no answer to CONNECT"));
-    // One retry interval after the last CONNECT, timed by the agent's lines.
-    QVERIFY(agent.log.waitFor(QStringLiteral("connection given up")));
-    const qint64 heldMs = agent.logTimes(QStringLiteral("connection given up")).first()
-        - agent.logTimes(QStringLiteral("Send CONNECT")).first();
-    QVERIFY2(heldMs >= attempts * retryMs - 20, qPrintable(QString::number(heldMs)));
     int onFirst = 0;
     for (const QJsonObject &e : server.events())
         onFirst += frameStarting("CONNECT\n")(e) && e.value(QStringLiteral("conn")).toInt() == 1 ? 1 : 0;
@@ -374,6 +369,10 @@ void SessionWireTest::connectGivenUp()
     QVERIFY(agent.log.waitFor(QStringLiteral("no CONNECTED in answer to %1 CONNECT frames, connection given up").arg(attempts),
                               3000, QtWarningMsg));
     QCOMPARE(agent.log.count(QStringLiteral("connection given up")), 1);
+    // One retry interval after the last CONNECT, timed by the agent's lines.
+    const qint64 heldMs = agent.logTimes(QStringLiteral("connection given up")).first()
+        - agent.logTimes(QStringLiteral("Send CONNECT")).first();
+    QVERIFY2(heldMs >= attempts * retryMs - 20, qPrintable(QString::number(heldMs)));
 
     // Then as after any disconnection: a new connection after the reconnect delay, and CONNECT on it.
     // The delay is timed in the agent, from the line it logs before it closes: on a busy machine
