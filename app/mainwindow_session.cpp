@@ -34,7 +34,7 @@ constexpr int loggedErrorBodyChars = 2000;
 // The kind a received frame's lines are counted under when a server sends too many.
 QString frameKind(const QString &command)
 {
-    for (const char *known : {"CONNECTED", "MESSAGE", "RECEIPT", "ERROR"}) {
+    for (const char *known : {"CONNECTED", "RECEIPT", "ERROR"}) {
         if (command == QLatin1String(known))
             return command + QStringLiteral(" frames");
     }
@@ -325,7 +325,8 @@ void MainWindow::onTimerStomConnect()
 void MainWindow::textMessageProcessing(QString text)
 {
     const serverMassage message(text);
-    const bool logged = LineRate::admit(frameKind(message.command));
+    // Every ticket keeps its line (bounded by the cut); other frames are counted beyond their rate.
+    const bool logged = message.command == QLatin1String("MESSAGE") || LineRate::admit(frameKind(message.command));
     if (logged)
         qInfo() << "Get message:" << LoggedText(message.command, loggedCommandChars);
 

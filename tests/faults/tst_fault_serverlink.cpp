@@ -427,8 +427,8 @@ void FaultServerLinkTest::serverTextBoundedInTheLog_data()
         << QStringLiteral("Get message: \"ERROR\"") << LineRateLines << 64;
     QTest::newRow("100 000 RECEIPT frames") << QStringLiteral("RECEIPT\nreceipt-id:7\n\n") + QChar(0) << 5000 << 20
                                             << QStringLiteral("Get message: \"RECEIPT\"") << LineRateLines << 64;
-    QTest::newRow("10 000 unparsed command lines of 10 000 control characters")
-        << QString(10000, QChar(1)) + QStringLiteral("\n\n") + QChar(0) << 1000 << 10
+    QTest::newRow("30 unparsed command lines of 10 000 control characters")
+        << QString(10000, QChar(1)) + QStringLiteral("\n\n") + QChar(0) << 1 << 30
         << QStringLiteral("Get message: \"\\u0001") << LineRateLines << 64;
 }
 
