@@ -44,6 +44,15 @@ struct LoggerState
     QString folder;
     QString fileName;
 
+    // The day's file caps (see Logger::setFileCaps), and what has been said of them and of the
+    // folder, for the file last written; guarded by lock.
+    qint64 quietCap = Logger::DefaultQuietCapBytes;
+    qint64 hardCap = Logger::DefaultHardCapBytes;
+    QString cappedPath;
+    bool quietNoted = false;
+    bool hardNoted = false;
+    bool folderUnusableNoted = false;
+
     // Lines logged while the early handler is in force, with their level, for the next start();
     // guarded by lock. Lines beyond the limit are only counted.
     QVector<QPair<QtMsgType, QString>> early;
@@ -124,17 +133,84 @@ QString formatMessage(QtMsgType type, const QMessageLogContext &context, const Q
     return line;
 }
 
+void writeToConsole(const LoggerState &s, QtMsgType type, const QString &line);
+
+// A line of the logger's own about its file, formatted as if logged here (nothing may log
+// while the lock is held), written to the console and returned for the file.
+QString ownLine(const LoggerState &s, QtMsgType type, const QString &message, const QDateTime &now)
+{
+    const QMessageLogContext context(__FILE__, __LINE__, Q_FUNC_INFO, nullptr);
+    const QString line = formatMessage(type, context, message, now);
+    if (!line.isEmpty())
+        writeToConsole(s, type, line);
+    return line;
+}
+
+// Opens the day's file for appending. A folder removed while the program runs (a clean-up
+// script, an operator) is created again, once per disappearance with a warning naming it, so
+// the lines that follow are not lost until a restart.
+bool openDayFile(LoggerState &s, QFile &file, const QDateTime &now)
+{
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        s.folderUnusableNoted = false;
+        return true;
+    }
+    if (s.folder.isEmpty() || QFileInfo(s.folder).isDir())
+        return false;
+    if (!QDir().mkpath(s.folder) || !file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        if (!s.folderUnusableNoted) {
+            s.folderUnusableNoted = true;
+            ownLine(s, QtWarningMsg,
+                    QStringLiteral("log folder %1 has disappeared and cannot be created again: lines "
+                                   "go to the console only").arg(s.folder), now);
+        }
+        return false;
+    }
+    s.folderUnusableNoted = false;
+    file.write(ownLine(s, QtWarningMsg,
+                       QStringLiteral("log folder %1 had disappeared and was created again").arg(s.folder), now)
+                   .toUtf8());
+    return true;
+}
+
 // Opened, appended and closed per line, so a line is on disk when the logging call returns and
 // the first line after midnight goes to the next day's file. A file that cannot be opened loses
-// the line; the next line tries again.
-void writeToFile(const LoggerState &s, const QString &line, const QDateTime &now)
+// the line; the next line tries again. The file's own size decides the caps, so lines of an
+// earlier run or of a second instance on the same day count as well.
+void writeToFile(LoggerState &s, QtMsgType type, const QString &line, const QDateTime &now)
 {
     QFile file(s.folder + QLatin1Char('/') + now.date().toString(QStringLiteral("yyyy-MM-dd-"))
                + s.fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (file.fileName() != s.cappedPath) {
+        s.cappedPath = file.fileName();
+        s.quietNoted = false;
+        s.hardNoted = false;
+    }
+    const bool quietLine = type == QtDebugMsg || type == QtInfoMsg;
+    if (s.hardNoted || (quietLine && s.quietNoted))
         return;
+    if (!openDayFile(s, file, now))
+        return;
+    const qint64 size = file.size();
+    if (size >= s.hardCap) {
+        s.hardNoted = true;
+        file.write(ownLine(s, QtCriticalMsg,
+                           QStringLiteral("log file %1 has reached %2 bytes: nothing more is written to it "
+                                          "today, the console still gets every line")
+                               .arg(file.fileName()).arg(s.hardCap), now)
+                       .toUtf8());
+        return;
+    }
+    if (quietLine && size >= s.quietCap) {
+        s.quietNoted = true;
+        file.write(ownLine(s, QtWarningMsg,
+                           QStringLiteral("log file %1 has reached %2 bytes: debug and info lines are not "
+                                          "written to it for the rest of the day, warnings and errors up to "
+                                          "%3 bytes").arg(file.fileName()).arg(s.quietCap).arg(s.hardCap), now)
+                       .toUtf8());
+        return;
+    }
     file.write(line.toUtf8());
-    file.close();
 }
 
 // The syslog priority prefix the journal reads from the start of a line.
@@ -276,7 +352,7 @@ void Logger::start()
             const bool filteredOut = !s.filterText.isEmpty() && s.filterExpression.isValid()
                 && !s.filterExpression.match(entry.second).hasMatch();
             if (levelIsOn(s, entry.first) && !filteredOut && !s.fileName.isEmpty())
-                writeToFile(s, entry.second, now);
+                writeToFile(s, entry.first, entry.second, now);
         }
     }
 }
@@ -377,6 +453,15 @@ QString Logger::filter()
     return s.filterText;
 }
 
+void Logger::setFileCaps(qint64 quietBytes, qint64 hardBytes)
+{
+    LoggerState &s = state();
+    std::lock_guard<std::mutex> locker(s.lock);
+    s.quietCap = quietBytes;
+    s.hardCap = qMax(quietBytes, hardBytes);
+    s.cappedPath.clear();
+}
+
 QString Logger::logFolder() { return lockedFolder(); }
 QString Logger::logFileName() { return lockedFileName(); }
 
@@ -399,7 +484,7 @@ void Logger::messageHandler(QtMsgType type, const QMessageLogContext &context,
             && !s.filterExpression.match(line).hasMatch();
         if (!line.isEmpty() && !filteredOut) {
             if (!s.fileName.isEmpty())
-                writeToFile(s, line, now);
+                writeToFile(s, type, line, now);
             writeToConsole(s, type, line);
         }
     });

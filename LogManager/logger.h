@@ -35,6 +35,13 @@ public:
     // output off.
     static void setLogToFile(const QString &path);
 
+    // The day's file stops taking debug and info lines at the quiet cap, with one warning saying
+    // so, and takes nothing more at the hard cap, with one critical line; the console still gets
+    // every line, and the next day's file starts again. Sizes in bytes, of the file as it is.
+    static constexpr qint64 DefaultQuietCapBytes = 64 * 1024 * 1024;
+    static constexpr qint64 DefaultHardCapBytes = 128 * 1024 * 1024;
+    static void setFileCaps(qint64 quietBytes, qint64 hardBytes);
+
     // Writes the current switches as info lines.
     static void printLogSettings();
 

@@ -1,6 +1,7 @@
 // Log settings, default paths, and the removal of old daily log files.
 #include "logmanager.h"
 
+#include "linerate.h"
 #include "logclock.h"
 #include "logger.h"
 
@@ -43,6 +44,7 @@ LogManager::LogManager(QString baseDir, QMap<QString, QVariant> settings, QObjec
     : QObject(parent)
     , m_logger(new Logger)
     , checkTimer(new QTimer(this))
+    , m_summaryTimer(new QTimer(this))
 {
     Logger::setLogInfo(true);
     Logger::setLogWarning(true);
@@ -67,6 +69,13 @@ LogManager::LogManager(QString baseDir, QMap<QString, QVariant> settings, QObjec
     checkTimer->setSingleShot(true);
     connect(checkTimer, &QTimer::timeout, this, &LogManager::onCheckTimerTimeout);
     startCheckTimer();
+
+    // Lines held back by LineRate are summarised when their window ends, even when no further
+    // line of their kind comes to do it.
+    m_summaryTimer->setObjectName(QStringLiteral("summaryTimer"));
+    m_summaryTimer->setInterval(LineRate::SummaryCheckMs);
+    connect(m_summaryTimer, &QTimer::timeout, this, [] { LineRate::logDueSummaries(); });
+    m_summaryTimer->start();
 }
 
 LogManager::~LogManager()

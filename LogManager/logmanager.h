@@ -67,4 +67,5 @@ private:
     QString m_logPath;
     QString m_logFileName;
     QTimer *checkTimer = nullptr;
+    QTimer *m_summaryTimer = nullptr;
 };

@@ -47,11 +47,9 @@ QImage loadImage(QTextDocument *document, const QString &name, QString *why)
     return image;
 }
 
-QString logExcerpt(const QString &text)
+LoggedText logExcerpt(const QString &text)
 {
-    if (text.size() <= kLoggedTicketChars)
-        return text;
-    return text.left(kLoggedTicketChars) + QStringLiteral("... (%1 characters)").arg(text.size());
+    return LoggedText(text, kLoggedTicketChars);
 }
 
 void editImages(QTextDocument *document, const std::function<bool(QTextImageFormat &)> &edit)

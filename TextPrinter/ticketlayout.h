@@ -3,6 +3,8 @@
 // bounds that keep a number from outside from turning into metres of paper or gigabytes.
 #pragma once
 
+#include "loggedtext.h"
+
 #include <QString>
 #include <QVariantMap>
 
@@ -44,9 +46,10 @@ constexpr double kTicketFontPoints = 8.25;
 // TicketResource; null when refused or unreadable.
 QImage loadImage(QTextDocument *document, const QString &name, QString *why = nullptr);
 
-// Ticket text as it goes into the log: at most kLoggedTicketChars characters, then the length.
+// Ticket text as it goes into the log: escaped, and cut to kLoggedTicketChars characters with
+// the length it had.
 constexpr int kLoggedTicketChars = 300;
-QString logExcerpt(const QString &text);
+LoggedText logExcerpt(const QString &text);
 
 // Calls edit for every image of the document; formats it changed are merged back, each over the
 // image's own characters.

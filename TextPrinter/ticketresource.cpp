@@ -1,6 +1,8 @@
 // Resolution of ticket resource names and their bounded decoding.
 #include "ticketresource.h"
 
+#include "loggedtext.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -46,10 +48,7 @@ bool isDrivePath(const QString &name)
 
 QString loggedName(const QString &name)
 {
-    const int most = 120;
-    if (name.size() <= most)
-        return name;
-    return name.left(most) + QStringLiteral("... (%1 characters)").arg(name.size());
+    return LoggedText::cut(name, 120);
 }
 
 bool read(const QString &name, const QUrl &base, QByteArray *bytes, QString *why)

@@ -30,7 +30,7 @@ QImage image(const QString &name, const QUrl &base, QString *why, qint64 maxPixe
 // regular file: a FIFO, a device or a socket is refused before it is opened for reading.
 bool readRegularFile(const QString &path, qint64 maxBytes, QByteArray *bytes, QString *why);
 
-// A name as it can appear in a log line: a data: URI of megabytes is cut.
+// A name as it can appear in a log line, escaped: a data: URI of megabytes is cut.
 QString loggedName(const QString &name);
 
 } // namespace TicketResource

@@ -1,6 +1,9 @@
 // Echo server for the front end. Everything here runs on the GUI thread.
 #include "localserverforfront.h"
 
+#include "linerate.h"
+#include "loggedtext.h"
+
 #include <QDebug>
 #include <QHostAddress>
 #include <QTimer>
@@ -81,7 +84,8 @@ void LocalServerForFront::onNewConnection()
             if (it != m_backlogs.end())
                 it->sent += bytes;
         });
-        qDebug() << "Server new connect";
+        if (LineRate::admit(QStringLiteral("front connections")))
+            qDebug() << "Server new connect";
         m_clients << pSocket;
     }
 }
@@ -116,7 +120,8 @@ qint64 LocalServerForFront::pendingEchoBytes() const
 void LocalServerForFront::processTextMessage(QString message)
 {
     // The size only: a page echoing large messages must not fill the log.
-    qDebug() << "Message received:" << message.size() << "characters";
+    if (LineRate::admit(QStringLiteral("front messages")))
+        qDebug() << "Message received:" << message.size() << "characters";
     if (auto *pClient = qobject_cast<QWebSocket *>(sender())) {
         pClient->sendTextMessage(message);
         echoed(pClient);
@@ -125,7 +130,8 @@ void LocalServerForFront::processTextMessage(QString message)
 
 void LocalServerForFront::processBinaryMessage(QByteArray message)
 {
-    qDebug() << "Binary Message received:" << message.size() << "bytes";
+    if (LineRate::admit(QStringLiteral("front messages")))
+        qDebug() << "Binary Message received:" << message.size() << "bytes";
     if (auto *pClient = qobject_cast<QWebSocket *>(sender())) {
         pClient->sendBinaryMessage(message);
         echoed(pClient);
@@ -210,7 +216,8 @@ void LocalServerForFront::cutOff(QWebSocket *client, const char *why)
 void LocalServerForFront::socketDisconnected()
 {
     auto *pClient = qobject_cast<QWebSocket *>(sender());
-    qDebug() << "socketDisconnected:" << pClient;
+    if (LineRate::admit(QStringLiteral("front disconnections")))
+        qDebug() << "socketDisconnected:" << pClient;
     // Only a socket still in the list is released here; one that closed() already handed
     // over for release must not be released a second time.
     m_backlogs.remove(pClient);
@@ -234,7 +241,7 @@ void LocalServerForFront::onOriginAuthenticationRequired(QWebSocketCorsAuthentic
 {
     // Every origin is accepted: the front end may be served from anywhere, and an echo
     // gives a page nothing it did not send itself.
-    qDebug() << "onOriginAuthenticationRequired" << authenticator->origin()
+    qDebug() << "onOriginAuthenticationRequired" << LoggedText(authenticator->origin())
              << authenticator->allowed();
 }
 

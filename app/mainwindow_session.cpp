@@ -5,12 +5,13 @@
 #include "supportbundle.h"
 #include "ui_mainwindow.h"
 
+#include "linerate.h"
+#include "loggedtext.h"
 #include "logmanager.h"
 #include "printermanager.h"
 #include "servermassage.h"
 #include "sessiontimings.h"
 #include "stomp.h"
-#include "ticketlayout.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -24,7 +25,21 @@
 namespace {
 const QString endpointPath = QStringLiteral("/vorta-dev-service");
 const QByteArray pingPayload = QByteArrayLiteral("test ping");
-// A received message is logged up to this many characters (bytes for a binary one), with its size.
+// How much of a server frame's own text the log takes: its command line, an ERROR frame's
+// header lines and body.
+constexpr int loggedCommandChars = 100;
+constexpr int loggedErrorHeaderChars = 1000;
+constexpr int loggedErrorBodyChars = 2000;
+
+// The kind a received frame's lines are counted under when a server sends too many.
+QString frameKind(const QString &command)
+{
+    for (const char *known : {"CONNECTED", "RECEIPT", "ERROR"}) {
+        if (command == QLatin1String(known))
+            return command + QStringLiteral(" frames");
+    }
+    return QStringLiteral("unparsed frames");
+}
 
 QString endpointText(const QWebSocket &socket)
 {
@@ -83,7 +98,8 @@ void MainWindow::sendFrame(QByteArray frame)
 {
     const int nul = frame.indexOf('\0');
     const QByteArray text = nul < 0 ? frame : frame.left(nul);
-    qDebug() << QString::fromUtf8(text.constData(), text.size());
+    if (LineRate::admit(QStringLiteral("sent frames")))
+        qDebug() << QString::fromUtf8(text.constData(), text.size());
     m_socket.sendBinaryMessage(frame);
 }
 
@@ -209,17 +225,21 @@ void MainWindow::onError(QAbstractSocket::SocketError error)
 void MainWindow::onTextMessageReceived(QString message)
 {
     m_lastHeard.restart();
-    qInfo() << "Text message received";
     // A ticket's text is logged once, where it is printed.
-    qDebug() << "Message received:" << message.size() << "characters";
+    if (LineRate::admit(QStringLiteral("server messages"))) {
+        qInfo() << "Text message received";
+        qDebug() << "Message received:" << message.size() << "characters";
+    }
     processReceived(message.toUtf8(), message);
 }
 
 void MainWindow::onBinaryMessageReceived(QByteArray data)
 {
     m_lastHeard.restart();
-    qInfo() << "Binary message received";
-    qDebug() << "Message received:" << data.size() << "bytes";
+    if (LineRate::admit(QStringLiteral("server messages"))) {
+        qInfo() << "Binary message received";
+        qDebug() << "Message received:" << data.size() << "bytes";
+    }
     // A server that sends its payloads as bytes (a Spring server does for byte[] payloads) puts
     // the same frames into binary messages: they are read as text messages are.
     processReceived(data, QString());
@@ -244,13 +264,15 @@ void MainWindow::processReceived(QByteArray bytes, const QString &text)
     }
     for (const QByteArray &frame : qAsConst(result.frames))
         textMessageProcessing(QString::fromUtf8(frame.constData(), frame.size()));
-    if (m_frameBuffer.pendingSize() > 0)
+    if (m_frameBuffer.pendingSize() > 0 && LineRate::admit(QStringLiteral("incomplete frames kept")))
         qDebug() << "Incomplete frame kept until its end arrives, bytes:" << m_frameBuffer.pendingSize();
 }
 
 void MainWindow::logDrops(const QList<StompFrameBuffer::Drop> &drops)
 {
     for (const StompFrameBuffer::Drop &drop : drops) {
+        if (!LineRate::admit(QStringLiteral("dropped frame warnings")))
+            continue;
         switch (drop.reason) {
         case StompFrameBuffer::DropReason::OverLimit:
             qWarning().noquote() << QStringLiteral("server frame spread over several messages is above the limit of "
@@ -303,7 +325,10 @@ void MainWindow::onTimerStomConnect()
 void MainWindow::textMessageProcessing(QString text)
 {
     const serverMassage message(text);
-    qInfo() << "Get message:" << message.command;
+    // Every ticket keeps its line (bounded by the cut); other frames are counted beyond their rate.
+    const bool logged = message.command == QLatin1String("MESSAGE") || LineRate::admit(frameKind(message.command));
+    if (logged)
+        qInfo() << "Get message:" << LoggedText(message.command, loggedCommandChars);
 
     if (message.command == QLatin1String("CONNECTED")) {
         m_connectRetryTimer->stop();
@@ -316,8 +341,10 @@ void MainWindow::textMessageProcessing(QString text)
     } else if (message.command == QLatin1String("MESSAGE")) {
         getMessageData(message);
     } else if (message.command == QLatin1String("ERROR")) {
-        qDebug() << message.headers;
-        qInfo() << "error:" << message.body;
+        if (logged) {
+            qDebug() << LoggedText(message.headers.join(QLatin1Char('\n')), loggedErrorHeaderChars);
+            qInfo() << "error:" << LoggedText(message.body, loggedErrorBodyChars);
+        }
         setSessionState(ConnectionError);
     }
 }
@@ -398,19 +425,24 @@ void MainWindow::onOpenTimeout()
 void MainWindow::getMessageData(serverMassage message)
 {
     if (message.body.isEmpty()) {
-        qDebug() << "Message data is empty!";
+        if (LineRate::admit(QStringLiteral("empty messages")))
+            qDebug() << "Message data is empty!";
         return;
     }
-    qDebug() << "Message body :" << message.body.size() << "characters";
+    const bool logged = LineRate::admit(QStringLiteral("message bodies"));
+    if (logged)
+        qDebug() << "Message body :" << message.body.size() << "characters";
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(message.body.toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        qWarning() << "Error JSON parsing:" << parseError.errorString();
+        if (logged)
+            qWarning() << "Error JSON parsing:" << parseError.errorString();
         return;
     }
     if (document.isEmpty()) {
-        qWarning() << "JSON document is empty!";
+        if (logged)
+            qWarning() << "JSON document is empty!";
         return;
     }
 
@@ -419,12 +451,13 @@ void MainWindow::getMessageData(serverMassage message)
     const QString event = map.value(QStringLiteral("event")).toString();
     if (event.compare(QLatin1String("print"), Qt::CaseInsensitive) != 0) {
         // Not a ticket: its content, cut, is all the log has of it.
-        qDebug() << "JSON to map:"
-                 << TicketLayout::logExcerpt(QString::fromUtf8(QJsonDocument::fromVariant(map).toJson(QJsonDocument::Compact)));
+        if (logged)
+            qDebug() << "JSON to map:" << LoggedText(QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
         return;
     }
     // A ticket's text is logged where it is printed.
-    qDebug() << "JSON to map: keys" << map.keys();
+    if (logged)
+        qDebug() << "JSON to map: keys" << LoggedText(map.keys().join(QStringLiteral(", ")));
 
     const QVariantMap data = map.value(QStringLiteral("data")).toMap();
     const QVariantMap ticketTemplate = data.value(QStringLiteral("ticketTemplate")).toMap();

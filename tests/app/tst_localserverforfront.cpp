@@ -1,6 +1,7 @@
 // The echo server against real QWebSocket clients on the loopback interface.
 #include "echoburst.h"
 #include "localserverforfront.h"
+#include "logclock.h"
 #include "nodepeer.h"
 #include "privatenetwork.h"
 #include "rawechoclient.h"
@@ -26,6 +27,14 @@ QStringList g_warnings;
 QtMessageHandler g_previousHandler = nullptr;
 
 // Collects the debug lines and the warnings, and passes the rest (and the warnings) on.
+// Each test runs in a minute of its own on the log's clock, so the lines one test logs do not use
+// up what the next may log of the same kind before it is only counted.
+QDateTime g_logNow;
+QDateTime logNow()
+{
+    return g_logNow;
+}
+
 void captureMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (type == QtDebugMsg) {
@@ -138,6 +147,8 @@ void TestLocalServerForFront::initTestCase()
 
 void TestLocalServerForFront::init()
 {
+    g_logNow = QDateTime::currentDateTime().addSecs(g_logNow.isValid() ? QDateTime::currentDateTime().secsTo(g_logNow) + 3600 : 0);
+    LogClock::setNowFunction(&logNow);
     g_debugLines.clear();
     g_warnings.clear();
 }

@@ -20,6 +20,8 @@ const int messageLimit = 16 * 1024 * 1024;
 // keeps freed memory in quarantine and shadows all of it: the bound is the uninstrumented
 // build's.
 const qint64 peakBoundKb = 300 * 1024;
+// Lines of one kind the agent logs in a minute before it only counts them.
+const int LineRateLines = 20;
 #ifdef VDS_SANITIZED_AGENT
 const bool checkPeak = false;
 #else
@@ -115,6 +117,8 @@ private slots:
     void commandLinesCutBetweenMessages();
     void keptFrameDroppedAtDisconnection();
     void unansweredConnectAtProductionDefaults();
+    void serverTextBoundedInTheLog_data();
+    void serverTextBoundedInTheLog();
 };
 
 void FaultServerLinkTest::initTestCase()
@@ -401,6 +405,68 @@ void FaultServerLinkTest::unansweredConnectAtProductionDefaults()
     const qint64 pause = AgentProcess::msBetween(givenUp.first(), connected.at(1));
     QVERIFY2(pause >= 2990 && pause < 3000 + TestTime::scaled(3000), qPrintable(QString::number(pause)));
     QCOMPARE(agent.logLines(QStringLiteral("Resend CONNECT")).size(), 2);
+    QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
+}
+
+void FaultServerLinkTest::serverTextBoundedInTheLog_data()
+{
+    QTest::addColumn<QString>("frame");   // sent "repeat" times in each of "messages" messages
+    QTest::addColumn<int>("repeat");
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<QString>("needle");  // the line each frame gives, while below its rate
+    QTest::addColumn<int>("lines");       // how many of them the log has
+    QTest::addColumn<int>("maxLogKb");    // the growth of the day's log
+
+    const QString control15MB(15 * 1000 * 1000, QChar(1));
+    QTest::newRow("three ERROR frames of 15 MB of control characters")
+        << QStringLiteral("ERROR\nmessage:") + QString(1000 * 1000, QChar(1)) + QStringLiteral("\n\n") + control15MB.left(14 * 1000 * 1000)
+               + QChar(0)
+        << 1 << 3 << QStringLiteral("error: \"\\u0001") << 3 << 64;
+    QTest::newRow("20 000 small ERROR frames")
+        << QStringLiteral("ERROR\nmessage:bad\n\nno such destination") + QChar(0) << 2000 << 10
+        << QStringLiteral("Get message: \"ERROR\"") << LineRateLines << 64;
+    QTest::newRow("100 000 RECEIPT frames") << QStringLiteral("RECEIPT\nreceipt-id:7\n\n") + QChar(0) << 5000 << 20
+                                            << QStringLiteral("Get message: \"RECEIPT\"") << LineRateLines << 64;
+    QTest::newRow("30 unparsed command lines of 10 000 control characters")
+        << QString(10000, QChar(1)) + QStringLiteral("\n\n") + QChar(0) << 1 << 30
+        << QStringLiteral("Get message: \"\\u0001") << LineRateLines << 64;
+}
+
+// A server can send whatever text it likes as often as it likes: the log takes a bounded cut of
+// each text and a bounded number of lines a minute, and the next ticket still prints.
+void FaultServerLinkTest::serverTextBoundedInTheLog()
+{
+    QFETCH(QString, frame);
+    QFETCH(int, repeat);
+    QFETCH(int, messages);
+    QFETCH(QString, needle);
+    QFETCH(int, lines);
+    QFETCH(int, maxLogKb);
+
+    QTemporaryDir output;
+    QVERIFY(output.isValid());
+    NodePeer server(QStringLiteral("raw-stomp-server.js"));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    AgentProcess agent;
+    QVERIFY2(startAgent(agent, server, output.path()), qPrintable(m_why));
+    const int before = agent.log().toUtf8().size();
+
+    for (int i = 0; i < messages; ++i)
+        QVERIFY2(server.command({{"cmd", "raw"}, {"data", frame}, {"repeat", repeat}}, 60000), qPrintable(server.errorString()));
+    QVERIFY2(ticketPrints(server, output.path(), 1), qPrintable(m_why));
+
+    const QString log = agent.log();
+    const int grownKb = (log.toUtf8().size() - before) / 1024;
+    const qint64 peakKb = peakResidentKb(QString::number(agent.processId()));
+    qInfo("log grew by %d kB, peak resident memory %lld kB", grownKb, peakKb);
+    QVERIFY2(grownKb <= maxLogKb, qPrintable(QString::number(grownKb)));
+    if (checkPeak)
+        QVERIFY2(peakKb < peakBoundKb, qPrintable(QString::number(peakKb)));
+    // Every line of outside text carries its cut note when it was longer than its bound.
+    if (frame.size() > 10000)
+        QVERIFY(log.contains(QLatin1String("... cut, characters: ")));
+    // Within one minute only the first lines of a kind are logged; the rest wait for the summary.
+    QCOMPARE(agent.logLines(needle).size(), lines);
     QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
 }
 

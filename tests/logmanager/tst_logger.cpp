@@ -97,6 +97,12 @@ private slots:
     void folderResult();
     void unusableFile_data();
     void unusableFile();
+    void fileCapDefaults();
+    void fileCaps_data();
+    void fileCaps();
+    void fileCapEndsWithTheDay();
+    void vanishedFolderCreatedAgain();
+    void folderThatCannotBeCreated();
     void filter();
     void invalidFilterDoesNotBlock();
     void concurrentThreads();
@@ -564,6 +570,131 @@ void TstLogger::unusableFile()
     QVERIFY(QDir().mkpath(folder));
     captureConsole([] { qWarning() << "usable again"; });
     QCOMPARE(messagesOf(logFileLines(file)), QStringList{QStringLiteral("usable again")});
+}
+
+void TstLogger::fileCapDefaults()
+{
+    QCOMPARE(Logger::DefaultQuietCapBytes, qint64(64) * 1024 * 1024);
+    QCOMPARE(Logger::DefaultHardCapBytes, qint64(128) * 1024 * 1024);
+}
+
+void TstLogger::fileCaps_data()
+{
+    QTest::addColumn<int>("fileSize");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<QString>("note");
+    const QString quiet = QStringLiteral("has reached 2000 bytes: debug and info lines are not written");
+    const QString hard = QStringLiteral("has reached 4000 bytes: nothing more is written");
+    QTest::newRow("debug below the quiet cap") << 1000 << int(QtDebugMsg) << true << QString();
+    QTest::newRow("debug at the quiet cap") << 2000 << int(QtDebugMsg) << false << quiet;
+    QTest::newRow("info at the quiet cap") << 2000 << int(QtInfoMsg) << false << quiet;
+    QTest::newRow("warning at the quiet cap") << 2000 << int(QtWarningMsg) << true << QString();
+    QTest::newRow("critical below the hard cap") << 3000 << int(QtCriticalMsg) << true << QString();
+    QTest::newRow("warning at the hard cap") << 4000 << int(QtWarningMsg) << false << hard;
+    QTest::newRow("debug at the hard cap") << 4000 << int(QtDebugMsg) << false << hard;
+}
+
+// The file's size as found, an earlier run's lines included, decides; each cap is said once.
+void TstLogger::fileCaps()
+{
+    QFETCH(int, fileSize);
+    QFETCH(int, type);
+    QFETCH(bool, written);
+    QFETCH(QString, note);
+    Logger::setFileCaps(2000, 4000);
+    {
+        // An earlier run's lines of the same day (a NUL would end the text the test reads).
+        QFile file(dayFile());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(QByteArray(fileSize - 2, 'x') + "\r\n"), qint64(fileSize));
+    }
+    const QMessageLogContext nowhere;
+    const ConsoleOutput console = captureConsole([&] {
+        logAt(QtMsgType(type), nowhere, QStringLiteral("first"));
+        logAt(QtMsgType(type), nowhere, QStringLiteral("second"));
+    });
+    Logger::setFileCaps(Logger::DefaultQuietCapBytes, Logger::DefaultHardCapBytes);
+
+    const QStringList added = messagesOf(logFileLines(dayFile())).filter(QRegularExpression(QStringLiteral("first|second|reached")));
+    if (written) {
+        QCOMPARE(added, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+    } else {
+        QCOMPARE(added.size(), 1);
+        QVERIFY2(added.first().contains(note), qPrintable(added.first()));
+        QVERIFY(added.first().contains(dayFile()));
+    }
+    // The console has every line whatever the file took.
+    const QString consoleText = QString::fromLocal8Bit(console.out + console.err);
+    QCOMPARE(consoleText.count(QRegularExpression(QStringLiteral("\\| (first|second)\\r\\n"))), 2);
+}
+
+void TstLogger::fileCapEndsWithTheDay()
+{
+    Logger::setFileCaps(2000, 4000);
+    {
+        QFile file(dayFile());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(QByteArray(4998, 'x') + "\r\n"), qint64(5000));
+    }
+    captureConsole([&] {
+        qWarning() << "today, over the cap";
+        m_clock->set(QDateTime(kDay.addDays(1), QTime(0, 0)));
+        qDebug() << "tomorrow";
+    });
+    Logger::setFileCaps(Logger::DefaultQuietCapBytes, Logger::DefaultHardCapBytes);
+    QVERIFY(!messagesOf(lines()).contains(QStringLiteral("today, over the cap")));
+    QCOMPARE(messagesOf(lines(kDay.addDays(1))), QStringList{QStringLiteral("tomorrow")});
+}
+
+// A clean-up script or an operator removes the log folder under the running logger: the next
+// line creates it again, with one warning per disappearance, and nothing after it is lost.
+void TstLogger::vanishedFolderCreatedAgain()
+{
+    const QString folder = m_dir->path() + QStringLiteral("/logs");
+    captureConsole([&] { Logger::setLogToFile(folder + QStringLiteral("/agent.log")); });
+    const QString file = folder + QLatin1Char('/') + kDay.toString(QStringLiteral("yyyy-MM-dd-")) + QStringLiteral("agent.log");
+    const QString warning = QStringLiteral("log folder %1 had disappeared and was created again").arg(folder);
+
+    QStringList expected;
+    QByteArray errors;
+    for (int round = 1; round <= 2; ++round) {
+        QVERIFY(QDir(folder).removeRecursively());
+        const ConsoleOutput console = captureConsole([&] {
+            qDebug() << "line" << round << 1;
+            qInfo() << "line" << round << 2;
+        });
+        errors += console.err;
+        QCOMPARE(messagesOf(logFileLines(file)),
+                 (QStringList{warning, QStringLiteral("line %1 1").arg(round), QStringLiteral("line %1 2").arg(round)}));
+        QVERIFY(logFileLines(file).first().startsWith(QLatin1String("WARNING ")));
+    }
+    QCOMPARE(QString::fromLocal8Bit(errors).count(warning), 2);
+}
+
+void TstLogger::folderThatCannotBeCreated()
+{
+    const QString folder = m_dir->path() + QStringLiteral("/logs");
+    captureConsole([&] { Logger::setLogToFile(folder + QStringLiteral("/agent.log")); });
+    QVERIFY(QDir(folder).removeRecursively());
+    {
+        QFile plain(folder); // a plain file where the folder was
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+    }
+    const ConsoleOutput console = captureConsole([] {
+        qWarning() << "first while unusable";
+        qWarning() << "second while unusable";
+    });
+    const QString err = QString::fromLocal8Bit(console.err);
+    QCOMPARE(err.count(QStringLiteral("log folder %1 has disappeared and cannot be created again").arg(folder)), 1);
+    QVERIFY(err.contains(QLatin1String("second while unusable")));
+
+    QVERIFY(QFile::remove(folder));
+    captureConsole([] { qWarning() << "usable again"; });
+    const QString file = folder + QLatin1Char('/') + kDay.toString(QStringLiteral("yyyy-MM-dd-")) + QStringLiteral("agent.log");
+    QCOMPARE(messagesOf(logFileLines(file)),
+             (QStringList{QStringLiteral("log folder %1 had disappeared and was created again").arg(folder),
+                          QStringLiteral("usable again")}));
 }
 
 void TstLogger::filter()

@@ -22,7 +22,8 @@
 //        text or binary ("bodyCuts": offsets counted from the body's first byte; a negative "cuts" offset counts from
 //        the frame's end, -1 cuts before the NUL); "heartbeats"
 //        are sent after it as a message of their own
-//   {"cmd":"raw","data":"..","binary":false}   one message as given ("hex" instead of "data" for bytes)
+//   {"cmd":"raw","data":"..","binary":false,"repeat":1}   one message as given ("hex" instead of
+//        "data" for bytes), its data "repeat" times over
 //   {"cmd":"huge","size":N,"binary":false,"fragment":0,"complete":true}
 //        one MESSAGE frame of N bytes in all (a JSON body {"event":"noop","data":"xx.."}), as one
 //        WebSocket message; "fragment" > 0 sends that message in WebSocket frames of that many
@@ -184,7 +185,8 @@ commands((cmd) => {
   }
   case 'raw': {
     const c = newest();
-    const data = cmd.hex !== undefined ? Buffer.from(cmd.hex, 'hex') : Buffer.from(String(cmd.data || ''), 'utf8');
+    const once = cmd.hex !== undefined ? Buffer.from(cmd.hex, 'hex') : Buffer.from(String(cmd.data || ''), 'utf8');
+    const data = cmd.repeat > 1 ? Buffer.alloc(once.length * cmd.repeat, once) : once;
     return sendAll(c.ws, [cmd.binary ? data : data.toString('utf8')], !!cmd.binary);
   }
   case 'huge': {

@@ -330,8 +330,7 @@ private slots:
         const int most = TicketLayout::kLoggedTicketChars;
         QTest::newRow("short, whole") << 10 << 10;
         QTest::newRow("at the limit, whole") << most << most;
-        const int over = most + int(QStringLiteral("... (1000000 characters)").size());
-        QTest::newRow("a megabyte, cut") << 1000000 << over;
+        QTest::newRow("a megabyte, cut to the bound with its note") << 1000000 << most;
     }
 
     void logExcerpt()
