@@ -537,7 +537,7 @@ void TstLogger::unusableFile_data()
 {
     QTest::addColumn<QString>("obstacle");
     QTest::newRow("day's file is a folder") << QStringLiteral("folder at file");
-    QTest::newRow("log folder removed") << QStringLiteral("folder removed");
+    QTest::newRow("log folder removed (created again, the line kept)") << QStringLiteral("folder removed");
     QTest::newRow("log folder replaced by a plain file") << QStringLiteral("file at folder");
 }
 
@@ -561,6 +561,9 @@ void TstLogger::unusableFile()
 
     const ConsoleOutput console = captureConsole([] { qWarning() << "while unusable"; });
     QVERIFY(QString::fromLocal8Bit(console.err).contains(QLatin1String("| while unusable")));
+    // A removed folder is no obstacle: it is created again and the line reaches the file.
+    if (obstacle == QLatin1String("folder removed"))
+        QVERIFY(messagesOf(logFileLines(file)).contains(QStringLiteral("while unusable")));
 
     // Once the folder is usable again the very next line lands in the file.
     if (obstacle == QLatin1String("folder at file"))
