@@ -5,11 +5,25 @@
 #include "configwarnings.h"
 #include "inifile.h"
 #include "inifixture.h"
+#include "printqueuelister.h"
 #include "privatecupsd.h"
+#include "testtime.h"
 
 #include <QtTest>
 
-Q_DECLARE_METATYPE(PrintQueues)
+
+namespace {
+// The spooler's answer, as the agent gets it.
+PrintQueues systemQueues()
+{
+    PrintQueueLister lister;
+    QSignalSpy listed(&lister, &PrintQueueLister::listed);
+    lister.list();
+    if (!listed.wait(TestTime::scaled(10000)))
+        return PrintQueues{{QStringLiteral("(no answer)")}, QString()};
+    return listed.first().first().value<PrintQueues>();
+}
+} // namespace
 
 class TestConfigCheck : public QObject
 {
@@ -180,7 +194,7 @@ void TestConfigCheck::queuesOfARealSpooler()
     QVERIFY2(m_cupsd.addTestBackendQueue("Talony", &error), qPrintable(error));
     IniFixture::writeIni("[Printer]\nprinterType=typical\nprinterName=\n");
 
-    PrintQueues queues = PrintQueues::ofSystem();
+    PrintQueues queues = systemQueues();
     QCOMPARE(queues.names, QStringList{"Talony"});
     QCOMPARE(queues.defaultName, QString());
     const QStringList problems = configurationProblems(iniFilePath(), {}, queues);
@@ -191,7 +205,7 @@ void TestConfigCheck::queuesOfARealSpooler()
 
     // Made the default as the warning says: nothing to warn about.
     QVERIFY(m_cupsd.run("lpadmin", {"-d", "Talony"}));
-    queues = PrintQueues::ofSystem();
+    queues = systemQueues();
     QCOMPARE(queues.defaultName, QStringLiteral("Talony"));
     QCOMPARE(configurationProblems(iniFilePath(), {}, queues), QStringList{});
 }
