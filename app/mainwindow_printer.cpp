@@ -422,7 +422,9 @@ void MainWindow::saveSupportBundle()
     input.version = QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion()
         + QStringLiteral(", Qt ") + QString::fromLatin1(qVersion());
     // The spooler's last answer: asking it here would hold the window while it hangs.
-    input.printers = m_queueLister->queues().names;
+    input.printers = m_queueLister->hasAnswer()
+        ? m_queueLister->queues().names
+        : QStringList{QStringLiteral("(диспетчер печати ещё не ответил на запрос списка очередей)")};
     input.defaultPrinter = m_queueLister->queues().defaultName;
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
         input.ports.append(QStringLiteral("%1\t%2\t%3").arg(info.systemLocation(), info.description(), info.manufacturer()));

@@ -45,6 +45,7 @@ private slots:
     void eachWarnedOnceAndKeptForTheWindow();
     void refusedFileHasNoFurtherProblems();
     void queuesOfARealSpooler();
+    void queueProblemWaitsForTheQueues();
 };
 
 void TestConfigCheck::problems_data()
@@ -208,6 +209,26 @@ void TestConfigCheck::queuesOfARealSpooler()
     queues = systemQueues();
     QCOMPARE(queues.defaultName, QStringLiteral("Talony"));
     QCOMPARE(configurationProblems(iniFilePath(), {}, queues), QStringList{});
+}
+
+void TestConfigCheck::queueProblemWaitsForTheQueues()
+{
+    // At start-up the spooler is not asked: the default-printer problem comes with its answer.
+    IniFixture::writeIni("[Common]\nserverPort=8o81\n[Printer]\nprinterType=typical\nprinterName=\n");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^serverPort in \\[Common\\] is \"8o81\""));
+    const QStringList atStart = checkConfiguration(iniFilePath(), {});
+    QCOMPARE(atStart.size(), 1);
+    QVERIFY2(atStart.first().startsWith("serverPort in [Common]"), qPrintable(atStart.first()));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no default printer: no ticket can be printed. Set printerName "
+                                                          "to one of the queues \\(Q\\)"));
+    const QStringList answered = checkQueueConfiguration(iniFilePath(), PrintQueues{{"Q"}, QString()});
+    QCOMPARE(answered.size(), 1);
+    QCOMPARE(checkQueueConfiguration(iniFilePath(), PrintQueues{{"Q"}, "Q"}), QStringList{});
+
+    // A serial printer has no queue to find.
+    IniFixture::writeIni("[Printer]\nprinterType=vexo58\nprinterName=\n");
+    QCOMPARE(checkQueueConfiguration(iniFilePath(), PrintQueues{}), QStringList{});
 }
 
 QTEST_MAIN(TestConfigCheck)
