@@ -22,11 +22,12 @@ private slots:
     void queueDeletedAndAddedAgain();
     void stateFlipsEveryPoll();
     void startedWithSchedulerHung();
+    void endsWhileSchedulerHung_data();
     void endsWhileSchedulerHung();
 
 private:
     void startAll();
-    void startWithSchedulerHung();
+    void startWithSchedulerHung(const QByteArray &printerGroup);
     bool publish(int number);
     bool waitForStatus(const QString &status, int timeoutMs);
     int activeJobs();
@@ -183,7 +184,7 @@ void FaultCupsTest::stateFlipsEveryPoll()
 }
 
 
-void FaultCupsTest::startWithSchedulerHung()
+void FaultCupsTest::startWithSchedulerHung(const QByteArray &printerGroup)
 {
     QString error;
     QVERIFY2(m_cupsd->start(&error), qPrintable(error));
@@ -192,7 +193,7 @@ void FaultCupsTest::startWithSchedulerHung()
     QVERIFY(m_cupsd->run(QStringLiteral("lpadmin"), {QStringLiteral("-d"), kQueue}));
     QVERIFY2(m_broker->start(), qPrintable(m_broker->errorString()));
     QVERIFY(m_agent->writeIni("[Common]\nserverPort=" + QByteArray::number(m_broker->port())
-                              + "\nbrowserstart=false\n[Printer]\nprinterType=typical\nupdateInterval=200\n"));
+                              + "\nbrowserstart=false\n[Printer]\n" + printerGroup));
     QVERIFY(m_cupsd->pause());
     QElapsedTimer sinceStart;
     sinceStart.start();
@@ -212,7 +213,7 @@ void FaultCupsTest::startWithSchedulerHung()
 
 void FaultCupsTest::startedWithSchedulerHung()
 {
-    startWithSchedulerHung();
+    startWithSchedulerHung("printerType=typical\nupdateInterval=200\n");
     if (QTest::currentTestFailed())
         return;
     const QString warning = QStringLiteral("the print spooler has not answered the list of print queues within 5000 ms");
@@ -221,6 +222,8 @@ void FaultCupsTest::startedWithSchedulerHung()
     QVERIFY(publish(1));
 
     QVERIFY(m_cupsd->resume());
+    QElapsedTimer sinceContinued;
+    sinceContinued.start();
     QVERIFY2(m_agent->waitForLog(QStringLiteral("the print spooler answered the list of print queues after")),
              qPrintable(m_agent->errorString()));
     QCOMPARE(m_agent->logLines(warning).size(), 1);
@@ -228,6 +231,7 @@ void FaultCupsTest::startedWithSchedulerHung()
     QVERIFY(release());
     QVERIFY(publish(2));
     QTRY_COMPARE_WITH_TIMEOUT(completedJobs(), 2, TestTime::scaled(30000));
+    qInfo("both tickets printed %lld ms after SIGCONT", sinceContinued.elapsed());
     QVERIFY2(m_cupsd->waitQueueEmpty(kQueue, 20000), "the queue never emptied");
     QVERIFY(m_cupsd->run(QStringLiteral("cupsdisable"), {QStringLiteral("-r"), QStringLiteral("test"), kQueue}));
     QVERIFY(waitForStatus(QStringLiteral("PRINTER_STATUS_PAUSED"), 5000));
@@ -235,12 +239,21 @@ void FaultCupsTest::startedWithSchedulerHung()
     QVERIFY2(m_agent->terminate(), qPrintable(m_agent->errorString()));
 }
 
+void FaultCupsTest::endsWhileSchedulerHung_data()
+{
+    QTest::addColumn<QByteArray>("printerGroup");
+    // The printer thread and the question for the queues both held by the scheduler.
+    QTest::newRow("spooler printer") << QByteArray("printerType=typical\nupdateInterval=200\n");
+    // Only the question for the queues held: the agent ends at once, the question left behind.
+    QTest::newRow("serial printer") << QByteArray("printerType=vexo58\nportName=/nonexistent/ttyKiosk\n");
+}
+
 void FaultCupsTest::endsWhileSchedulerHung()
 {
-    startWithSchedulerHung();
+    QFETCH(QByteArray, printerGroup);
+    startWithSchedulerHung(printerGroup);
     if (QTest::currentTestFailed())
         return;
-    // Its printer thread and its question to the spooler are both held by the scheduler.
     QElapsedTimer ending;
     ending.start();
     QVERIFY2(m_agent->terminate(), qPrintable(m_agent->errorString()));
