@@ -18,11 +18,23 @@
 #include <cmath>
 
 PrintEngine::PrintEngine(QObject *parent)
-    : QObject(parent), m_qprinter(QPrinter::ScreenResolution), m_copyParent(this)
+    : QObject(parent), m_copyParent(this)
 {
-    // The page is laid out in the same pixels as the ticket, whatever the display's resolution.
-    m_qprinter.setResolution(TicketLayout::kDpi);
-    m_qprinter.setFullPage(false);
+}
+
+QPrinter &PrintEngine::qprinter() const
+{
+    // Made on first use, on the printer thread: the toolkit printer asks the spooler for its
+    // default queue when it is made, which blocks while the spooler hangs.
+    if (!m_qprinter) {
+        m_qprinter = std::make_unique<QPrinter>(QPrinter::ScreenResolution);
+        // The page is laid out in the same pixels as the ticket, whatever the display's resolution.
+        m_qprinter->setResolution(TicketLayout::kDpi);
+        m_qprinter->setFullPage(false);
+        if (!m_outputFolder.isEmpty())
+            m_qprinter->setOutputFormat(QPrinter::PdfFormat);
+    }
+    return *m_qprinter;
 }
 
 PrintEngine::~PrintEngine() = default;
@@ -32,7 +44,7 @@ QString PrintEngine::printerName() const
     // The queue asked for, even while the spooler does not know it yet.
     if (!m_outputFolder.isEmpty() || !m_requestedName.isEmpty())
         return m_requestedName;
-    return m_qprinter.printerName();
+    return qprinter().printerName();
 }
 
 void PrintEngine::setPrinterName(const QString &name)
@@ -42,40 +54,40 @@ void PrintEngine::setPrinterName(const QString &name)
     m_requestedName = name;
     // Naming a queue would switch a file-printing printer back to the spooler.
     if (m_outputFolder.isEmpty())
-        m_qprinter.setPrinterName(name);
+        qprinter().setPrinterName(name);
 }
 
 QPageSize::PageSizeId PrintEngine::pageSize() const
 {
-    return m_qprinter.pageLayout().pageSize().id();
+    return qprinter().pageLayout().pageSize().id();
 }
 
 void PrintEngine::setPageSize(QPageSize::PageSizeId id)
 {
     if (id == QPageSize::Custom)
-        m_qprinter.setPageSize(QPageSize(QSizeF(0, 0), QPageSize::Millimeter));
+        qprinter().setPageSize(QPageSize(QSizeF(0, 0), QPageSize::Millimeter));
     else
-        m_qprinter.setPageSize(QPageSize(id));
+        qprinter().setPageSize(QPageSize(id));
 }
 
 QPageLayout::Orientation PrintEngine::orientation() const
 {
-    return m_qprinter.pageLayout().orientation();
+    return qprinter().pageLayout().orientation();
 }
 
 void PrintEngine::setOrientation(QPageLayout::Orientation orientation)
 {
-    m_qprinter.setPageOrientation(orientation);
+    qprinter().setPageOrientation(orientation);
 }
 
 QSizeF PrintEngine::paperSizeMm() const
 {
-    return m_qprinter.pageLayout().pageSize().size(QPageSize::Millimeter);
+    return qprinter().pageLayout().pageSize().size(QPageSize::Millimeter);
 }
 
 void PrintEngine::setPaperSizeMm(const QSizeF &size)
 {
-    m_qprinter.setPageSize(QPageSize(size, QPageSize::Millimeter));
+    qprinter().setPageSize(QPageSize(size, QPageSize::Millimeter));
 }
 
 double PrintEngine::customWidth() const
@@ -109,34 +121,34 @@ void PrintEngine::setCustomHeight(double height)
 
 double PrintEngine::leftMargin() const
 {
-    return m_qprinter.pageLayout().margins(QPageLayout::Millimeter).left();
+    return qprinter().pageLayout().margins(QPageLayout::Millimeter).left();
 }
 
 double PrintEngine::topMargin() const
 {
-    return m_qprinter.pageLayout().margins(QPageLayout::Millimeter).top();
+    return qprinter().pageLayout().margins(QPageLayout::Millimeter).top();
 }
 
 double PrintEngine::rightMargin() const
 {
-    return m_qprinter.pageLayout().margins(QPageLayout::Millimeter).right();
+    return qprinter().pageLayout().margins(QPageLayout::Millimeter).right();
 }
 
 double PrintEngine::bottomMargin() const
 {
-    return m_qprinter.pageLayout().margins(QPageLayout::Millimeter).bottom();
+    return qprinter().pageLayout().margins(QPageLayout::Millimeter).bottom();
 }
 
 void PrintEngine::applySide(Side side, double x)
 {
-    QMarginsF margins = m_qprinter.pageLayout().margins(QPageLayout::Millimeter);
+    QMarginsF margins = qprinter().pageLayout().margins(QPageLayout::Millimeter);
     switch (side) {
     case Side::Left: margins.setLeft(x); m_margins.setLeft(x); break;
     case Side::Top: margins.setTop(x); m_margins.setTop(x); break;
     case Side::Right: margins.setRight(x); m_margins.setRight(x); break;
     case Side::Bottom: margins.setBottom(x); m_margins.setBottom(x); break;
     }
-    m_qprinter.setPageMargins(margins, QPageLayout::Millimeter);
+    qprinter().setPageMargins(margins, QPageLayout::Millimeter);
 }
 
 void PrintEngine::setLeftMargin(double x) { applySide(Side::Left, x); }
@@ -147,7 +159,7 @@ void PrintEngine::setBottomMargin(double x) { applySide(Side::Bottom, x); }
 void PrintEngine::setMargins(double x)
 {
     m_margins = QMarginsF(x, x, x, x);
-    m_qprinter.setPageMargins(m_margins, QPageLayout::Millimeter);
+    qprinter().setPageMargins(m_margins, QPageLayout::Millimeter);
 }
 
 void PrintEngine::setFeedLength(double x)
@@ -158,8 +170,8 @@ void PrintEngine::setFeedLength(double x)
 void PrintEngine::setOutputFolder(const QString &folder)
 {
     m_outputFolder = folder;
-    if (!folder.isEmpty())
-        m_qprinter.setOutputFormat(QPrinter::PdfFormat);
+    if (!folder.isEmpty() && m_qprinter)
+        m_qprinter->setOutputFormat(QPrinter::PdfFormat);
 }
 
 // Points the toolkit printer at its output; false when the job cannot go anywhere.
@@ -170,15 +182,15 @@ bool PrintEngine::preparePrinter()
         // queue added later, a scheduler not yet up), the toolkit printer fell back to writing PDF
         // to nowhere while reporting success; once the queue exists it is addressed again here. A
         // queue deleted since it was chosen would take the job without a word and print nothing.
-        const QString wanted = m_requestedName.isEmpty() ? m_qprinter.printerName() : m_requestedName;
+        const QString wanted = m_requestedName.isEmpty() ? qprinter().printerName() : m_requestedName;
         if (wanted.isEmpty() || QPrinterInfo::printerInfo(wanted).isNull()) {
             qWarning() << "error : printer not found: " << wanted;
             return false;
         }
-        if (m_qprinter.outputFormat() != QPrinter::NativeFormat || m_qprinter.printerName() != wanted) {
+        if (qprinter().outputFormat() != QPrinter::NativeFormat || qprinter().printerName() != wanted) {
             // The page set-up is carried over to the queue's own print engine.
-            m_qprinter.setPrinterName(wanted);
-            if (m_qprinter.outputFormat() != QPrinter::NativeFormat || m_qprinter.printerName() != wanted) {
+            qprinter().setPrinterName(wanted);
+            if (qprinter().outputFormat() != QPrinter::NativeFormat || qprinter().printerName() != wanted) {
                 qWarning() << "error : printer not found: " << wanted;
                 return false;
             }
@@ -210,7 +222,7 @@ bool PrintEngine::preparePrinter()
             return false;
         }
     }
-    m_qprinter.setOutputFileName(fileName);
+    qprinter().setOutputFileName(fileName);
     m_lastOutputFile = fileName;
     qDebug() << "Print: output file = " << fileName;
     return true;
@@ -220,18 +232,18 @@ void PrintEngine::applyConfiguredMargins()
 {
     // Each side as configured, but never less than the driver allows for the paper now set:
     // what lies outside the printable area would not be printed.
-    QPageLayout layout = m_qprinter.pageLayout();
+    QPageLayout layout = qprinter().pageLayout();
     layout.setUnits(QPageLayout::Millimeter);
     const QMarginsF least = layout.minimumMargins();
     const QMarginsF margins(qMax(m_margins.left(), least.left()), qMax(m_margins.top(), least.top()),
                             qMax(m_margins.right(), least.right()), qMax(m_margins.bottom(), least.bottom()));
-    m_qprinter.setFullPage(false);
-    m_qprinter.setPageMargins(margins, QPageLayout::Millimeter);
+    qprinter().setFullPage(false);
+    qprinter().setPageMargins(margins, QPageLayout::Millimeter);
 }
 
 int PrintEngine::printableWidthPixels() const
 {
-    return m_qprinter.pageLayout().paintRectPixels(m_qprinter.resolution()).width();
+    return qprinter().pageLayout().paintRectPixels(qprinter().resolution()).width();
 }
 
 void PrintEngine::setContentLengthPaper()
@@ -245,8 +257,8 @@ void PrintEngine::setContentLengthPaper()
     m_document->setTextWidth(layoutWidth);
     const double maxContent = TicketLayout::kMaxTicketMm;
     for (int pass = 0; pass < 3; ++pass) {
-        const double contentMm = m_document->size().height() * 25.4 / m_qprinter.resolution();
-        const QMarginsF margins = m_qprinter.pageLayout().margins(QPageLayout::Millimeter);
+        const double contentMm = m_document->size().height() * 25.4 / qprinter().resolution();
+        const QMarginsF margins = qprinter().pageLayout().margins(QPageLayout::Millimeter);
         double height = contentMm + m_feedLength + margins.top() + margins.bottom();
         if (height > maxContent) {
             if (pass == 0)
@@ -261,7 +273,7 @@ void PrintEngine::setContentLengthPaper()
         }
         setPaperSizeMm(QSizeF(width, height));
         applyConfiguredMargins();
-        const QMarginsF after = m_qprinter.pageLayout().margins(QPageLayout::Millimeter);
+        const QMarginsF after = qprinter().pageLayout().margins(QPageLayout::Millimeter);
         if (printableWidthPixels() != layoutWidth) {
             layoutWidth = printableWidthPixels();
             m_document->setTextWidth(layoutWidth);
@@ -284,7 +296,7 @@ bool PrintEngine::print(const QTextDocument *doc)
     m_document = doc->clone(&m_copyParent);
     QSizeF savedPaper;
     bool paperSaved = false;
-    const QPageLayout::Orientation orientation = m_qprinter.pageLayout().orientation();
+    const QPageLayout::Orientation orientation = qprinter().pageLayout().orientation();
     m_cut = false;
     qDebug() << "Print: paper size = " << paperSizeMm();
 
@@ -298,7 +310,7 @@ bool PrintEngine::print(const QTextDocument *doc)
             if (!m_landscapeWarned)
                 qWarning() << "Print: landscape does not apply to tickets as long as their content: printed portrait";
             m_landscapeWarned = true;
-            m_qprinter.setPageOrientation(QPageLayout::Portrait);
+            qprinter().setPageOrientation(QPageLayout::Portrait);
         }
         if (m_feedLength == 0 && m_margins.left() == 0 && m_margins.right() == 0)
             m_margins.setLeft(m_bareLeftMargin);
@@ -307,13 +319,13 @@ bool PrintEngine::print(const QTextDocument *doc)
         qDebug() << "Print: content length paper size = " << paperSizeMm();
     }
 
-    m_document->setPageSize(m_qprinter.pageLayout().paintRectPixels(m_qprinter.resolution()).size());
-    m_qprinter.setDocName(jobTitle(m_document));
+    m_document->setPageSize(qprinter().pageLayout().paintRectPixels(qprinter().resolution()).size());
+    qprinter().setDocName(jobTitle(m_document));
     if (m_cut)
-        m_qprinter.setFromTo(1, 1);
-    m_document->print(&m_qprinter);
+        qprinter().setFromTo(1, 1);
+    m_document->print(&qprinter());
     if (m_cut)
-        m_qprinter.setFromTo(0, 0);
+        qprinter().setFromTo(0, 0);
     bool printed = true;
     // A job the toolkit could not write leaves the file reserved for it empty: it goes, so the
     // folder holds tickets only.
@@ -329,8 +341,8 @@ bool PrintEngine::print(const QTextDocument *doc)
 
     if (paperSaved && !savedPaper.isNull())
         setPaperSizeMm(savedPaper);
-    if (orientation != m_qprinter.pageLayout().orientation())
-        m_qprinter.setPageOrientation(orientation);
+    if (orientation != qprinter().pageLayout().orientation())
+        qprinter().setPageOrientation(orientation);
     return printed;
 }
 

@@ -12,6 +12,8 @@
 #include <QSizeF>
 #include <QString>
 
+#include <memory>
+
 class PrintEngine : public QObject
 {
     Q_OBJECT
@@ -58,7 +60,7 @@ public:
 
     // Paper size in mm as the page size defines it (portrait).
     QSizeF paperSizeMm() const;
-    int resolution() const { return m_qprinter.resolution(); }
+    int resolution() const { return qprinter().resolution(); }
 
     // Prints a copy of doc and leaves the paper set-up as it was. False when nothing was
     // handed to the printer.
@@ -78,7 +80,9 @@ private:
     // One page: the content's length plus margins and feed, at most the longest ticket.
     void setContentLengthPaper();
 
-    QPrinter m_qprinter;
+    QPrinter &qprinter() const;
+
+    mutable std::unique_ptr<QPrinter> m_qprinter;
     TicketDocument m_copyParent;  // a child, so it moves to the printer thread with the engine
     QTextDocument *m_document = nullptr;
     double m_customHeight = 0;

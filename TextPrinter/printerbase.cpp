@@ -139,13 +139,9 @@ void PrinterBase::init(PrinterType type, const QVariantMap &settings, PrinterSta
     if (!outputFolder.isEmpty())
         m_engine.setOutputFolder(outputFolder);
 
-    QString name = settings.value(QStringLiteral("printerName")).toString().trimmed();
-    // A printer writing files watches only a queue it was given, never the default one.
-    if (name.isEmpty() && !printsToFile()) {
-        name = m_engine.printerName();
-        qDebug() << "default printer name " << name;
-    }
-
+    // The default queue is looked up in start(), on the printer thread: asking the spooler
+    // here would hold the main thread while the spooler hangs.
+    const QString name = settings.value(QStringLiteral("printerName")).toString().trimmed();
     m_state = monitor ? monitor : createStateMonitor(type, name);
     // A child, so the monitor moves to the printer thread together with the printer.
     m_state->setParent(this);
@@ -186,6 +182,12 @@ void PrinterBase::setPrinterName(QString name)
 bool PrinterBase::start()
 {
     using Reachability::Answer;
+    // A printer writing files watches only a queue it was given, never the default one.
+    if (m_state->printerName().trimmed().isEmpty() && !printsToFile() && !m_printerStarted) {
+        const QString name = m_engine.printerName();
+        qDebug() << "default printer name " << name;
+        m_state->setPrinterName(name);
+    }
     if (m_state->printerName().trimmed().isEmpty() && !printsToFile()) {
         qWarning() << "no find printer: printer name is emty";
         // Without a queue (no default printer, the scheduler down) nothing can be printed.

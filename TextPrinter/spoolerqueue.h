@@ -1,10 +1,12 @@
 // The platform layer under the spooler monitor: opens one spooler queue and reads its
-// two status words and its job count. Plain C++, so each platform's reader stays free of Qt.
+// two status words and its job count, and lists the spooler's queues. Plain C++, so each
+// platform's reader stays free of Qt.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct SpoolerReading
 {
@@ -27,3 +29,15 @@ public:
 
 // The reader of this platform's spooler (defined in spoolerqueue_win.cpp or spoolerqueue_cups.cpp).
 std::unique_ptr<SpoolerQueue> createSpoolerQueue();
+
+// The spooler's queues by name (UTF-8) and its default queue (empty: none), named as the
+// toolkit's printer names them.
+struct SpoolerQueueNames
+{
+    std::vector<std::string> names;
+    std::string defaultName;
+};
+
+// Asks the spooler; blocks for as long as it takes to answer (a hung scheduler: minutes), so
+// it runs on a thread of its own. Touches no shared state: a call left behind is harmless.
+SpoolerQueueNames listSpoolerQueues();

@@ -1,5 +1,6 @@
 // CUPS reader: printer-state, printer-state-reasons and queued-job-count of one queue,
-// read with an IPP Get-Printer-Attributes request on the server CUPS_SERVER names.
+// read with an IPP Get-Printer-Attributes request on the server CUPS_SERVER names, and the
+// list of destinations.
 #include "spoolerqueue.h"
 
 #include "cupsstatemap.h"
@@ -85,4 +86,22 @@ private:
 std::unique_ptr<SpoolerQueue> createSpoolerQueue()
 {
     return std::unique_ptr<SpoolerQueue>(new CupsSpoolerQueue());
+}
+
+SpoolerQueueNames listSpoolerQueues()
+{
+    SpoolerQueueNames queues;
+    cups_dest_t *dests = nullptr;
+    const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    for (int i = 0; i < count; ++i) {
+        std::string name = dests[i].name;
+        // An instance is printed to as "queue/instance", as the toolkit names it.
+        if (dests[i].instance)
+            name += std::string("/") + dests[i].instance;
+        if (dests[i].is_default && queues.defaultName.empty())
+            queues.defaultName = name;
+        queues.names.push_back(std::move(name));
+    }
+    cupsFreeDests(count, dests);
+    return queues;
 }

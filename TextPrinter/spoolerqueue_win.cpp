@@ -1,4 +1,5 @@
-// Windows spooler reader: printer information levels 2 and 6 through the spooler API.
+// Windows spooler reader: printer information levels 2 and 6 through the spooler API, and
+// the list of local and connected printers.
 #include "spoolerqueue.h"
 
 #include <windows.h>
@@ -7,6 +8,19 @@
 #include <vector>
 
 namespace {
+
+std::string toUtf8(const wchar_t *wide)
+{
+    if (!wide || !*wide)
+        return std::string();
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1)
+        return std::string();
+    std::string utf8(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, &utf8[0], length, nullptr, nullptr);
+    utf8.resize(static_cast<size_t>(length - 1));
+    return utf8;
+}
 
 class WinSpoolerQueue : public SpoolerQueue
 {
@@ -95,4 +109,34 @@ private:
 std::unique_ptr<SpoolerQueue> createSpoolerQueue()
 {
     return std::unique_ptr<SpoolerQueue>(new WinSpoolerQueue());
+}
+
+SpoolerQueueNames listSpoolerQueues()
+{
+    SpoolerQueueNames queues;
+    // The printers the toolkit lists: local ones and connections, by level 4 (names only).
+    const DWORD flags = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
+    DWORD needed = 0;
+    DWORD returned = 0;
+    EnumPrintersW(flags, nullptr, 4, nullptr, 0, &needed, &returned);
+    // A printer added between the two calls makes the buffer short: asked again a few times.
+    for (int attempt = 0; attempt < 3 && needed > 0; ++attempt) {
+        std::vector<BYTE> buffer(needed);
+        if (EnumPrintersW(flags, nullptr, 4, buffer.data(), needed, &needed, &returned)) {
+            const auto *info = reinterpret_cast<const PRINTER_INFO_4W *>(buffer.data());
+            for (DWORD i = 0; i < returned; ++i)
+                queues.names.push_back(toUtf8(info[i].pPrinterName));
+            break;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+            break;
+    }
+    DWORD length = 0;
+    GetDefaultPrinterW(nullptr, &length);
+    if (length > 0) {
+        std::vector<wchar_t> name(length);
+        if (GetDefaultPrinterW(name.data(), &length))
+            queues.defaultName = toUtf8(name.data());
+    }
+    return queues;
 }

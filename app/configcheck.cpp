@@ -9,7 +9,6 @@
 #include "printerkinds.h"
 
 #include <QFileInfo>
-#include <QPrinterInfo>
 
 #include <algorithm>
 
@@ -148,7 +147,12 @@ void checkGroups(const IniFile &ini, const QString &profile, QStringList *proble
     }
 }
 
-void checkPrinter(const IniFile &ini, const QString &profile, const PrintQueues &queues, QStringList *problems)
+bool printsToSerialPort(const IniFile &ini, const QString &profile)
+{
+    return PrinterKinds::of(PrinterKinds::fromName(printerValue(ini, profile, QStringLiteral("printerType")))).serial;
+}
+
+void checkPrinter(const IniFile &ini, const QString &profile, QStringList *problems)
 {
     QStringList groups{QStringLiteral("Printer")};
     if (!profile.isEmpty() && ini.hasGroup(profile))
@@ -162,8 +166,7 @@ void checkPrinter(const IniFile &ini, const QString &profile, const PrintQueues 
                                         "typical spooler printer is used. The kinds are: %3")
                              .arg(quoted(type), group, kinds.join(QStringLiteral(", ")));
     }
-    const PrinterKind &kind = PrinterKinds::of(PrinterKinds::fromName(printerValue(ini, profile, QStringLiteral("printerType"))));
-    if (kind.serial)
+    if (printsToSerialPort(ini, profile))
         return; // the serial printers know neither queues nor paper sizes
 
     const QStringList papers = paperNames();
@@ -174,7 +177,12 @@ void checkPrinter(const IniFile &ini, const QString &profile, const PrintQueues 
                                         "The sizes are: %4")
                              .arg(quoted(paper), group, papers.first(), papers.join(QStringLiteral(", ")));
     }
+}
 
+void checkDefaultQueue(const IniFile &ini, const QString &profile, const PrintQueues &queues, QStringList *problems)
+{
+    if (printsToSerialPort(ini, profile))
+        return;
     const bool toFile = !printerValue(ini, profile, QStringLiteral("outputFile")).isEmpty();
     if (toFile || !printerValue(ini, profile, QStringLiteral("printerName")).isEmpty() || !queues.defaultName.isEmpty())
         return;
@@ -193,17 +201,12 @@ void checkPrinter(const IniFile &ini, const QString &profile, const PrintQueues 
                          .arg(queues.names.join(QStringLiteral(", ")), how);
 }
 
-} // namespace
-
-PrintQueues PrintQueues::ofSystem()
-{
-    return {QPrinterInfo::availablePrinterNames(), QPrinterInfo::defaultPrinterName()};
-}
-
-QStringList configurationProblems(const QString &iniFile, const QVariantMap &commandLine, const PrintQueues &queues)
+// The problems of the file and the command line; those that need the queues only when
+// queues are given, and only those when general is false.
+QStringList problemsOf(const QString &iniFile, const QVariantMap &commandLine, const PrintQueues *queues, bool general)
 {
     QStringList problems;
-    if (commandLine.contains(QStringLiteral("serverPort"))) {
+    if (general && commandLine.contains(QStringLiteral("serverPort"))) {
         const QString problem = portProblem(QStringLiteral("-port on the command line"),
                                             commandLine.value(QStringLiteral("serverPort")).toString());
         if (!problem.isEmpty())
@@ -214,22 +217,42 @@ QStringList configurationProblems(const QString &iniFile, const QVariantMap &com
     if (!QFileInfo::exists(iniFile) || !ini.load(iniFile))
         return problems;
 
-    const QVariant port = ini.value(QStringLiteral("Common"), QStringLiteral("serverPort"));
-    if (port.isValid()) {
-        const QString problem = portProblem(QStringLiteral("serverPort in [Common]"), port.toString());
-        if (!problem.isEmpty())
-            problems << problem;
-    }
     const QString profile = ini.value(QStringLiteral("Printer"), QStringLiteral("Settings")).toString().trimmed();
-    checkGroups(ini, profile, &problems);
-    checkPrinter(ini, profile, queues, &problems);
+    if (general) {
+        const QVariant port = ini.value(QStringLiteral("Common"), QStringLiteral("serverPort"));
+        if (port.isValid()) {
+            const QString problem = portProblem(QStringLiteral("serverPort in [Common]"), port.toString());
+            if (!problem.isEmpty())
+                problems << problem;
+        }
+        checkGroups(ini, profile, &problems);
+        checkPrinter(ini, profile, &problems);
+    }
+    if (queues)
+        checkDefaultQueue(ini, profile, *queues, &problems);
     return problems;
+}
+
+QStringList warnEach(const QStringList &problems)
+{
+    for (const QString &problem : problems)
+        ConfigWarnings::instance()->warn(problem);
+    return problems;
+}
+
+} // namespace
+
+QStringList configurationProblems(const QString &iniFile, const QVariantMap &commandLine, const PrintQueues &queues)
+{
+    return problemsOf(iniFile, commandLine, &queues, true);
 }
 
 QStringList checkConfiguration(const QString &iniFile, const QVariantMap &commandLine)
 {
-    const QStringList problems = configurationProblems(iniFile, commandLine, PrintQueues::ofSystem());
-    for (const QString &problem : problems)
-        ConfigWarnings::instance()->warn(problem);
-    return problems;
+    return warnEach(problemsOf(iniFile, commandLine, nullptr, true));
+}
+
+QStringList checkQueueConfiguration(const QString &iniFile, const PrintQueues &queues)
+{
+    return warnEach(problemsOf(iniFile, QVariantMap(), &queues, false));
 }

@@ -3,19 +3,11 @@
 // a system without a default printer. Each is said once, with what the agent does instead.
 #pragma once
 
+#include "printqueuelister.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
-
-// The system's print queues as the printer code sees them.
-struct PrintQueues
-{
-    QStringList names;
-    QString defaultName; // empty: the system has no default printer
-
-    // Needs the GUI application object (the toolkit's print support).
-    static PrintQueues ofSystem();
-};
 
 // The problems of the file iniFile and of the command line's settings (only "serverPort" is
 // looked at there), as warning texts; nothing is logged. A missing or refused file has none.
@@ -23,5 +15,9 @@ QStringList configurationProblems(const QString &iniFile, const QVariantMap &com
                                   const PrintQueues &queues);
 
 // Warns about each problem once (ConfigWarnings: the log, and the window's list of warnings)
-// and returns them.
+// and returns them. The spooler is not asked: what needs its queues is checked by
+// checkQueueConfiguration once they are known.
 QStringList checkConfiguration(const QString &iniFile, const QVariantMap &commandLine);
+
+// The same for the problems that need the system's queues (no default printer to print to).
+QStringList checkQueueConfiguration(const QString &iniFile, const PrintQueues &queues);

@@ -29,6 +29,8 @@ class BrowserSupervisor;
 class LocalServerForFront;
 class LogManager;
 class PrinterManager;
+class PrintQueueLister;
+struct PrintQueues;
 class Spoiler;
 struct serverMassage;
 
@@ -54,6 +56,7 @@ struct PrinterPanel
     QLabel *queueLabel = nullptr;
     QComboBox *queue = nullptr;
     QPushButton *refreshQueues = nullptr;
+    QLabel *queueNote = nullptr;  // while the spooler has not answered the list
     QLabel *portLabel = nullptr;
     QComboBox *port = nullptr;
     QPushButton *refreshPorts = nullptr;
@@ -174,6 +177,8 @@ private:
     void buildPrinterPanel();
     void fillPrinterPanel();
     void refreshPrinterLists();
+    void showQueues(const PrintQueues &queues);
+    void showQueuesNotAnswered();
     void showPrinterKindFields();
     QVariantMap printerPanelValues() const;
     void savePrinterPanel();
@@ -247,5 +252,7 @@ private:
     LogManager *m_logManager = nullptr;
     LocalServerForFront *m_localServer = nullptr;
     PrinterManager *m_printerManager = nullptr;
+    // The panel's queue list, the support bundle's and the configuration's queue check.
+    PrintQueueLister *m_queueLister = nullptr;
     BrowserSupervisor *m_browser = nullptr;
 };

@@ -6,7 +6,9 @@
 
 #include "config.h"
 #include "printerkinds.h"
+#include "configcheck.h"
 #include "printermanager.h"
+#include "printqueuelister.h"
 #include "printersettings.h"
 #include "printerstatusnames.h"
 #include "printerstatustext.h"
@@ -28,7 +30,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPrinterInfo>
 #include <QPushButton>
 #include <QSerialPortInfo>
 
@@ -95,6 +96,10 @@ void MainWindow::buildPrinterPanel()
     grid->addWidget(m_printer.queueLabel, 1, 0);
     grid->addWidget(m_printer.queue, 1, 1, 1, 2);
     grid->addWidget(m_printer.refreshQueues, 1, 3);
+    m_printer.queueNote = new QLabel;
+    m_printer.queueNote->setObjectName(QStringLiteral("lblQueueListNote"));
+    m_printer.queueNote->setWordWrap(true);
+    grid->addWidget(m_printer.queueNote, 9, 0, 1, 4);
 
     m_printer.portLabel = fieldLabel(QStringLiteral("Последовательный порт"), QStringLiteral("lblPortName"));
     m_printer.port = new QComboBox;
@@ -195,6 +200,10 @@ void MainWindow::buildPrinterPanel()
     connect(m_printer.testPrint, &QPushButton::clicked, this, &MainWindow::testPrint);
     connect(m_printer.openLogFolder, &QPushButton::clicked, this, &MainWindow::openLogFolder);
     connect(m_printer.supportBundle, &QPushButton::clicked, this, &MainWindow::saveSupportBundle);
+    // The list comes whenever the spooler answers; the panel answers the operator meanwhile.
+    m_queueLister = new PrintQueueLister(this);
+    connect(m_queueLister, &PrintQueueLister::listed, this, &MainWindow::showQueues);
+    connect(m_queueLister, &PrintQueueLister::notAnswered, this, &MainWindow::showQueuesNotAnswered);
     refreshPrinterLists();
     fillPrinterPanel();
 }
@@ -203,11 +212,25 @@ void MainWindow::refreshPrinterLists()
 {
     if (!m_printer.box)
         return;
-    fillList(m_printer.queue, QPrinterInfo::availablePrinterNames());
+    if (!m_queueLister->isWaiting())
+        m_printer.queueNote->setText(QStringLiteral("Список очередей печати запрашивается…"));
+    m_queueLister->list();
     QStringList ports;
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
         ports.append(info.portName());
     fillList(m_printer.port, ports);
+}
+
+void MainWindow::showQueues(const PrintQueues &queues)
+{
+    fillList(m_printer.queue, queues.names);
+    m_printer.queueNote->clear();
+    checkQueueConfiguration(iniFilePath(), queues);
+}
+
+void MainWindow::showQueuesNotAnswered()
+{
+    m_printer.queueNote->setText(QStringLiteral("Диспетчер печати не отвечает: список очередей появится, когда он ответит"));
 }
 
 void MainWindow::fillPrinterPanel()
@@ -247,7 +270,8 @@ void MainWindow::showPrinterKindFields()
         for (QWidget *widget : widgets)
             widget->setVisible(on);
     };
-    show(keys.contains(QStringLiteral("printerName")), {m_printer.queueLabel, m_printer.queue, m_printer.refreshQueues});
+    show(keys.contains(QStringLiteral("printerName")),
+         {m_printer.queueLabel, m_printer.queue, m_printer.refreshQueues, m_printer.queueNote});
     show(keys.contains(QStringLiteral("portName")), {m_printer.portLabel, m_printer.port, m_printer.refreshPorts});
     show(keys.contains(QStringLiteral("customWidth")), {m_printer.widthLabel, m_printer.width});
     show(keys.contains(QStringLiteral("leftMargin")), {m_printer.marginsLabel, m_printer.left, m_printer.right});
@@ -397,8 +421,11 @@ void MainWindow::saveSupportBundle()
     input.settingsPath = iniFilePath();
     input.version = QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion()
         + QStringLiteral(", Qt ") + QString::fromLatin1(qVersion());
-    input.printers = QPrinterInfo::availablePrinterNames();
-    input.defaultPrinter = QPrinterInfo::defaultPrinterName();
+    // The spooler's last answer: asking it here would hold the window while it hangs.
+    input.printers = m_queueLister->hasAnswer()
+        ? m_queueLister->queues().names
+        : QStringList{QStringLiteral("(диспетчер печати ещё не ответил на запрос списка очередей)")};
+    input.defaultPrinter = m_queueLister->queues().defaultName;
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
         input.ports.append(QStringLiteral("%1\t%2\t%3").arg(info.systemLocation(), info.description(), info.manufacturer()));
     const QString name = QStringLiteral("VortaDevService-support-%1-%2.zip")

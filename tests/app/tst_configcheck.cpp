@@ -5,11 +5,25 @@
 #include "configwarnings.h"
 #include "inifile.h"
 #include "inifixture.h"
+#include "printqueuelister.h"
 #include "privatecupsd.h"
+#include "testtime.h"
 
 #include <QtTest>
 
-Q_DECLARE_METATYPE(PrintQueues)
+
+namespace {
+// The spooler's answer, as the agent gets it.
+PrintQueues systemQueues()
+{
+    PrintQueueLister lister;
+    QSignalSpy listed(&lister, &PrintQueueLister::listed);
+    lister.list();
+    if (!listed.wait(TestTime::scaled(10000)))
+        return PrintQueues{{QStringLiteral("(no answer)")}, QString()};
+    return listed.first().first().value<PrintQueues>();
+}
+} // namespace
 
 class TestConfigCheck : public QObject
 {
@@ -31,6 +45,7 @@ private slots:
     void eachWarnedOnceAndKeptForTheWindow();
     void refusedFileHasNoFurtherProblems();
     void queuesOfARealSpooler();
+    void queueProblemWaitsForTheQueues();
 };
 
 void TestConfigCheck::problems_data()
@@ -180,7 +195,7 @@ void TestConfigCheck::queuesOfARealSpooler()
     QVERIFY2(m_cupsd.addTestBackendQueue("Talony", &error), qPrintable(error));
     IniFixture::writeIni("[Printer]\nprinterType=typical\nprinterName=\n");
 
-    PrintQueues queues = PrintQueues::ofSystem();
+    PrintQueues queues = systemQueues();
     QCOMPARE(queues.names, QStringList{"Talony"});
     QCOMPARE(queues.defaultName, QString());
     const QStringList problems = configurationProblems(iniFilePath(), {}, queues);
@@ -191,9 +206,29 @@ void TestConfigCheck::queuesOfARealSpooler()
 
     // Made the default as the warning says: nothing to warn about.
     QVERIFY(m_cupsd.run("lpadmin", {"-d", "Talony"}));
-    queues = PrintQueues::ofSystem();
+    queues = systemQueues();
     QCOMPARE(queues.defaultName, QStringLiteral("Talony"));
     QCOMPARE(configurationProblems(iniFilePath(), {}, queues), QStringList{});
+}
+
+void TestConfigCheck::queueProblemWaitsForTheQueues()
+{
+    // At start-up the spooler is not asked: the default-printer problem comes with its answer.
+    IniFixture::writeIni("[Common]\nserverPort=8o81\n[Printer]\nprinterType=typical\nprinterName=\n");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^serverPort in \\[Common\\] is \"8o81\""));
+    const QStringList atStart = checkConfiguration(iniFilePath(), {});
+    QCOMPARE(atStart.size(), 1);
+    QVERIFY2(atStart.first().startsWith("serverPort in [Common]"), qPrintable(atStart.first()));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no default printer: no ticket can be printed. Set printerName "
+                                                          "to one of the queues \\(Q\\)"));
+    const QStringList answered = checkQueueConfiguration(iniFilePath(), PrintQueues{{"Q"}, QString()});
+    QCOMPARE(answered.size(), 1);
+    QCOMPARE(checkQueueConfiguration(iniFilePath(), PrintQueues{{"Q"}, "Q"}), QStringList{});
+
+    // A serial printer has no queue to find.
+    IniFixture::writeIni("[Printer]\nprinterType=vexo58\nprinterName=\n");
+    QCOMPARE(checkQueueConfiguration(iniFilePath(), PrintQueues{}), QStringList{});
 }
 
 QTEST_MAIN(TestConfigCheck)

@@ -5,6 +5,7 @@
 #include "inifixture.h"
 #include "mainwindow.h"
 #include "printermanager.h"
+#include "printqueuelister.h"
 #include "privatecupsd.h"
 #include "privatenetwork.h"
 #include "testtime.h"
@@ -22,6 +23,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 class TestPrinterPanel : public QObject
@@ -31,8 +33,9 @@ class TestPrinterPanel : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
-    void cleanup() { m_window.reset(); }
+    void cleanup();
     void queuesListedAndRefreshed();
+    void stoppedSpoolerLeavesPanelResponsive();
     void portsListed();
     void fieldsOfEachKind_data();
     void fieldsOfEachKind();
@@ -107,20 +110,71 @@ void TestPrinterPanel::cleanupTestCase()
     m_cupsd.stop();
 }
 
+void TestPrinterPanel::cleanup()
+{
+    // Continued first: a window ending with its printer thread held by a stopped scheduler
+    // would wait for it.
+    QVERIFY(m_cupsd.resume());
+    m_window.reset();
+    PrintQueueLister::timeoutMs() = PrintQueueLister::DefaultTimeoutMs;
+}
+
+void TestPrinterPanel::stoppedSpoolerLeavesPanelResponsive()
+{
+    PrintQueueLister::timeoutMs() = 300;
+    QVERIFY(m_cupsd.pause());
+    QElapsedTimer took;
+    took.start();
+    makeWindow("[Common]\nserverPort=1\nbrowserstart=false\n[Printer]\nprinterType=custom\nprinterName=Alpha\n");
+    const qint64 initMs = took.elapsed();
+    QVERIFY2(initMs < TestTime::scaled(3000), qPrintable(QString::number(initMs)));
+    auto *queues = field<QComboBox>("cbPrinterName");
+    auto *note = field<QLabel>("lblQueueListNote");
+    QCOMPARE(queues->currentText(), QString("Alpha"));
+    QCOMPARE(note->text(), QString("Список очередей печати запрашивается…"));
+
+    // The GUI thread's heartbeat while the spooler hangs: its longest gap.
+    QElapsedTimer sinceBeat;
+    sinceBeat.start();
+    qint64 longestGap = 0;
+    QTimer beat;
+    beat.setInterval(20);
+    connect(&beat, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceBeat.restart()); });
+    beat.start();
+    QTRY_COMPARE_WITH_TIMEOUT(note->text(), QString("Диспетчер печати не отвечает: список очередей появится, когда он ответит"),
+                              TestTime::scaled(5000));
+    took.restart();
+    field<QPushButton>("pbRefreshPrinters")->click();
+    const qint64 clickMs = took.elapsed();
+    QVERIFY2(clickMs < TestTime::scaled(300), qPrintable(QString::number(clickMs)));
+    QTest::qWait(300); // the GUI thread keeps beating after the click, the spooler still stopped
+    QVERIFY2(longestGap < TestTime::scaled(500), qPrintable(QString::number(longestGap)));
+    QCOMPARE(queues->findText("Alpha"), -1);
+    QVERIFY(note->text().startsWith(QStringLiteral("Диспетчер печати не отвечает")));
+
+    QVERIFY(m_cupsd.resume());
+    QTRY_VERIFY_WITH_TIMEOUT(queues->findText("Alpha") >= 0 && queues->findText("Beta") >= 0, TestTime::scaled(20000));
+    QTRY_COMPARE_WITH_TIMEOUT(note->text(), QString(), TestTime::scaled(20000));
+    QCOMPARE(queues->currentText(), QString("Alpha"));
+}
+
 void TestPrinterPanel::queuesListedAndRefreshed()
 {
     makeWindow("[Common]\nserverPort=1\nbrowserstart=false\n[Printer]\nprinterType=custom\nprinterName=Alpha\n");
     auto *queues = field<QComboBox>("cbPrinterName");
     QCOMPARE(queues->currentText(), QString("Alpha"));
-    QVERIFY(queues->findText("Alpha") >= 0);
+    // The spooler answers on its own time; the panel fills its list then.
+    QTRY_VERIFY_WITH_TIMEOUT(queues->findText("Alpha") >= 0, TestTime::scaled(10000));
     QVERIFY(queues->findText("Beta") >= 0);
     QVERIFY(queues->findText("Gamma") < 0);
+    QCOMPARE(queues->currentText(), QString("Alpha"));
+    QCOMPARE(field<QLabel>("lblQueueListNote")->text(), QString());
 
     QString error;
     QVERIFY2(m_cupsd.addTestBackendQueue(QStringLiteral("Gamma"), &error), qPrintable(error));
     queues->setCurrentText("NotYetThere"); // free text survives a refresh
     field<QPushButton>("pbRefreshPrinters")->click();
-    QVERIFY(queues->findText("Gamma") >= 0);
+    QTRY_VERIFY_WITH_TIMEOUT(queues->findText("Gamma") >= 0, TestTime::scaled(10000));
     QCOMPARE(queues->currentText(), QString("NotYetThere"));
     QVERIFY(m_cupsd.run("lpadmin", {"-x", "Gamma"}));
 }
@@ -342,6 +396,8 @@ void TestPrinterPanel::supportBundleSaved()
         }
     });
     poll.start();
+    // The bundle lists the spooler's last answer.
+    QTRY_VERIFY_WITH_TIMEOUT(field<QComboBox>("cbPrinterName")->findText("Alpha") >= 0, TestTime::scaled(10000));
     field<QPushButton>("pbSupportBundle")->click();
     const QStringList zips = QDir(stick.path()).entryList({"VortaDevService-support-31-*.zip"});
     QVERIFY2(zips.size() == 1, qPrintable(result()));

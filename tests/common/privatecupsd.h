@@ -19,6 +19,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,8 +69,28 @@ public:
         return fail(error, QStringLiteral("cupsd does not answer: ") + log);
     }
 
+    // The scheduler hung: stopped by SIGSTOP, its socket still accepting, nothing answered
+    // until resume(). stop() (and so the destructor) resumes it first, so a failed test
+    // leaves no stopped scheduler behind.
+    bool pause()
+    {
+        if (m_process.state() != QProcess::Running || ::kill(pid_t(m_process.processId()), SIGSTOP) != 0)
+            return false;
+        m_paused = true;
+        return true;
+    }
+    bool resume()
+    {
+        if (!m_paused)
+            return true;
+        m_paused = false;
+        return m_process.state() == QProcess::Running && ::kill(pid_t(m_process.processId()), SIGCONT) == 0;
+    }
+    bool isPaused() const { return m_paused; }
+
     void stop()
     {
+        resume();
         if (m_process.state() != QProcess::NotRunning) {
             m_process.terminate();
             if (!m_process.waitForFinished(10000)) {
@@ -211,4 +232,5 @@ private:
     QTemporaryDir m_root{QDir::tempPath() + QStringLiteral("/vds-cupsd-XXXXXX")};
     QProcess m_process;
     QStringList m_pdfConfigs;
+    bool m_paused = false;
 };

@@ -1,10 +1,11 @@
 // The real agent printing to a queue of a private CUPS scheduler that misbehaves: the scheduler
-// stopped while a ticket is printing and started again, the queue deleted and added again, and
-// a queue whose state flips on every poll.
+// stopped while a ticket is printing and started again, the queue deleted and added again, a
+// queue whose state flips on every poll, and a scheduler hung (SIGSTOP) when the agent starts.
 #include "agentprocess.h"
 #include "faultsupport.h"
 #include "nodepeer.h"
 #include "privatecupsd.h"
+#include "rawechoclient.h"
 #include "testtime.h"
 
 #include <QtTest>
@@ -20,9 +21,13 @@ private slots:
     void schedulerRestartedWhilePrinting();
     void queueDeletedAndAddedAgain();
     void stateFlipsEveryPoll();
+    void startedWithSchedulerHung();
+    void endsWhileSchedulerHung_data();
+    void endsWhileSchedulerHung();
 
 private:
     void startAll();
+    void startWithSchedulerHung(const QByteArray &printerGroup);
     bool publish(int number);
     bool waitForStatus(const QString &status, int timeoutMs);
     int activeJobs();
@@ -176,6 +181,84 @@ void FaultCupsTest::stateFlipsEveryPoll()
     QVERIFY(publish(1));
     QTRY_COMPARE_WITH_TIMEOUT(completedJobs(), 1, TestTime::scaled(20000));
     QVERIFY2(m_agent->terminate(), qPrintable(m_agent->errorString()));
+}
+
+
+void FaultCupsTest::startWithSchedulerHung(const QByteArray &printerGroup)
+{
+    QString error;
+    QVERIFY2(m_cupsd->start(&error), qPrintable(error));
+    QVERIFY2(m_cupsd->addTestBackendQueue(kQueue, &error), qPrintable(error));
+    // No queue named: the printer takes the default, which only the scheduler can tell.
+    QVERIFY(m_cupsd->run(QStringLiteral("lpadmin"), {QStringLiteral("-d"), kQueue}));
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->errorString()));
+    QVERIFY(m_agent->writeIni("[Common]\nserverPort=" + QByteArray::number(m_broker->port())
+                              + "\nbrowserstart=false\n[Printer]\n" + printerGroup));
+    QVERIFY(m_cupsd->pause());
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QVERIFY2(m_agent->start(), qPrintable(m_agent->errorString()));
+    // The session and the echo endpoint do not wait for the spooler.
+    QVERIFY2(m_broker->waitFor([](const QJsonObject &e) { return e.value(QStringLiteral("event")) == QLatin1String("subscribe"); },
+                               3000),
+             qPrintable(m_broker->errorString()));
+    const qint64 subscribedMs = sinceStart.elapsed();
+    RawEchoClient echo;
+    QVERIFY2(echo.open(45454), qPrintable(echo.errorString()));
+    qInfo("scheduler stopped: subscribed after %lld ms, echo handshake answered after %lld ms", subscribedMs,
+          sinceStart.elapsed());
+    QVERIFY2(sinceStart.elapsed() < TestTime::scaled(4000), qPrintable(QString::number(sinceStart.elapsed())));
+    QVERIFY(m_agent->waitForLog(QStringLiteral("Echoserver listening")));
+}
+
+void FaultCupsTest::startedWithSchedulerHung()
+{
+    startWithSchedulerHung("printerType=typical\nupdateInterval=200\n");
+    if (QTest::currentTestFailed())
+        return;
+    const QString warning = QStringLiteral("the print spooler has not answered the list of print queues within 5000 ms");
+    QVERIFY2(m_agent->waitForLog(warning), qPrintable(m_agent->errorString()));
+    // A ticket while the scheduler hangs waits on the printer thread, which the scheduler holds.
+    QVERIFY(publish(1));
+
+    QVERIFY(m_cupsd->resume());
+    QElapsedTimer sinceContinued;
+    sinceContinued.start();
+    QVERIFY2(m_agent->waitForLog(QStringLiteral("the print spooler answered the list of print queues after")),
+             qPrintable(m_agent->errorString()));
+    QCOMPARE(m_agent->logLines(warning).size(), 1);
+    QVERIFY2(m_agent->waitForLog(QStringLiteral("default printer name  \"") + kQueue), qPrintable(m_agent->errorString()));
+    QVERIFY(release());
+    QVERIFY(publish(2));
+    QTRY_COMPARE_WITH_TIMEOUT(completedJobs(), 2, TestTime::scaled(30000));
+    qInfo("both tickets printed %lld ms after SIGCONT", sinceContinued.elapsed());
+    QVERIFY2(m_cupsd->waitQueueEmpty(kQueue, 20000), "the queue never emptied");
+    QVERIFY(m_cupsd->run(QStringLiteral("cupsdisable"), {QStringLiteral("-r"), QStringLiteral("test"), kQueue}));
+    QVERIFY(waitForStatus(QStringLiteral("PRINTER_STATUS_PAUSED"), 5000));
+    QCOMPARE(m_agent->logLines(warning).size(), 1);
+    QVERIFY2(m_agent->terminate(), qPrintable(m_agent->errorString()));
+}
+
+void FaultCupsTest::endsWhileSchedulerHung_data()
+{
+    QTest::addColumn<QByteArray>("printerGroup");
+    // The printer thread and the question for the queues both held by the scheduler.
+    QTest::newRow("spooler printer") << QByteArray("printerType=typical\nupdateInterval=200\n");
+    // Only the question for the queues held: the agent ends at once, the question left behind.
+    QTest::newRow("serial printer") << QByteArray("printerType=vexo58\nportName=/nonexistent/ttyKiosk\n");
+}
+
+void FaultCupsTest::endsWhileSchedulerHung()
+{
+    QFETCH(QByteArray, printerGroup);
+    startWithSchedulerHung(printerGroup);
+    if (QTest::currentTestFailed())
+        return;
+    QElapsedTimer ending;
+    ending.start();
+    QVERIFY2(m_agent->terminate(), qPrintable(m_agent->errorString()));
+    qInfo("ended %lld ms after the request, the scheduler still stopped", ending.elapsed());
+    QVERIFY(m_cupsd->isPaused());
 }
 
 QTEST_GUILESS_MAIN(FaultCupsTest)

@@ -1,11 +1,13 @@
 // The Windows spooler queue reader under wine: OpenPrinterW, GetPrinterW levels 2 and 6 and
-// ClosePrinter on a queue of the private cupsd that wine's spooler lists. Wine reports status 0
-// for every queue, so the status bits are covered by the monitor's table tests.
+// ClosePrinter on a queue of the private cupsd that wine's spooler lists, and the list of the
+// queues. Wine reports status 0 for every queue, so the status bits are covered by the
+// monitor's table tests.
 // Argument: a listed queue.
 #include "spoolerqueue.h"
 #include "spoolertestsupport.h"
 #include "wintest.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -77,6 +79,18 @@ void testLevel2GrowsBeyondBuffer(const std::string &queue)
     spoolertest::editLevel2(queue, [](PRINTER_INFO_2W &info) { info.pComment = const_cast<LPWSTR>(L""); info.pLocation = const_cast<LPWSTR>(L""); });
 }
 
+// The queue list the panel and the configuration check get: the listed queue among the names,
+// and the default printer, when there is one, among them too.
+void testListed(const std::string &queue)
+{
+    const SpoolerQueueNames queues = listSpoolerQueues();
+    CHECK(std::find(queues.names.begin(), queues.names.end(), queue) != queues.names.end(),
+          "the listed queue is among the names");
+    CHECK(queues.defaultName.empty()
+              || std::find(queues.names.begin(), queues.names.end(), queues.defaultName) != queues.names.end(),
+          "the default printer \"" + queues.defaultName + "\" is among the names");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -86,6 +100,7 @@ int main(int argc, char **argv)
         testOpenAndRead(queue);
         testUnknownNames(queue);
         testLevel2GrowsBeyondBuffer(queue);
+        testListed(queue);
     }
     return wintest::summary();
 }
