@@ -1,5 +1,6 @@
-// Connections past a bound are refused every later write and closed from the event loop: the
-// write that passed it runs inside the WebSocket layer's own processing of that connection.
+// A connection past a bound is refused every later write and closed. The one whose write passed
+// it is closed from the event loop, since that write runs inside the WebSocket layer's own
+// processing of the connection; another one is closed at once, which frees its bytes at once.
 #include "boundedwriteserver.h"
 
 #include "boundedwritesocket.h"
@@ -37,7 +38,7 @@ qint64 BoundedWriteServer::pendingBytes() const
 bool BoundedWriteServer::admit(BoundedWriteSocket *socket, qint64 bytes)
 {
     if (socket->bytesToWrite() + bytes > m_perConnectionLimit) {
-        cutOff(socket, "the bytes waiting for it would pass the limit of", m_perConnectionLimit);
+        cutOff(socket, socket, "the bytes waiting for it would pass the limit of", m_perConnectionLimit);
         return false;
     }
     // The connection that holds the most goes first: it is the one that reads least.
@@ -50,17 +51,20 @@ bool BoundedWriteServer::admit(BoundedWriteSocket *socket, qint64 bytes)
                 largestPending = other->bytesToWrite();
             }
         }
-        cutOff(largest, "the bytes waiting for all clients together would pass the limit of", m_totalLimit);
+        cutOff(largest, socket, "the bytes waiting for all clients together would pass the limit of", m_totalLimit);
         if (largest == socket)
             return false;
     }
     return true;
 }
 
-void BoundedWriteServer::cutOff(BoundedWriteSocket *socket, const char *why, qint64 limit)
+void BoundedWriteServer::cutOff(BoundedWriteSocket *socket, BoundedWriteSocket *writing, const char *why, qint64 limit)
 {
     qWarning().nospace() << "Front client closed, " << why << " " << limit << " bytes: " << socket->bytesToWrite()
                          << " bytes pending for it, " << pendingBytes() << " for all clients";
     socket->refuseFromNowOn();
-    QTimer::singleShot(0, socket, &QAbstractSocket::abort);
+    if (socket == writing)
+        QTimer::singleShot(0, socket, &QAbstractSocket::abort);
+    else
+        socket->abort();
 }

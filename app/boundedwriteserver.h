@@ -24,7 +24,7 @@ protected:
 
 private:
     bool admit(BoundedWriteSocket *socket, qint64 bytes);
-    void cutOff(BoundedWriteSocket *socket, const char *why, qint64 limit);
+    void cutOff(BoundedWriteSocket *socket, BoundedWriteSocket *writing, const char *why, qint64 limit);
 
     const qint64 m_perConnectionLimit;
     const qint64 m_totalLimit;

@@ -166,9 +166,9 @@ void LocalServerForFront::processBinaryMessage(QByteArray message)
 void LocalServerForFront::dropIfNotReading(QWebSocket *client)
 {
     // The socket buffers whatever the kernel cannot take yet; a client that sends but never
-    // reads its echoes would grow that buffer without end. Messages read in one pass are all
-    // echoed before any of it is sent, so a backlog alone says nothing yet: whether it drains
-    // does.
+    // reads its echoes is closed here long before that buffer reaches its hard bound. Messages
+    // read in one pass are all echoed before any of it is sent, so a backlog alone says nothing
+    // yet: whether it drains does.
     const qint64 pending = client->bytesToWrite();
     if (pending <= MaxPendingOutgoingSize)
         return;

@@ -85,6 +85,7 @@ void MainWindow::sendFrame(QByteArray frame)
     const QByteArray text = nul < 0 ? frame : frame.left(nul);
     qDebug() << QString::fromUtf8(text.constData(), text.size());
     m_socket.sendBinaryMessage(frame);
+    m_linkBounds.checkPending();
 }
 
 void MainWindow::setSessionState(SessionState state)
@@ -101,7 +102,9 @@ void MainWindow::openConnection()
     // A frame above the limit is refused from its header, before its payload is read.
     m_socket.setMaxAllowedIncomingMessageSize(quint64(m_frameBuffer.limit()));
     m_socket.setMaxAllowedIncomingFrameSize(quint64(m_frameBuffer.limit()));
+    m_linkBounds.beforeOpen();
     m_socket.open(QUrl(m_serverUrl, QUrl::TolerantMode));
+    m_linkBounds.afterOpen();
     // A server that accepts the connection but never answers the handshake must not keep the
     // agent waiting for ever.
     m_openTimer->start();
@@ -388,6 +391,11 @@ void MainWindow::onOpenTimeout()
     if (m_socket.state() == QAbstractSocket::ConnectedState)
         return;
     qWarning() << "no answer from server, connection attempt aborted";
+    abortAttempt();
+}
+
+void MainWindow::abortAttempt()
+{
     m_socket.abort();
     // Without an established connection the socket may report no disconnection; the next
     // attempt is scheduled here then.
