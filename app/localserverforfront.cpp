@@ -12,12 +12,13 @@
 
 #include <utility>
 
-LocalServerForFront::LocalServerForFront(QObject *parent, quint16 port)
+LocalServerForFront::LocalServerForFront(QObject *parent, quint16 port, int handshakeTimeoutMs)
     : QObject(parent),
       m_pWebSocketServer(new QWebSocketServer(QStringLiteral("Echo Server"),
                                               QWebSocketServer::NonSecureMode, this)),
       m_tcpServer(new BoundedWriteServer(MaxBacklogSize, MaxTotalPendingSize, this)),
-      m_port(port)
+      m_port(port),
+      m_handshakeTimeoutMs(handshakeTimeoutMs)
 {
     // Loopback only: no other machine, and no other local address, reaches this port.
     if (m_tcpServer->listen(QHostAddress(QHostAddress::LocalHost), m_port)) {
@@ -69,7 +70,7 @@ void LocalServerForFront::onNewTcpConnection()
 {
     while (QTcpSocket *socket = m_tcpServer->nextPendingConnection()) {
         // The WebSocket server arms no handshake time-out for a connection handed to it.
-        QTimer::singleShot(HandshakeTimeoutMs, socket, [this, socket] {
+        QTimer::singleShot(m_handshakeTimeoutMs, socket, [this, socket] {
             if (socket->state() == QAbstractSocket::ConnectedState && !isClient(socket))
                 socket->close();
         });

@@ -41,8 +41,9 @@ public:
     static constexpr qint64 MaxTotalPendingSize = 32 * 1024 * 1024;
     // A connection that has not completed its opening handshake by then is closed.
     static constexpr int HandshakeTimeoutMs = 10000;
-    // Port 0 picks a free port (for tests); the program uses the default.
-    explicit LocalServerForFront(QObject *parent = nullptr, quint16 port = DefaultPort);
+    // Port 0 picks a free port (for tests); the program uses the defaults.
+    explicit LocalServerForFront(QObject *parent = nullptr, quint16 port = DefaultPort,
+                                 int handshakeTimeoutMs = HandshakeTimeoutMs);
     ~LocalServerForFront() override;
 
     bool isListening() const;
@@ -86,5 +87,6 @@ private:
     // Listens in the WebSocket server's place and hands it each connection.
     BoundedWriteServer *m_tcpServer;
     quint16 m_port;
+    int m_handshakeTimeoutMs;
     QList<QWebSocket *> m_clients;
 };

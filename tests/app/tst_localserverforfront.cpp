@@ -119,6 +119,9 @@ private slots:
     void echoesOfAllClientsTogetherAreBounded();
     void pongsToClientsThatDoNotReadAreBounded_data();
     void pongsToClientsThatDoNotReadAreBounded();
+    void unfinishedHandshakeIsClosed_data();
+    void unfinishedHandshakeIsClosed();
+    void handshakeTimeoutDefault();
 
 private:
     static bool connectTo(Client &client, const QUrl &url);
@@ -694,6 +697,48 @@ void TestLocalServerForFront::pongsToClientsThatDoNotReadAreBounded()
     QVERIFY(connectTo(reader, server.serverUrl()));
     reader.socket->sendTextMessage(QStringLiteral("still here"));
     QTRY_COMPARE_WITH_TIMEOUT(reader.textsReceived(), QStringList{QStringLiteral("still here")}, TestTime::scaled(5000));
+}
+
+void TestLocalServerForFront::unfinishedHandshakeIsClosed_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("nothing sent") << QByteArray();
+    QTest::newRow("a request without its end") << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+}
+
+void TestLocalServerForFront::unfinishedHandshakeIsClosed()
+{
+    QFETCH(QByteArray, sent);
+
+    const int timeoutMs = 300;
+    LocalServerForFront server(nullptr, 0, timeoutMs);
+    QVERIFY(server.isListening());
+    QTcpSocket silent;
+    QSignalSpy closed(&silent, &QTcpSocket::disconnected);
+    QElapsedTimer timer;
+    timer.start();
+    silent.connectToHost(QHostAddress::LocalHost, server.port());
+    QVERIFY(silent.waitForConnected(TestTime::scaled(5000)));
+    silent.write(sent);
+    // A client that completes its handshake meanwhile keeps its connection past the time-out.
+    Client reader;
+    QVERIFY(connectTo(reader, server.serverUrl()));
+
+    QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, TestTime::scaled(5000));
+    QVERIFY2(timer.elapsed() >= timeoutMs - 10, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(silent.readAll().isEmpty());
+    QTest::qWait(timeoutMs); // past the reader's own time-out
+    QCOMPARE(reader.disconnected.count(), 0);
+    reader.socket->sendTextMessage(QStringLiteral("still here"));
+    QTRY_COMPARE(reader.textsReceived(), QStringList{QStringLiteral("still here")});
+    QCOMPARE(server.clientCount(), 1);
+}
+
+void TestLocalServerForFront::handshakeTimeoutDefault()
+{
+    // The toolkit's own default for a WebSocket server, kept now that the endpoint times it.
+    QCOMPARE(LocalServerForFront::HandshakeTimeoutMs, QWebSocketServer(QString(), QWebSocketServer::NonSecureMode).handshakeTimeoutMS());
+    QCOMPARE(LocalServerForFront::HandshakeTimeoutMs, 10000);
 }
 
 QTEST_GUILESS_MAIN(TestLocalServerForFront)
