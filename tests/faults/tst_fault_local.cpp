@@ -257,13 +257,16 @@ void FaultLocalTest::manyClientsThatPingAndNeverReadKeepTheAgentSmall()
     // An instrumented agent keeps freed memory aside and shadows all of it: the bound is checked
     // in the uninstrumented build only.
     Q_UNUSED(peakKb)
+    Q_UNUSED(slowestEcho)
 #else
     // The 32 MiB of all clients' pending writes, and the kernel's and the toolkit's buffers.
     QVERIFY2(peakKb > 0 && peakKb - startKb < 128 * 1024, qPrintable(QString::number(peakKb)));
+    // The page is answered while the others flood (an instrumented agent is several times slower:
+    // there it must only answer).
+    QVERIFY2(slowestEcho < TestTime::scaled(2000), qPrintable(QString::number(slowestEcho)));
 #endif
     QVERIFY(closed > 0);
     QCOMPARE(back.last(), QString::number(asked - 1));
-    QVERIFY2(slowestEcho < TestTime::scaled(2000), qPrintable(QString::number(slowestEcho)));
 
     hogs.clear();
     QVERIFY(echoes(QStringLiteral("served after them")));
