@@ -4,12 +4,14 @@
 // payload), huge, fragmented into many WebSocket frames, or bytes that are no frame at all.
 //
 //   node raw-stomp-server.js [--port N] [--connect answer|none|error] [--handshake lines|line [--floods N]]
+//                            [--key FILE --cert FILE]
 //
 // --connect answer  answer each CONNECT with "CONNECTED\nversion:1.2\n\n\0" as text (default);
 //           none    never answer; error: answer with an ERROR frame.
 // --handshake lines answer the opening handshake of the first N connections (all without --floods)
 //                   with "HTTP/1.1 101" and then header lines without end; line: one line without end.
 //                   Such a connection is numbered as any other but never opens.
+// --key, --cert     wss:// instead of ws://, with that key and certificate (PEM files).
 //
 // Events on stdout, one JSON object a line (each with "t", ms since start; "conn" numbers the
 // connections from 1):
@@ -137,7 +139,8 @@ function sendAll(ws, pieces, binary) {
   });
 }
 
-const { httpServer, dropConnections } = webServer();
+const fs = require('fs');
+const { httpServer, dropConnections } = webServer(args.key ? { key: fs.readFileSync(args.key), cert: fs.readFileSync(args.cert) } : null);
 
 const wss = new WebSocket.Server({ noServer: true, perMessageDeflate: false });
 let floodsLeft = args.floods === undefined ? Infinity : Number(args.floods);
