@@ -1,6 +1,7 @@
 // Echo server for the front end. Everything here runs on the GUI thread.
 #include "localserverforfront.h"
 
+#include "boundedwriteserver.h"
 #include "linerate.h"
 #include "loggedtext.h"
 
@@ -13,16 +14,20 @@
 
 #include <utility>
 
-LocalServerForFront::LocalServerForFront(QObject *parent, quint16 port)
+LocalServerForFront::LocalServerForFront(QObject *parent, quint16 port, int handshakeTimeoutMs)
     : QObject(parent),
       m_pWebSocketServer(new QWebSocketServer(QStringLiteral("Echo Server"),
                                               QWebSocketServer::NonSecureMode, this)),
-      m_port(port)
+      m_tcpServer(new BoundedWriteServer(MaxBacklogSize, MaxTotalPendingSize, this)),
+      m_port(port),
+      m_handshakeTimeoutMs(handshakeTimeoutMs)
 {
     // Loopback only: no other machine, and no other local address, reaches this port.
-    if (m_pWebSocketServer->listen(QHostAddress(QHostAddress::LocalHost), m_port)) {
-        m_port = m_pWebSocketServer->serverPort();
+    if (m_tcpServer->listen(QHostAddress(QHostAddress::LocalHost), m_port)) {
+        m_port = m_tcpServer->serverPort();
         qDebug() << "Echoserver listening on port" << m_port;
+        connect(m_tcpServer, &QTcpServer::newConnection, this, &LocalServerForFront::onNewTcpConnection);
+        connect(m_tcpServer, &QTcpServer::acceptError, this, &LocalServerForFront::onAcceptError);
         connect(m_pWebSocketServer, &QWebSocketServer::newConnection,
                 this, &LocalServerForFront::onNewConnection);
         connect(m_pWebSocketServer, &QWebSocketServer::closed,
@@ -30,13 +35,11 @@ LocalServerForFront::LocalServerForFront(QObject *parent, quint16 port)
         // Direct connection: the authenticator lives only while the signal is being emitted.
         connect(m_pWebSocketServer, &QWebSocketServer::originAuthenticationRequired,
                 this, &LocalServerForFront::onOriginAuthenticationRequired, Qt::DirectConnection);
-        connect(m_pWebSocketServer, &QWebSocketServer::acceptError,
-                this, &LocalServerForFront::onAcceptError);
         connect(m_pWebSocketServer, &QWebSocketServer::serverError,
                 this, &LocalServerForFront::onServerError);
     }
     // A port already taken (say by a second agent) leaves this server idle; the agent runs on.
-    qDebug() << "Server URL: " << m_pWebSocketServer->serverUrl();
+    qDebug() << "Server URL: " << serverUrl();
 }
 
 LocalServerForFront::~LocalServerForFront()
@@ -51,12 +54,30 @@ LocalServerForFront::~LocalServerForFront()
 
 bool LocalServerForFront::isListening() const
 {
-    return m_pWebSocketServer->isListening();
+    return m_tcpServer->isListening();
 }
 
 QUrl LocalServerForFront::serverUrl() const
 {
-    return m_pWebSocketServer->serverUrl();
+    QUrl url;
+    if (!isListening())
+        return url;
+    url.setScheme(QStringLiteral("ws"));
+    url.setHost(m_tcpServer->serverAddress().toString());
+    url.setPort(m_tcpServer->serverPort());
+    return url;
+}
+
+void LocalServerForFront::onNewTcpConnection()
+{
+    while (QTcpSocket *socket = m_tcpServer->nextPendingConnection()) {
+        // The WebSocket server arms no handshake time-out for a connection handed to it.
+        QTimer::singleShot(m_handshakeTimeoutMs, socket, [this, socket] {
+            if (socket->state() == QAbstractSocket::ConnectedState && !isClient(socket))
+                socket->close();
+        });
+        m_pWebSocketServer->handleConnection(socket);
+    }
 }
 
 void LocalServerForFront::onNewConnection()
@@ -88,6 +109,16 @@ void LocalServerForFront::onNewConnection()
             qDebug() << "Server new connect";
         m_clients << pSocket;
     }
+}
+
+bool LocalServerForFront::isClient(const QTcpSocket *socket) const
+{
+    // Connections come from loopback addresses: address and port tell them apart.
+    for (const QWebSocket *client : m_clients) {
+        if (client->peerPort() == socket->peerPort() && client->peerAddress() == socket->peerAddress())
+            return true;
+    }
+    return false;
 }
 
 void LocalServerForFront::refuse(QWebSocket *socket)
@@ -124,7 +155,7 @@ void LocalServerForFront::processTextMessage(QString message)
         qDebug() << "Message received:" << message.size() << "characters";
     if (auto *pClient = qobject_cast<QWebSocket *>(sender())) {
         pClient->sendTextMessage(message);
-        echoed(pClient);
+        dropIfNotReading(pClient);
     }
 }
 
@@ -134,27 +165,17 @@ void LocalServerForFront::processBinaryMessage(QByteArray message)
         qDebug() << "Binary Message received:" << message.size() << "bytes";
     if (auto *pClient = qobject_cast<QWebSocket *>(sender())) {
         pClient->sendBinaryMessage(message);
-        echoed(pClient);
+        dropIfNotReading(pClient);
     }
-}
-
-void LocalServerForFront::echoed(QWebSocket *client)
-{
-    dropIfNotReading(client);
-    enforceTotalPending();
 }
 
 void LocalServerForFront::dropIfNotReading(QWebSocket *client)
 {
     // The socket buffers whatever the kernel cannot take yet; a client that sends but never
-    // reads its echoes would grow that buffer without end. Messages read in one pass are all
-    // echoed before any of it is sent, so a backlog alone says nothing yet: whether it drains
-    // does.
+    // reads its echoes is closed here long before that buffer reaches its hard bound. Messages
+    // read in one pass are all echoed before any of it is sent, so a backlog alone says nothing
+    // yet: whether it drains does.
     const qint64 pending = client->bytesToWrite();
-    if (pending > MaxBacklogSize) {
-        cutOff(client, "its backlog passed the limit");
-        return;
-    }
     if (pending <= MaxPendingOutgoingSize)
         return;
     Backlog &backlog = m_backlogs[client];
@@ -182,21 +203,6 @@ void LocalServerForFront::checkBacklog(QWebSocket *client)
         return;
     }
     cutOff(client, "it does not read its echoes");
-}
-
-void LocalServerForFront::enforceTotalPending()
-{
-    // The slowest reader goes first: it holds the most, and a client that reads keeps little.
-    for (qint64 total = pendingEchoBytes(); total > MaxTotalPendingSize; total = pendingEchoBytes()) {
-        QWebSocket *largest = nullptr;
-        for (QWebSocket *client : qAsConst(m_clients)) {
-            if (!largest || client->bytesToWrite() > largest->bytesToWrite())
-                largest = client;
-        }
-        if (!largest || largest->bytesToWrite() == 0)
-            return;
-        cutOff(largest, "the echoes of all clients together passed the limit");
-    }
 }
 
 void LocalServerForFront::cutOff(QWebSocket *client, const char *why)

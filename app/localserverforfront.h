@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <QWebSocketProtocol>
 
+class BoundedWriteServer;
+class QTcpSocket;
 class QWebSocket;
 class QWebSocketCorsAuthenticator;
 class QWebSocketServer;
@@ -27,18 +29,21 @@ public:
     // "too many clients"); the clients already connected are not disturbed.
     static constexpr int MaxClients = 64;
     // Echoes waiting to be sent to one client. A burst already received may leave more than
-    // this pending for a moment; a client is cut off only when more stays pending and nothing
-    // of it is sent for StalledEchoMs (it does not read), or when its backlog passes
-    // MaxBacklogSize.
+    // this pending for a moment; a client is cut off when more stays pending and nothing of it
+    // is sent for StalledEchoMs (it does not read).
     static constexpr qint64 MaxPendingOutgoingSize = 4 * 1024 * 1024;
-    static constexpr qint64 MaxBacklogSize = 16 * 1024 * 1024;
     static constexpr int StalledEchoMs = 1000;
-    // Echoes waiting for all clients together. Past it the client with the most pending is cut
-    // off, until the rest is below it again: the agent's memory for echoes stays bounded
-    // whatever the number of clients.
+    // Bytes waiting to be sent to one client, and to all clients together, echoes and pongs
+    // alike: checked as each is queued. A write that would pass either closes a client (for the
+    // total, the one with the most pending), so the agent's memory for them stays bounded
+    // whatever the clients do.
+    static constexpr qint64 MaxBacklogSize = 16 * 1024 * 1024;
     static constexpr qint64 MaxTotalPendingSize = 32 * 1024 * 1024;
-    // Port 0 picks a free port (for tests); the program uses the default.
-    explicit LocalServerForFront(QObject *parent = nullptr, quint16 port = DefaultPort);
+    // A connection that has not completed its opening handshake by then is closed.
+    static constexpr int HandshakeTimeoutMs = 10000;
+    // Port 0 picks a free port (for tests); the program uses the defaults.
+    explicit LocalServerForFront(QObject *parent = nullptr, quint16 port = DefaultPort,
+                                 int handshakeTimeoutMs = HandshakeTimeoutMs);
     ~LocalServerForFront() override;
 
     bool isListening() const;
@@ -59,11 +64,11 @@ private slots:
     void onServerError(QWebSocketProtocol::CloseCode closeCode);
 
 private:
+    void onNewTcpConnection();
+    bool isClient(const QTcpSocket *socket) const;
     void refuse(QWebSocket *socket);
-    void echoed(QWebSocket *client);
     void dropIfNotReading(QWebSocket *client);
     void checkBacklog(QWebSocket *client);
-    void enforceTotalPending();
     void cutOff(QWebSocket *client, const char *why);
 
     // Per client with a backlog over MaxPendingOutgoingSize: bytes sent since the last check.
@@ -79,6 +84,9 @@ private:
     QElapsedTimer m_lastRefusalLog;
 
     QWebSocketServer *m_pWebSocketServer;
+    // Listens in the WebSocket server's place and hands it each connection.
+    BoundedWriteServer *m_tcpServer;
     quint16 m_port;
+    int m_handshakeTimeoutMs;
     QList<QWebSocket *> m_clients;
 };

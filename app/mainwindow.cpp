@@ -156,6 +156,7 @@ void MainWindow::init(QMap<QString, QVariant> settings)
     connect(&m_socket, &QWebSocket::bytesWritten, this, &MainWindow::onBytesWritten);
     connect(&m_socket, &QWebSocket::pong, this, &MainWindow::pong_);
     connect(&m_socket, &QWebSocket::aboutToClose, this, &MainWindow::onAboutToClose);
+    connect(&m_linkBounds, &ServerLinkBounds::exceeded, this, &MainWindow::abortAttempt);
 
     openConnection();
 

@@ -5,6 +5,7 @@
 #include "commonsettings.h"
 #include "printerstatusrelay.h"
 #include "printertype.h"
+#include "serverlinkbounds.h"
 #include "stompframebuffer.h"
 
 #include <QAbstractSocket>
@@ -139,6 +140,7 @@ private slots:
     void onPongLate();
     void onPongTimeout();
     void onOpenTimeout();
+    void abortAttempt();
     void onAboutToClose();
 
     // --- window ---
@@ -200,6 +202,7 @@ private:
 
     // Server session, all on the GUI thread.
     QWebSocket m_socket;
+    ServerLinkBounds m_linkBounds{m_socket};
     QTimer *m_reconnectTimer = nullptr;
     QTimer *m_pingTimer = nullptr;
     QTimer *m_connectRetryTimer = nullptr;

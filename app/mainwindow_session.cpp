@@ -101,6 +101,7 @@ void MainWindow::sendFrame(QByteArray frame)
     if (LineRate::admit(QStringLiteral("sent frames")))
         qDebug() << QString::fromUtf8(text.constData(), text.size());
     m_socket.sendBinaryMessage(frame);
+    m_linkBounds.checkPending();
 }
 
 void MainWindow::setSessionState(SessionState state)
@@ -117,7 +118,9 @@ void MainWindow::openConnection()
     // A frame above the limit is refused from its header, before its payload is read.
     m_socket.setMaxAllowedIncomingMessageSize(quint64(m_frameBuffer.limit()));
     m_socket.setMaxAllowedIncomingFrameSize(quint64(m_frameBuffer.limit()));
+    m_linkBounds.beforeOpen();
     m_socket.open(QUrl(m_serverUrl, QUrl::TolerantMode));
+    m_linkBounds.afterOpen();
     // A server that accepts the connection but never answers the handshake must not keep the
     // agent waiting for ever.
     m_openTimer->start();
@@ -415,6 +418,11 @@ void MainWindow::onOpenTimeout()
     if (m_socket.state() == QAbstractSocket::ConnectedState)
         return;
     qWarning() << "no answer from server, connection attempt aborted";
+    abortAttempt();
+}
+
+void MainWindow::abortAttempt()
+{
     m_socket.abort();
     // Without an established connection the socket may report no disconnection; the next
     // attempt is scheduled here then.

@@ -126,6 +126,11 @@ private slots:
     void clientThatNeverReadsIsCutOff();
     void clientsBeyondTheLimitAreRefused();
     void echoesOfAllClientsTogetherAreBounded();
+    void pongsToClientsThatDoNotReadAreBounded_data();
+    void pongsToClientsThatDoNotReadAreBounded();
+    void unfinishedHandshakeIsClosed_data();
+    void unfinishedHandshakeIsClosed();
+    void handshakeTimeoutDefault();
 
 private:
     static bool connectTo(Client &client, const QUrl &url);
@@ -626,7 +631,7 @@ void TestLocalServerForFront::echoesOfAllClientsTogetherAreBounded()
     // After each echo the total is brought back under the limit.
     QVERIFY2(most <= LocalServerForFront::MaxTotalPendingSize,
              qPrintable(QStringLiteral("%1 bytes pending").arg(most)));
-    QVERIFY(warningsWith(QStringLiteral("the echoes of all clients together passed the limit")) >= 1);
+    QVERIFY(warningsWith(QStringLiteral("the bytes waiting for all clients together would pass the limit of 33554432 bytes")) >= 1);
     QVERIFY(server.clientCount() < hogs);
 
     // Whoever is still there or comes now is served.
@@ -634,6 +639,117 @@ void TestLocalServerForFront::echoesOfAllClientsTogetherAreBounded()
     QVERIFY(connectTo(reader, server.serverUrl()));
     reader.socket->sendTextMessage(QStringLiteral("still here"));
     QTRY_COMPARE_WITH_TIMEOUT(reader.textsReceived(), QStringList{QStringLiteral("still here")}, TestTime::scaled(5000));
+}
+
+void TestLocalServerForFront::pongsToClientsThatDoNotReadAreBounded_data()
+{
+    QTest::addColumn<int>("hogs");
+    QTest::addColumn<int>("echoSize"); // a binary message of this size after every 100 pings; 0: pings only
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<qint64>("limit");
+
+    const QString one = QStringLiteral("the bytes waiting for it would pass the limit of 16777216 bytes");
+    const QString all = QStringLiteral("the bytes waiting for all clients together would pass the limit of 33554432 bytes");
+    QTest::newRow("one client, pings of 125 bytes") << 1 << 0 << one << LocalServerForFront::MaxBacklogSize;
+    QTest::newRow("one client, pings between echoes") << 1 << 20000 << one << LocalServerForFront::MaxBacklogSize;
+    QTest::newRow("three clients, pings of 125 bytes") << 3 << 0 << all << LocalServerForFront::MaxTotalPendingSize;
+}
+
+void TestLocalServerForFront::pongsToClientsThatDoNotReadAreBounded()
+{
+    QFETCH(int, hogs);
+    QFETCH(int, echoSize);
+    QFETCH(QString, warning);
+    QFETCH(qint64, limit);
+
+    LocalServerForFront server(nullptr, 0);
+    QVERIFY(server.isListening());
+    std::vector<std::unique_ptr<RawEchoClient>> clients;
+    for (int i = 0; i < hogs; ++i) {
+        clients.push_back(std::make_unique<RawEchoClient>());
+        QVERIFY2(clients.back()->open(server.port()), qPrintable(clients.back()->errorString()));
+    }
+    QTRY_COMPARE(server.clientCount(), hogs);
+
+    // Pings the server answers by itself, paced by what the kernel takes; each client sends up
+    // to 64 MB of them, four times the limit for one.
+    const QByteArray ping = RawEchoClient::pingFrame(125);
+    const QByteArray echo = RawEchoClient::binaryFrame(echoSize);
+    std::vector<qint64> sent(size_t(hogs), 0);
+    qint64 most = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (server.clientCount() == hogs && !timer.hasExpired(TestTime::scaled(60000))) {
+        bool sending = false;
+        for (int i = 0; i < hogs; ++i) {
+            RawEchoClient &hog = *clients[size_t(i)];
+            for (int n = 0; hog.isConnected() && hog.unsent() < 256 * 1024 && sent[size_t(i)] < 64 * 1000 * 1000; ++n) {
+                const QByteArray &frame = (echoSize > 0 && n % 100 == 99) ? echo : ping;
+                hog.send(frame);
+                sent[size_t(i)] += frame.size();
+            }
+            sending = sending || sent[size_t(i)] < 64 * 1000 * 1000;
+        }
+        QTest::qWait(1);
+        most = qMax(most, server.pendingEchoBytes());
+        if (!sending)
+            break;
+    }
+    QTest::qWait(50); // the frames the server read last
+    most = qMax(most, server.pendingEchoBytes());
+    qInfo("at most %lld bytes pending for %d clients, after %lld ms", most, hogs, timer.elapsed());
+    QVERIFY2(server.clientCount() < hogs, "no client that does not read was closed");
+    QVERIFY2(most <= limit, qPrintable(QStringLiteral("%1 bytes pending").arg(most)));
+    // Once for each client closed, and nothing else closed them.
+    QCOMPARE(warningsWith(warning), hogs - server.clientCount());
+    QCOMPARE(warningsWith(QStringLiteral("Front client closed")), hogs - server.clientCount());
+
+    Client reader;
+    QVERIFY(connectTo(reader, server.serverUrl()));
+    reader.socket->sendTextMessage(QStringLiteral("still here"));
+    QTRY_COMPARE_WITH_TIMEOUT(reader.textsReceived(), QStringList{QStringLiteral("still here")}, TestTime::scaled(5000));
+}
+
+void TestLocalServerForFront::unfinishedHandshakeIsClosed_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("nothing sent") << QByteArray();
+    QTest::newRow("a request without its end") << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+}
+
+void TestLocalServerForFront::unfinishedHandshakeIsClosed()
+{
+    QFETCH(QByteArray, sent);
+
+    const int timeoutMs = 300;
+    LocalServerForFront server(nullptr, 0, timeoutMs);
+    QVERIFY(server.isListening());
+    QTcpSocket silent;
+    QSignalSpy closed(&silent, &QTcpSocket::disconnected);
+    QElapsedTimer timer;
+    timer.start();
+    silent.connectToHost(QHostAddress::LocalHost, server.port());
+    QVERIFY(silent.waitForConnected(TestTime::scaled(5000)));
+    silent.write(sent);
+    // A client that completes its handshake meanwhile keeps its connection past the time-out.
+    Client reader;
+    QVERIFY(connectTo(reader, server.serverUrl()));
+
+    QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, TestTime::scaled(5000));
+    QVERIFY2(timer.elapsed() >= timeoutMs - 10, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(silent.readAll().isEmpty());
+    QTest::qWait(timeoutMs); // past the reader's own time-out
+    QCOMPARE(reader.disconnected.count(), 0);
+    reader.socket->sendTextMessage(QStringLiteral("still here"));
+    QTRY_COMPARE(reader.textsReceived(), QStringList{QStringLiteral("still here")});
+    QCOMPARE(server.clientCount(), 1);
+}
+
+void TestLocalServerForFront::handshakeTimeoutDefault()
+{
+    // The toolkit's own default for a WebSocket server, kept now that the endpoint times it.
+    QCOMPARE(LocalServerForFront::HandshakeTimeoutMs, QWebSocketServer(QString(), QWebSocketServer::NonSecureMode).handshakeTimeoutMS());
+    QCOMPARE(LocalServerForFront::HandshakeTimeoutMs, 10000);
 }
 
 QTEST_GUILESS_MAIN(TestLocalServerForFront)

@@ -21,10 +21,14 @@ class RawEchoClient
 public:
     // A masked client frame (RFC 6455) of size payload bytes, with the length in the shortest
     // form it fits and a zero mask, so the payload goes as it is.
-    static QByteArray binaryFrame(qint64 size, char fill = 'n')
+    static QByteArray binaryFrame(qint64 size, char fill = 'n') { return frame(0x2, size, fill); }
+    // A ping (at most 125 bytes of payload), which the server answers with a pong by itself.
+    static QByteArray pingFrame(qint64 size, char fill = 'p') { return frame(0x9, size, fill); }
+
+    static QByteArray frame(int opcode, qint64 size, char fill)
     {
         QByteArray frame;
-        frame.append(char(0x82));
+        frame.append(char(0x80 | opcode));
         if (size < 126) {
             frame.append(char(0x80 | size));
         } else if (size <= 0xffff) {

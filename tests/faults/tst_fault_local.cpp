@@ -29,6 +29,7 @@ private slots:
     void floodIsEchoedInOrder();
     void clientThatNeverReadsIsBounded();
     void manyClientsThatNeverReadKeepTheAgentSmall();
+    void manyClientsThatPingAndNeverReadKeepTheAgentSmall();
     void largeEchoesAreLoggedBySize();
     void takenPortLeavesAgentWorking();
 };
@@ -177,6 +178,95 @@ void FaultLocalTest::manyClientsThatNeverReadKeepTheAgentSmall()
 #endif
     QVERIFY(!agent.logLines(QStringLiteral("Front client refused"), QStringLiteral("WARNING")).isEmpty());
     QVERIFY(!agent.logLines(QStringLiteral("Front client closed"), QStringLiteral("WARNING")).isEmpty());
+
+    hogs.clear();
+    QVERIFY(echoes(QStringLiteral("served after them")));
+    QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
+}
+
+void FaultLocalTest::manyClientsThatPingAndNeverReadKeepTheAgentSmall()
+{
+    AgentProcess agent;
+    QVERIFY2(startEchoAgent(agent), qPrintable(agent.errorString()));
+    const QString pid = QString::number(agent.processId());
+    const qint64 startKb = residentKb(pid);
+
+    // 32 local programs sending pings and reading nothing: the pongs, 20 MB for each, would be
+    // 640 MB if the agent kept them all.
+    const int count = 32;
+    const qint64 each = 20 * 1000 * 1000;
+    const QByteArray ping = RawEchoClient::pingFrame(125);
+    std::vector<std::unique_ptr<RawEchoClient>> hogs;
+    std::vector<qint64> sent(count, 0);
+    for (int i = 0; i < count; ++i) {
+        hogs.push_back(std::make_unique<RawEchoClient>());
+        QVERIFY2(hogs.back()->open(LocalServerForFront::DefaultPort), qPrintable(hogs.back()->errorString()));
+    }
+    // A page that reads, its echo timed while the others flood: one message every 200 ms at
+    // most, as a kiosk page that checks its link.
+    QWebSocket page;
+    QStringList back;
+    connect(&page, &QWebSocket::textMessageReceived, [&](const QString &m) { back << m; });
+    page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(LocalServerForFront::DefaultPort)));
+    QTRY_COMPARE_WITH_TIMEOUT(page.state(), QAbstractSocket::ConnectedState, TestTime::scaled(5000));
+
+    QElapsedTimer timer;
+    timer.start();
+    QElapsedTimer echoTimer; // since the page's last message
+    qint64 slowestEcho = 0;
+    int asked = 0;
+    const auto noteEcho = [&] {
+        if (back.size() == asked && echoTimer.isValid()) {
+            slowestEcho = qMax(slowestEcho, echoTimer.elapsed());
+            echoTimer.invalidate();
+        }
+    };
+    QElapsedTimer sinceAsked;
+    for (bool sending = true; sending && !timer.hasExpired(TestTime::scaled(60000));) {
+        sending = false;
+        for (int i = 0; i < count; ++i) {
+            RawEchoClient &hog = *hogs[size_t(i)];
+            if (!hog.isConnected() || sent[size_t(i)] >= each)
+                continue;
+            sending = true;
+            while (hog.unsent() < 256 * 1024 && sent[size_t(i)] < each) {
+                hog.send(ping);
+                sent[size_t(i)] += ping.size();
+            }
+        }
+        noteEcho();
+        if (back.size() == asked && (!sinceAsked.isValid() || sinceAsked.hasExpired(200))) {
+            page.sendTextMessage(QString::number(asked++));
+            echoTimer.start();
+            sinceAsked.start();
+        }
+        QTest::qWait(5);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(back.size(), asked, TestTime::scaled(10000));
+    noteEcho();
+    QVERIFY2(agent.isRunning(), qPrintable(agent.errorString()));
+    const qint64 peakKb = peakResidentKb(pid);
+    int connected = 0;
+    for (const auto &hog : hogs)
+        connected += hog->isConnected() ? 1 : 0;
+    const int closed = agent.logLines(QStringLiteral("Front client closed"), QStringLiteral("WARNING")).size();
+    qInfo("agent: %lld kB at the start, peak %lld kB; %d echoes for the page while %d clients pinged, the slowest "
+          "after %lld ms; %d clients closed, %d still connected after %lld ms",
+          startKb, peakKb, asked, count, slowestEcho, closed, connected, timer.elapsed());
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // An instrumented agent keeps freed memory aside and shadows all of it: the bound is checked
+    // in the uninstrumented build only.
+    Q_UNUSED(peakKb)
+    Q_UNUSED(slowestEcho)
+#else
+    // The 32 MiB of all clients' pending writes, and the kernel's and the toolkit's buffers.
+    QVERIFY2(peakKb > 0 && peakKb - startKb < 128 * 1024, qPrintable(QString::number(peakKb)));
+    // The page is answered while the others flood (an instrumented agent is several times slower:
+    // there it must only answer).
+    QVERIFY2(slowestEcho < TestTime::scaled(2000), qPrintable(QString::number(slowestEcho)));
+#endif
+    QVERIFY(closed > 0);
+    QCOMPARE(back.last(), QString::number(asked - 1));
 
     hogs.clear();
     QVERIFY(echoes(QStringLiteral("served after them")));

@@ -69,7 +69,7 @@ class FaultServerLinkTest : public QObject
     }
 
     // The agent on the server's port, printing into folder, subscribed on connection conn.
-    bool startAgent(AgentProcess &agent, NodePeer &server, const QString &folder)
+    bool startAgent(AgentProcess &agent, NodePeer &server, const QString &folder, int conn = 1)
     {
         const QByteArray ini = "[Common]\nserverUrl=127.0.0.1\nserverPort=" + QByteArray::number(server.port())
             + "\nDevID=1\nbrowserstart=false\nping=false\n[Printer]\nprinterType=typical\noutputFile="
@@ -78,7 +78,7 @@ class FaultServerLinkTest : public QObject
             return fail(QStringLiteral("cannot write the INI file"));
         if (!agent.start())
             return fail(agent.errorString());
-        return waitSubscribed(server, 1);
+        return waitSubscribed(server, conn);
     }
 
     bool waitSubscribed(NodePeer &server, int conn, int timeoutMs = 15000)
@@ -119,6 +119,9 @@ private slots:
     void unansweredConnectAtProductionDefaults();
     void serverTextBoundedInTheLog_data();
     void serverTextBoundedInTheLog();
+    void endlessHandshakeAnswer_data();
+    void endlessHandshakeAnswer();
+    void serverThatDoesNotReadItsPongs();
 };
 
 void FaultServerLinkTest::initTestCase()
@@ -467,6 +470,77 @@ void FaultServerLinkTest::serverTextBoundedInTheLog()
         QVERIFY(log.contains(QLatin1String("... cut, characters: ")));
     // Within one minute only the first lines of a kind are logged; the rest wait for the summary.
     QCOMPARE(agent.logLines(needle).size(), lines);
+    QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
+}
+
+void FaultServerLinkTest::endlessHandshakeAnswer_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("101, then header lines without end") << QStringLiteral("lines");
+    QTest::newRow("101, then one line without end") << QStringLiteral("line");
+}
+
+void FaultServerLinkTest::endlessHandshakeAnswer()
+{
+    QFETCH(QString, mode);
+
+    // The first connection gets the endless answer, the next one a server that works.
+    QTemporaryDir output;
+    QVERIFY(output.isValid());
+    NodePeer server(QStringLiteral("raw-stomp-server.js"));
+    QVERIFY2(server.start({QStringLiteral("--handshake"), mode, QStringLiteral("--floods"), QStringLiteral("1")}),
+             qPrintable(server.errorString()));
+    AgentProcess agent;
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY2(startAgent(agent, server, output.path(), 2), qPrintable(m_why));
+    const qint64 subscribedMs = timer.elapsed();
+
+    QJsonObject flooded;
+    QVERIFY2(server.waitFor(eventOn(QStringLiteral("flooded"), 1), 5000, &flooded), qPrintable(server.errorString()));
+    const QString warning = QStringLiteral("server handshake answer reached the limit of 65536 bytes without its end, "
+                                           "connection attempt aborted");
+    QCOMPARE(agent.logLines(warning, QStringLiteral("WARNING")).size(), 1);
+    // Given up at the bound, not at the open time-out.
+    QCOMPARE(agent.logLines(QStringLiteral("no answer from server")).size(), 0);
+    QVERIFY2(ticketPrints(server, output.path(), 1), qPrintable(m_why));
+    const qint64 peak = peakResidentKb(agent.processId());
+    qInfo("%s: the server wrote %lld bytes in %lld ms before the agent ended it; subscribed to the next server after "
+          "%lld ms; agent peak %lld kB",
+          QTest::currentDataTag(), qint64(flooded.value(QStringLiteral("bytes")).toDouble()),
+          qint64(flooded.value(QStringLiteral("ms")).toDouble()), subscribedMs, peak);
+    QVERIFY2(peak > 0 && (!checkPeak || peak < peakBoundKb), qPrintable(QString::number(peak)));
+    QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
+}
+
+void FaultServerLinkTest::serverThatDoesNotReadItsPongs()
+{
+    QTemporaryDir output;
+    QVERIFY(output.isValid());
+    NodePeer server(QStringLiteral("raw-stomp-server.js"));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    AgentProcess agent;
+    QVERIFY2(startAgent(agent, server, output.path()), qPrintable(m_why));
+    const qint64 before = peakResidentKb(agent.processId());
+
+    // Pings of 125 bytes as fast as the agent takes them, and the server reads nothing more.
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY2(server.command({{"cmd", "pingflood"}, {"size", 125}}), qPrintable(server.errorString()));
+    const QString warning = QStringLiteral("bytes waiting to be sent to the server, above the limit of 8388608 bytes: "
+                                           "the server does not read, connection dropped and opened again");
+    QVERIFY2(agent.waitForLog(warning, 1, 30000), qPrintable(agent.errorString()));
+    const qint64 droppedMs = timer.elapsed();
+    QVERIFY2(waitSubscribed(server, 2), qPrintable(m_why));
+    const qint64 subscribedMs = timer.elapsed();
+    QVERIFY2(ticketPrints(server, output.path(), 1), qPrintable(m_why));
+    QCOMPARE(agent.logLines(warning, QStringLiteral("WARNING")).size(), 1);
+    const qint64 peak = peakResidentKb(agent.processId());
+    qInfo("pongs to a server that does not read: dropped after %lld ms, subscribed again after %lld ms; agent peak "
+          "%lld kB (%lld kB before)", droppedMs, subscribedMs, peak, before);
+    // The 8 MiB backlog, what one read's pongs may add past it and the buffers around them: far
+    // below the gigabytes an unbounded backlog reaches in seconds.
+    QVERIFY2(peak > 0 && (!checkPeak || peak - before < 64 * 1024), qPrintable(QString::number(peak)));
     QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
 }
 

@@ -55,13 +55,15 @@ function parseArgs(argv) {
 
 // An HTTP server that answers plain requests with 404 and keeps its TCP connections, so that
 // dropConnections() can cut them all at once, as a crashed server would (and shutdown before exit).
-function webServer() {
-  const server = http.createServer((req, res) => {
+// With tls ({key, cert}) an HTTPS server.
+function webServer(tls) {
+  const create = tls ? (handler) => require('https').createServer(tls, handler) : (handler) => http.createServer(handler);
+  const server = create((req, res) => {
     res.writeHead(404);
     res.end();
   });
   const sockets = new Set();
-  server.on('connection', (s) => {
+  server.on(tls ? 'secureConnection' : 'connection', (s) => {
     sockets.add(s);
     s.on('close', () => sockets.delete(s));
   });

@@ -3,10 +3,15 @@
 // cut into several WebSocket messages, as binary messages (as a Spring server sends a byte[]
 // payload), huge, fragmented into many WebSocket frames, or bytes that are no frame at all.
 //
-//   node raw-stomp-server.js [--port N] [--connect answer|none|error]
+//   node raw-stomp-server.js [--port N] [--connect answer|none|error] [--handshake lines|line [--floods N]]
+//                            [--key FILE --cert FILE]
 //
 // --connect answer  answer each CONNECT with "CONNECTED\nversion:1.2\n\n\0" as text (default);
 //           none    never answer; error: answer with an ERROR frame.
+// --handshake lines answer the opening handshake of the first N connections (all without --floods)
+//                   with "HTTP/1.1 101" and then header lines without end; line: one line without end.
+//                   Such a connection is numbered as any other but never opens.
+// --key, --cert     wss:// instead of ws://, with that key and certificate (PEM files).
 //
 // Events on stdout, one JSON object a line (each with "t", ms since start; "conn" numbers the
 // connections from 1):
@@ -14,6 +19,8 @@
 //   {"event":"frame","conn":1,"type":"text"|"binary","command":"SUBSCRIBE","headers":{..},"body":".."}
 //   {"event":"close","conn":1,"code":1009,"reason":".."}   code 1006 when TCP just ended
 //   {"event":"sent","conn":1,"bytes":N}   after a "huge" or "spread" message left the server
+//   {"event":"flooded","conn":1,"bytes":N,"ms":M}  a flooded handshake ended after N bytes and M ms
+//   {"event":"pinged","conn":1,"pings":N}  a ping flood ended with its connection
 // Commands on stdin, one JSON object a line, answered by {"event":"ok","cmd":..} or
 // {"event":"error",..}; all go to the newest open connection:
 //   {"cmd":"message","body":"..","binary":false,"cuts":[12,40],"contentType":"..","heartbeats":"\n"}
@@ -33,6 +40,8 @@
 //   {"cmd":"close","code":1000,"reason":".."}  close handshake with that code
 //   {"cmd":"drop"}                             end the TCP connection without a close frame
 //   {"cmd":"connect","mode":"answer"|"none"|"error"}
+//   {"cmd":"pingflood","size":125}   stop reading the connection and send it pings of that many
+//                                    bytes, as fast as the system takes them, until it closes
 // Exits on SIGTERM, SIGINT, or when stdin closes.
 'use strict';
 
@@ -131,13 +140,75 @@ function sendAll(ws, pieces, binary) {
   });
 }
 
-const { httpServer, dropConnections } = webServer();
+const fs = require('fs');
+const { httpServer, dropConnections } = webServer(args.key ? { key: fs.readFileSync(args.key), cert: fs.readFileSync(args.cert) } : null);
 
-const wss = new WebSocket.Server({ server: httpServer, path: '/vorta-dev-service', perMessageDeflate: false });
+const wss = new WebSocket.Server({ noServer: true, perMessageDeflate: false });
+let floodsLeft = args.floods === undefined ? Infinity : Number(args.floods);
+
+// Writes an endless handshake answer, as fast as the socket takes it, until the client ends it.
+function floodHandshake(socket, mode) {
+  const conn = nextConn++;
+  const started = Date.now();
+  let line = 0;
+  const chunk = () => {
+    if (mode === 'line')
+      return Buffer.alloc(64 * 1024, 0x78);
+    let text = '';
+    while (text.length < 64 * 1024)
+      text += 'X-Filler-' + (line++) + ': ' + 'y'.repeat(40) + '\r\n';
+    return Buffer.from(text);
+  };
+  const pump = () => {
+    while (!socket.destroyed && socket.write(chunk()))
+      ;
+  };
+  socket.on('drain', pump);
+  socket.on('error', () => {});
+  socket.on('close', () => emit({ event: 'flooded', conn, bytes: socket.bytesWritten, ms: Date.now() - started }));
+  emit({ event: 'connection', conn });
+  socket.write('HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n');
+  pump();
+}
+
+httpServer.on('upgrade', (req, socket, head) => {
+  if (args.handshake && floodsLeft > 0) {
+    --floodsLeft;
+    return floodHandshake(socket, args.handshake);
+  }
+  if (req.url.split('?')[0] !== '/vorta-dev-service') {
+    socket.end('HTTP/1.1 400 Bad Request\r\n\r\n');
+    return;
+  }
+  wss.handleUpgrade(req, socket, head, (ws) => wss.emit('connection', ws, req));
+});
+
+// Pings a connection whose incoming side is paused: its pongs pile up at the client.
+function pingFlood(ws, size, conn) {
+  const ping = Buffer.alloc(size, 0x70);
+  let pings = 0;
+  const socket = ws._socket;
+  socket.pause();
+  // A batch at a time, so that commands and events still get their turn.
+  const pump = () => {
+    for (let n = 0; n < 4096 && ws.readyState === WebSocket.OPEN && socket.writableLength < 1024 * 1024; ++n) {
+      ws.ping(ping);
+      ++pings;
+    }
+    if (ws.readyState !== WebSocket.OPEN)
+      return;
+    if (socket.writableLength < 1024 * 1024)
+      setImmediate(pump);
+    else
+      socket.once('drain', pump);
+  };
+  socket.on('close', () => emit({ event: 'pinged', conn, pings }));
+  pump();
+}
 
 wss.on('connection', (ws) => {
   const conn = nextConn++;
-  const c = { ws, subscription: null };
+  const c = { ws, conn, subscription: null };
   conns.set(conn, c);
   emit({ event: 'connection', conn });
   ws.on('message', (data, isBinary) => {
@@ -227,6 +298,11 @@ commands((cmd) => {
   case 'connect':
     connectMode = cmd.mode || 'answer';
     return;
+  case 'pingflood': {
+    const c = newest();
+    pingFlood(c.ws, Number(cmd.size === undefined ? 125 : cmd.size), c.conn);
+    return;
+  }
   default:
     throw new Error('unknown command ' + cmd.cmd);
   }
