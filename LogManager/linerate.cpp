@@ -102,3 +102,10 @@ void LineRate::logDueSummaries()
     for (const QString &summary : qAsConst(summaries))
         qInfo().noquote() << summary;
 }
+
+void LineRate::forgetAll()
+{
+    SharedRates &s = shared();
+    std::lock_guard<std::mutex> locker(s.lock);
+    s.rates.clear();
+}

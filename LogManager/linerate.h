@@ -29,6 +29,9 @@ public:
     // on the LogClock and thread-safe; summaries are logged at info level.
     static bool admit(const QString &kind);
     static void logDueSummaries();
+    // Every kind of the whole process starts afresh, its counted lines forgotten: for tests that
+    // run one agent after another in one process, each with the rate of a fresh start.
+    static void forgetAll();
 
 private:
     QString summaryText() const;

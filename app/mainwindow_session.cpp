@@ -460,7 +460,7 @@ void MainWindow::getMessageData(serverMassage message)
     if (event.compare(QLatin1String("print"), Qt::CaseInsensitive) != 0) {
         // Not a ticket: its content, cut, is all the log has of it.
         if (logged)
-            qDebug() << "JSON to map:" << LoggedText(QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
+            qDebug() << "JSON to map:" << LoggedText(QString::fromUtf8(QJsonDocument::fromVariant(map).toJson(QJsonDocument::Compact)));
         return;
     }
     // A ticket's text is logged where it is printed.

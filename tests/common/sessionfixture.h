@@ -11,6 +11,7 @@
 #pragma once
 
 #include "inifixture.h"
+#include "linerate.h"
 #include "mainwindow.h"
 #include "sessiontimings.h"
 #include "testtime.h"
@@ -195,6 +196,8 @@ public:
     void start(const QMap<QString, QVariant> &settings = QMap<QString, QVariant>())
     {
         stop();
+        // Each agent of a test process logs as a freshly started one would.
+        LineRate::forgetAll();
         m_clock.start();
         changes.clear();
         window = std::make_unique<MainWindow>();
