@@ -328,8 +328,11 @@ void MainWindow::onTimerStomConnect()
 void MainWindow::textMessageProcessing(QString text)
 {
     const serverMassage message(text);
-    // Every ticket keeps its line (bounded by the cut); other frames are counted beyond their rate.
-    const bool logged = message.command == QLatin1String("MESSAGE") || LineRate::admit(frameKind(message.command));
+    // Every ticket and every CONNECTED that answers our CONNECT keep their line (bounded by the
+    // cut); other frames are counted beyond their rate.
+    const bool answersConnect = message.command == QLatin1String("CONNECTED") && m_unansweredConnects > 0;
+    const bool logged = message.command == QLatin1String("MESSAGE") || answersConnect
+                        || LineRate::admit(frameKind(message.command));
     if (logged)
         qInfo() << "Get message:" << LoggedText(message.command, loggedCommandChars);
 
