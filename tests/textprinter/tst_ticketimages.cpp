@@ -4,6 +4,7 @@
 #include "hostilepng.h"
 #include "imagecache.h"
 #include "printlogcapture.h"
+#include "testtime.h"
 #include "ticketdocument.h"
 #include "ticketimages.h"
 #include "ticketresource.h"
@@ -64,6 +65,8 @@ class TestTicketImages : public QObject
     QByteArray m_jpeg;      // with a comment
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    static constexpr qint64 kMemoryBoundKb = 256 * 1000;
 
 private slots:
     void initTestCase()
@@ -292,6 +295,45 @@ private slots:
         QCOMPARE(again.decodes, 1);
         QCOMPARE(again.images.value(file).size(), rewritten);
         QCOMPARE(again.images.value(file).pixel(0, 0), QColor(Qt::white).rgb());
+    }
+
+    // The whole spooler path in a process of its own: a ticket of hostile images, far within the
+    // 16 MiB message limit, takes at most 256 MB beyond the idle printer and still prints.
+    void hostileTicketMemory_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("200 zTXt bombs as data: URIs") << QStringList{QStringLiteral("ztxt-data"), QStringLiteral("200")};
+        QTest::newRow("1000 zTXt bombs as data: URIs") << QStringList{QStringLiteral("ztxt-data"), QStringLiteral("1000")};
+        QTest::newRow("an 8 MiB file of text named 1000 ways") << QStringList{QStringLiteral("names"), QStringLiteral("1000")};
+        QTest::newRow("20 different 8 MiB files of text") << QStringList{QStringLiteral("files"), QStringLiteral("20")};
+    }
+
+    void hostileTicketMemory()
+    {
+        QFETCH(QStringList, arguments);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QProcess probe;
+        // AddressSanitizer keeps up to 256 MB of freed memory resident to catch late uses: the
+        // probe's figure is then the sanitizer's, not the printer's. Live memory is what counts.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
+            environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                               environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"));
+        probe.setProcessEnvironment(environment);
+        probe.start(QStringLiteral(TICKET_MEMORY_PROBE_BIN), arguments << folder.path());
+        QVERIFY2(probe.waitForFinished(TestTime::scaled(120000)), "the probe did not end");
+        const QByteArray log = probe.readAllStandardError();
+        QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0, log.right(2000).constData());
+        const QList<QByteArray> words = probe.readAllStandardOutput().simplified().split(' ');
+        QCOMPARE(words.size(), 6);
+        const qint64 idleKb = words.at(1).toLongLong();
+        const qint64 peakKb = words.at(3).toLongLong();
+        QVERIFY(idleKb > 0);
+        qInfo("idle %lld kB, peak %lld kB, printed in %s ms", idleKb, peakKb, words.at(5).constData());
+        QVERIFY2(peakKb - idleKb < kMemoryBoundKb, qPrintable(QString::number(peakKb - idleKb)));
+        // The warm-up ticket and the hostile one.
+        QCOMPARE(QDir(folder.filePath(QStringLiteral("out"))).entryList({QStringLiteral("*.pdf")}, QDir::Files).size(), 2);
     }
 
     void cacheKeepsTheMostRecentlyUsed()
