@@ -34,3 +34,13 @@ inline qint64 peakResidentKb(qint64 pid)
 {
     return peakResidentKb(QString::number(pid));
 }
+
+// AddressSanitizer keeps up to 256 MB of freed memory resident to catch late uses (its
+// quarantine): a child measured for its own memory gets these options without it, so its peak
+// is live memory, not the sanitizer's. Empty options (no sanitizer) stay empty.
+inline QByteArray withoutSanitizerQuarantine(const QByteArray &asanOptions)
+{
+    if (asanOptions.isEmpty())
+        return asanOptions;
+    return asanOptions + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+}

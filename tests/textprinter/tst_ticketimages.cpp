@@ -4,6 +4,7 @@
 #include "hostilepng.h"
 #include "imagecache.h"
 #include "printlogcapture.h"
+#include "residentmemory.h"
 #include "testtime.h"
 #include "ticketdocument.h"
 #include "ticketimages.h"
@@ -314,12 +315,10 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         QProcess probe;
-        // AddressSanitizer keeps up to 256 MB of freed memory resident to catch late uses: the
-        // probe's figure is then the sanitizer's, not the printer's. Live memory is what counts.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
-            environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                               environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"));
+        const QByteArray asan = qgetenv("ASAN_OPTIONS");
+        if (!asan.isEmpty())
+            environment.insert(QStringLiteral("ASAN_OPTIONS"), QString::fromLatin1(withoutSanitizerQuarantine(asan)));
         probe.setProcessEnvironment(environment);
         probe.start(QStringLiteral(TICKET_MEMORY_PROBE_BIN), arguments << folder.path());
         QVERIFY2(probe.waitForFinished(TestTime::scaled(120000)), "the probe did not end");
