@@ -4,7 +4,7 @@
 // or counted as not printed, none lost without a word.
 #include "agentprocess.h"
 #include "faultsupport.h"
-#include "hostilepng.h"
+#include "hostileimages.h"
 #include "nodepeer.h"
 #include "residentmemory.h"
 #include "testtime.h"

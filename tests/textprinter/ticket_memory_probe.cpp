@@ -3,7 +3,8 @@
 //   ztxt-data N   N different small PNG data: URIs whose text chunks inflate to 4 MB each
 //   names N       one 8 MiB PNG of text and a single dot, named N different ways
 //   files N       N different 8 MiB PNGs of text
-#include "hostilepng.h"
+//   pixels N      N different PNGs of 2800 x 2800 dots (31 MB decoded each), a few kB as files
+#include "hostileimages.h"
 #include "printerbase.h"
 #include "residentmemory.h"
 
@@ -11,8 +12,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 
 #include <cstdio>
+#include <malloc.h>
 
 namespace {
 
@@ -32,6 +35,15 @@ QString ticketHtml(const QString &kind, int count, const QDir &folder)
         for (int i = 0; i < count; ++i) {
             const QString name = folder.filePath(QStringLiteral("text%1.png").arg(i));
             if (!HostilePng::write(name, text))
+                return QString();
+            names << name;
+        }
+    } else if (kind == QLatin1String("pixels")) {
+        for (int i = 0; i < count; ++i) {
+            QImage image(2800, 2800, QImage::Format_RGB32);
+            image.fill(QColor(i * 40 % 256, 0, 0));
+            const QString name = folder.filePath(QStringLiteral("pixels%1.png").arg(i));
+            if (!image.save(name))
                 return QString();
             names << name;
         }
@@ -60,6 +72,8 @@ int main(int argc, char **argv)
         return 5;
     // Fonts, the PDF writer and the printer set-up are the idle printer's.
     printer.printFormattedHtmlText(QStringLiteral("<p>warm-up</p>"), QString());
+    // What making the files freed goes back to the system, so the ticket cannot reuse it unseen.
+    malloc_trim(0);
     const qint64 idle = residentKb();
     // From here VmHWM is the peak of the hostile ticket alone.
     QFile clear(QStringLiteral("/proc/self/clear_refs"));

@@ -1,7 +1,7 @@
 // The images of a ticket: only their pixels are kept, one file is one file under all its
 // names, all images of a ticket share one budget of bytes, and a decoded image is kept for the
 // next ticket until its file changes.
-#include "hostilepng.h"
+#include "hostileimages.h"
 #include "imagecache.h"
 #include "printlogcapture.h"
 #include "residentmemory.h"
@@ -152,6 +152,10 @@ private slots:
             << distinct << 15 << 15 << 2 << 15 * dot << QStringLiteral("left of the 134217728 bytes all images of a ticket may have");
         QTest::newRow("a JPEG comment") << QStringList{QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(m_jpeg.toBase64())} << 1
                                         << 1 << 0 << qint64(-1) << QString();
+        // The toolkit's GIF reader skips comments (a check that fails if a new version keeps them).
+        QTest::newRow("a GIF comment") << QStringList{QStringLiteral("data:image/gif;base64,")
+                                                      + QString::fromLatin1(HostilePng::gifWithComment(1 << 20).toBase64())}
+                                       << 1 << 1 << 0 << qint64(-1) << QString();
         QTest::newRow("a FIFO named three ways")
             << QStringList{QStringLiteral("%1/fifo.png"), QStringLiteral("%1/./fifo.png"), QStringLiteral("file://%1/sub/../fifo.png")} << 0
             << 0 << 1 << qint64(0) << QStringLiteral("a FIFO");
@@ -307,6 +311,7 @@ private slots:
         QTest::newRow("1000 zTXt bombs as data: URIs") << QStringList{QStringLiteral("ztxt-data"), QStringLiteral("1000")};
         QTest::newRow("an 8 MiB file of text named 1000 ways") << QStringList{QStringLiteral("names"), QStringLiteral("1000")};
         QTest::newRow("20 different 8 MiB files of text") << QStringList{QStringLiteral("files"), QStringLiteral("20")};
+        QTest::newRow("as many pixels as a ticket may have") << QStringList{QStringLiteral("pixels"), QStringLiteral("3")};
     }
 
     void hostileTicketMemory()

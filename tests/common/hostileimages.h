@@ -1,5 +1,5 @@
-// PNG files built chunk by chunk for tests of image loading: small files whose text chunks
-// inflate to megabytes, and files of megabytes whose pixels are a single dot.
+// Image files built byte by byte for tests of image loading: small PNGs whose text chunks
+// inflate to megabytes, files of megabytes whose pixels are a single dot, a GIF with a comment.
 #pragma once
 
 #include <QBuffer>
@@ -154,6 +154,23 @@ inline bool write(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// A one-dot GIF with a comment extension of about commentBytes.
+inline QByteArray gifWithComment(int commentBytes)
+{
+    QByteArray gif("GIF89a");
+    gif += QByteArray("\x01\x00\x01\x00\x80\x00\x00", 7);  // 1 x 1, a global table of two colours
+    gif += QByteArray("\x00\x00\x00\xff\xff\xff", 6);
+    gif += QByteArray("\x21\xfe", 2);
+    for (int done = 0; done < commentBytes; done += 255)
+        gif += char(255) + QByteArray(255, 'c');
+    gif += char(0);
+    gif += QByteArray("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);
+    // Minimum code size 2; codes clear, 0, end in three bits each, least significant first.
+    gif += QByteArray("\x02\x02\x44\x01\x00", 5);
+    gif += char(0x3b);
+    return gif;
 }
 
 } // namespace HostilePng
