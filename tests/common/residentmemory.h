@@ -44,3 +44,12 @@ inline QByteArray withoutSanitizerQuarantine(const QByteArray &asanOptions)
         return asanOptions;
     return asanOptions + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
 }
+
+// Resident bytes per byte of memory in use in this build: ThreadSanitizer shadows every byte the
+// program touches with four more, so a bound on growth is this many times larger there.
+constexpr int kResidentPerUsedByte =
+#if defined(__SANITIZE_THREAD__)
+    5;
+#else
+    1;
+#endif

@@ -176,7 +176,7 @@ private slots:
         const qint64 peakKb = peakResidentKb(agent.processId());
         qInfo("idle %lld kB, peak %lld kB; ticket 3 printed %lld ms after ticket 2 was sent", idleKb, peakKb, timer.elapsed());
         QVERIFY(idleKb > 0);
-        QVERIFY2(peakKb - idleKb < 256 * 1000, qPrintable(QString::number(peakKb - idleKb)));
+        QVERIFY2(peakKb - idleKb < 256 * 1000 * kResidentPerUsedByte, qPrintable(QString::number(peakKb - idleKb)));
         QCOMPARE(Faults::printedTickets(folder), (QMap<int, int>{{1, 1}, {2, 1}, {3, 1}}));
         QCOMPARE(agent.logLines(QStringLiteral("not loaded"), QStringLiteral("WARNING")).size(), 0);
         QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));

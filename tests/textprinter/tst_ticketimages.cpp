@@ -67,7 +67,7 @@ class TestTicketImages : public QObject
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
-    static constexpr qint64 kMemoryBoundKb = 256 * 1000;
+    static constexpr qint64 kMemoryBoundKb = 256 * 1000 * kResidentPerUsedByte;
 
 private slots:
     void initTestCase()
