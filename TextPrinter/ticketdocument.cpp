@@ -11,8 +11,7 @@
 
 #include <algorithm>
 
-TicketDocument::TicketDocument(QObject *parent)
-    : QTextDocument(parent), m_pixelsLeft(TicketResource::kMaxTicketImagePixels)
+TicketDocument::TicketDocument(QObject *parent, ImageCache *cache) : QTextDocument(parent), m_images(cache)
 {
     setDefaultFont(TicketLayout::ticketFont());
 }
@@ -26,14 +25,13 @@ void TicketDocument::warnOnce(int type, const QString &name, const QString &why)
     qWarning().noquote() << QStringLiteral("ticket %1 \"%2\" not loaded: %3").arg(what, TicketResource::loggedName(name), why);
 }
 
-QImage TicketDocument::loadImage(const QString &name, QString *why)
+QImage TicketDocument::loadImage(const QString &name)
 {
-    const qint64 most = std::min(TicketResource::kMaxImagePixels, m_pixelsLeft);
-    const QImage image = TicketResource::image(name, baseUrl(), why, most);
-    if (image.isNull() && most < TicketResource::kMaxImagePixels && why->contains(QLatin1String("pixels, more than")))
-        *why += QStringLiteral(" left of the %1 pixels all images of a ticket may have").arg(TicketResource::kMaxTicketImagePixels);
-    m_pixelsLeft -= qint64(image.width()) * image.height();
-    return image;
+    const TicketImages::Loaded loaded = m_images.load(name, baseUrl());
+    // One line per file or payload, however many names the ticket gives it.
+    if (loaded.image.isNull() && !loaded.repeated)
+        warnOnce(ImageResource, name, loaded.why);
+    return loaded.image;
 }
 
 QVariant TicketDocument::loadResource(int type, const QUrl &name)
@@ -48,7 +46,7 @@ QVariant TicketDocument::loadResource(int type, const QUrl &name)
     QVariant result;
     QString why;
     if (type == ImageResource) {
-        const QImage image = loadImage(text, &why);
+        const QImage image = loadImage(text);
         if (!image.isNull())
             result = image;
     } else {
@@ -57,7 +55,7 @@ QVariant TicketDocument::loadResource(int type, const QUrl &name)
             result = type == StyleSheetResource ? QVariant(QString::fromUtf8(bytes.constData(), bytes.size()))
                                                 : QVariant(bytes);
     }
-    if (!result.isValid())
+    if (!result.isValid() && type != ImageResource)
         warnOnce(type, text, why);
     m_loaded.insert(key, result);
     return result;
@@ -74,10 +72,7 @@ QHash<QString, QImage> TicketDocument::secureImages()
             const QString name = fragment.charFormat().toImageFormat().name();
             if (images.contains(name))
                 continue;
-            QString why;
-            const QImage image = loadImage(name, &why);
-            if (image.isNull())
-                warnOnce(ImageResource, name, why);
+            const QImage image = loadImage(name);
             images.insert(name, image);
             // What the toolkit draws when it finds nothing is its own "broken file" icon, read
             // from wherever the name points; an empty picture leaves the space blank instead.

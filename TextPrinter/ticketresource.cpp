@@ -4,10 +4,18 @@
 #include "loggedtext.h"
 
 #include <QBuffer>
+#include <QColorSpace>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <limits>
 
 namespace TicketResource {
 
@@ -51,14 +59,20 @@ QString loggedName(const QString &name)
     return LoggedText::cut(name, 120);
 }
 
-bool read(const QString &name, const QUrl &base, QByteArray *bytes, QString *why)
+bool locate(const QString &name, const QUrl &base, Source *source, QString *why)
 {
-    bytes->clear();
+    *source = Source();
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty())
         return refuse(why, QStringLiteral("no name"));
-    if (trimmed.startsWith(QLatin1String("data:"), Qt::CaseInsensitive))
-        return readDataUri(trimmed, bytes, why);
+    if (trimmed.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) {
+        if (!readDataUri(trimmed, &source->bytes, why))
+            return false;
+        source->key = QStringLiteral("data:")
+            + QString::fromLatin1(QCryptographicHash::hash(source->bytes, QCryptographicHash::Sha256).toHex());
+        source->size = source->bytes.size();
+        return true;
+    }
 
     // The program's own compiled-in resources are memory, not files.
     if (trimmed.startsWith(QLatin1String(":/")) || trimmed.startsWith(QLatin1String("qrc:"), Qt::CaseInsensitive)) {
@@ -68,7 +82,9 @@ bool read(const QString &name, const QUrl &base, QByteArray *bytes, QString *why
             return refuse(why, QStringLiteral("no such resource"));
         if (file.size() > kMaxBytes)
             return refuse(why, QStringLiteral("larger than %1 bytes").arg(kMaxBytes));
-        *bytes = file.readAll();
+        source->bytes = file.readAll();
+        source->key = QDir::cleanPath(path);
+        source->size = source->bytes.size();
         return true;
     }
 
@@ -95,7 +111,132 @@ bool read(const QString &name, const QUrl &base, QByteArray *bytes, QString *why
         const QString folder = baseInfo.isDir() ? baseInfo.absoluteFilePath() : baseInfo.absolutePath();
         path = QDir(folder).filePath(path);
     }
-    return readRegularFile(path, kMaxBytes, bytes, why);
+    // Resolving a name reads no file: a FIFO or a device is refused only when it is read.
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    source->path = canonical.isEmpty() ? path : canonical;
+    source->key = sameFileKey(canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical);
+    source->size = info.size();
+    source->modified = info.lastModified().toMSecsSinceEpoch();
+    return true;
+}
+
+bool read(const QString &name, const QUrl &base, QByteArray *bytes, QString *why)
+{
+    bytes->clear();
+    Source source;
+    if (!locate(name, base, &source, why))
+        return false;
+    if (source.path.isEmpty()) {
+        *bytes = source.bytes;
+        return true;
+    }
+    return readRegularFile(source.path, kMaxBytes, bytes, why);
+}
+
+QByteArray pixelChunksOnly(const QByteArray &bytes)
+{
+    static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
+    if (!bytes.startsWith(signature))
+        return bytes;
+    // What the decoder needs for the pixels and their colours; text, profiles, time stamps,
+    // suggested palettes and unknown chunks cost memory and draw nothing.
+    static const char *const kept[] = {"IHDR", "PLTE", "IDAT", "IEND", "tRNS", "gAMA", "cHRM", "sRGB", "sBIT", "bKGD", "pHYs"};
+    QByteArray result;
+    result.reserve(bytes.size());
+    result.append(signature);
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    qint64 at = signature.size();
+    while (at + 12 <= bytes.size()) {
+        const qint64 length = qint64(data[at]) << 24 | data[at + 1] << 16 | data[at + 2] << 8 | data[at + 3];
+        // A chunk that runs past the end is cut off with what follows: the decoder then fails
+        // or draws what came before.
+        if (length > bytes.size() - at - 12)
+            break;
+        const QByteArray type = bytes.mid(int(at + 4), 4);
+        const bool keep = std::any_of(std::begin(kept), std::end(kept), [&](const char *name) { return type == name; });
+        if (keep)
+            result.append(bytes.constData() + at, int(length + 12));
+        at += length + 12;
+        if (type == "IEND")
+            break;
+    }
+    return result;
+}
+
+namespace {
+
+qint64 pixelBytes(const QSize &size, QImage::Format format)
+{
+    const int bits = format == QImage::Format_Invalid ? 32 : int(QImage::toPixelFormat(format).bitsPerPixel());
+    return (qint64(size.width()) * bits + 31) / 32 * 4 * size.height();
+}
+
+QString tooManyPixels(const QSize &size, qint64 maxPixels)
+{
+    return QStringLiteral("%1 x %2 pixels, more than %3").arg(size.width()).arg(size.height()).arg(maxPixels);
+}
+
+QString tooManyBytes(qint64 bytes, qint64 maxBytes)
+{
+    return QStringLiteral("%1 bytes of pixels, more than %2").arg(bytes).arg(maxBytes);
+}
+
+// The same pixels without the text a decoder attached to them.
+QImage withoutText(const QImage &image)
+{
+    if (image.textKeys().isEmpty())
+        return image;
+    QImage clean(image.size(), image.format());
+    if (clean.isNull())
+        return clean;
+    const int line = std::min(image.bytesPerLine(), clean.bytesPerLine());
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(clean.scanLine(y), image.constScanLine(y), size_t(line));
+    clean.setColorTable(image.colorTable());
+    clean.setDotsPerMeterX(image.dotsPerMeterX());
+    clean.setDotsPerMeterY(image.dotsPerMeterY());
+    clean.setOffset(image.offset());
+    clean.setColorSpace(image.colorSpace());
+    return clean;
+}
+
+} // namespace
+
+QImage decode(const QByteArray &bytes, qint64 maxPixels, qint64 maxPixelBytes, QString *why)
+{
+    QByteArray pixels = pixelChunksOnly(bytes);
+    QBuffer buffer(&pixels);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    // The header tells the size before any pixel is allocated: a small file can describe a
+    // picture of gigabytes.
+    const QSize size = reader.size();
+    if (size.isValid()) {
+        if (qint64(size.width()) * size.height() > maxPixels) {
+            refuse(why, tooManyPixels(size, maxPixels));
+            return QImage();
+        }
+        const qint64 expected = pixelBytes(size, reader.imageFormat());
+        if (expected > maxPixelBytes) {
+            refuse(why, tooManyBytes(expected, maxPixelBytes));
+            return QImage();
+        }
+    }
+    const QImage result = withoutText(reader.read());
+    if (result.isNull()) {
+        refuse(why, QStringLiteral("not an image: ") + reader.errorString());
+        return QImage();
+    }
+    if (qint64(result.width()) * result.height() > maxPixels) {
+        refuse(why, tooManyPixels(result.size(), maxPixels));
+        return QImage();
+    }
+    if (result.sizeInBytes() > maxPixelBytes) {
+        refuse(why, tooManyBytes(result.sizeInBytes(), maxPixelBytes));
+        return QImage();
+    }
+    return result;
 }
 
 QImage image(const QString &name, const QUrl &base, QString *why, qint64 maxPixels)
@@ -103,26 +244,7 @@ QImage image(const QString &name, const QUrl &base, QString *why, qint64 maxPixe
     QByteArray bytes;
     if (!read(name, base, &bytes, why))
         return QImage();
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    // The header tells the size before any pixel is allocated: a small file can describe a
-    // picture of gigabytes.
-    const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() > maxPixels) {
-        refuse(why, QStringLiteral("%1 x %2 pixels, more than %3").arg(size.width()).arg(size.height()).arg(maxPixels));
-        return QImage();
-    }
-    QImage result = reader.read();
-    if (result.isNull()) {
-        refuse(why, QStringLiteral("not an image: ") + reader.errorString());
-        return QImage();
-    }
-    if (qint64(result.width()) * result.height() > maxPixels) {
-        refuse(why, QStringLiteral("%1 x %2 pixels, more than %3").arg(result.width()).arg(result.height()).arg(maxPixels));
-        return QImage();
-    }
-    return result;
+    return decode(bytes, maxPixels, std::numeric_limits<qint64>::max(), why);
 }
 
 } // namespace TicketResource

@@ -36,6 +36,12 @@ bool refuse(QString *why, const QString &reason)
 
 } // namespace
 
+QString sameFileKey(const QString &canonicalPath)
+{
+    // File names are case-sensitive here: the canonical path is the file.
+    return canonicalPath;
+}
+
 bool readRegularFile(const QString &path, qint64 maxBytes, QByteArray *bytes, QString *why)
 {
     bytes->clear();

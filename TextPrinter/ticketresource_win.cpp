@@ -24,6 +24,12 @@ QString lastError()
 
 } // namespace
 
+QString sameFileKey(const QString &canonicalPath)
+{
+    // NTFS and FAT find "C:/Logo.PNG" under "c:/logo.png": one file, whatever the case.
+    return canonicalPath.toCaseFolded();
+}
+
 bool readRegularFile(const QString &path, qint64 maxBytes, QByteArray *bytes, QString *why)
 {
     bytes->clear();

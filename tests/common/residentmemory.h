@@ -34,3 +34,22 @@ inline qint64 peakResidentKb(qint64 pid)
 {
     return peakResidentKb(QString::number(pid));
 }
+
+// AddressSanitizer keeps up to 256 MB of freed memory resident to catch late uses (its
+// quarantine): a child measured for its own memory gets these options without it, so its peak
+// is live memory, not the sanitizer's. Empty options (no sanitizer) stay empty.
+inline QByteArray withoutSanitizerQuarantine(const QByteArray &asanOptions)
+{
+    if (asanOptions.isEmpty())
+        return asanOptions;
+    return asanOptions + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+}
+
+// Resident bytes per byte of memory in use in this build: ThreadSanitizer shadows every byte the
+// program touches with four more, so a bound on growth is this many times larger there.
+constexpr int kResidentPerUsedByte =
+#if defined(__SANITIZE_THREAD__)
+    5;
+#else
+    1;
+#endif

@@ -1,15 +1,17 @@
 // Hostile tickets against the real agent binary through the real broker: images that name a
 // FIFO or a device print as nothing within a bound, the next ticket still prints; thousands of
-// tickets at once stay within the memory bound, and at SIGTERM every ticket is printed, refused
+// tickets at once and images that would decode to gigabytes stay within the memory bound, and at SIGTERM every ticket is printed, refused
 // or counted as not printed, none lost without a word.
 #include "agentprocess.h"
 #include "faultsupport.h"
+#include "hostileimages.h"
 #include "nodepeer.h"
 #include "residentmemory.h"
 #include "testtime.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -59,6 +61,12 @@ class FaultTicketsTest : public QObject
         return true;
     }
 
+    // An agent whose spooler printer prints every ticket to a PDF file in folder.
+    bool startFilePrinter(AgentProcess &agent, const QString &devId, const QString &folder, QString *why)
+    {
+        return startAgent(agent, devId, QStringLiteral("printerType=typical\noutputFile=%1\n").arg(folder), why);
+    }
+
     bool send(const QString &devId, const QString &body)
     {
         return m_client.send({{QStringLiteral("cmd"), QStringLiteral("publish")},
@@ -101,8 +109,7 @@ private slots:
         const QString folder = m_dir.filePath(QStringLiteral("images-") + devId);
         AgentProcess agent;
         QString why;
-        QVERIFY2(startAgent(agent, devId, QStringLiteral("printerType=typical\noutputFile=%1\n").arg(folder), &why),
-                 qPrintable(why));
+        QVERIFY2(startFilePrinter(agent, devId, folder, &why), qPrintable(why));
         QElapsedTimer timer;
         timer.start();
         QVERIFY(send(devId, Faults::ticketBody(1).replace(QStringLiteral("<p>TICKET-1-END</p>"),
@@ -120,6 +127,61 @@ private slots:
         QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
     }
 
+    // Images whose decoding would take gigabytes: small PNGs whose text chunks inflate to
+    // megabytes, and one file of text under many names. The agent grows by less than 256 MB and
+    // the next ticket prints.
+    void hostileImages_data()
+    {
+        QTest::addColumn<QStringList>("sources");  // %1: the test folder
+        QStringList bombs;
+        for (int i = 0; i < 200; ++i)
+            bombs << HostilePng::dataUri(HostilePng::withChunks(HostilePng::zTXt(4 * 1000 * 1000, "Comment" + QByteArray::number(i))));
+        QTest::newRow("200 zTXt bombs as data: URIs") << bombs;
+        QStringList names;
+        for (int i = 0; i < 1000; ++i)
+            names << QStringLiteral("%1/") + QStringLiteral("./").repeated(i) + QStringLiteral("text.png");
+        QTest::newRow("an 8 MiB PNG of text named 1000 ways") << names;
+    }
+
+    void hostileImages()
+    {
+        QFETCH(QStringList, sources);
+        const QString text = m_dir.filePath(QStringLiteral("text.png"));
+        if (!QFileInfo::exists(text))
+            QVERIFY(HostilePng::write(text, HostilePng::textPng(8 * 1024 * 1024)));
+        // The agent of this row is measured for its live memory (residentmemory.h).
+        const QByteArray asan = qgetenv("ASAN_OPTIONS");
+        if (!asan.isEmpty())
+            qputenv("ASAN_OPTIONS", withoutSanitizerQuarantine(asan));
+        const auto restore = qScopeGuard([&] {
+            if (!asan.isEmpty())
+                qputenv("ASAN_OPTIONS", asan);
+        });
+        const QString devId = QString::number(70 + QTest::currentDataTag()[0]);
+        const QString folder = m_dir.filePath(QStringLiteral("hostile-") + devId);
+        AgentProcess agent;
+        QString why;
+        QVERIFY2(startFilePrinter(agent, devId, folder, &why), qPrintable(why));
+        QVERIFY(send(devId, Faults::ticketBody(1)));
+        QTRY_VERIFY_WITH_TIMEOUT(Faults::printedTickets(folder).value(1) == 1, TestTime::scaled(30000));
+        const qint64 idleKb = residentKb(QString::number(agent.processId()));
+        QString images;
+        for (const QString &source : sources)
+            images += QStringLiteral("<img src=\\\"%1\\\">").arg(source.contains(QLatin1String("%1")) ? source.arg(m_dir.path()) : source);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(send(devId, Faults::ticketBody(2).replace(QStringLiteral("<p>TICKET-2-END</p>"), QStringLiteral("<p>TICKET-2-END</p>") + images)));
+        QVERIFY(send(devId, Faults::ticketBody(3)));
+        QTRY_VERIFY_WITH_TIMEOUT(Faults::printedTickets(folder).value(3) == 1, TestTime::scaled(60000));
+        const qint64 peakKb = peakResidentKb(agent.processId());
+        qInfo("idle %lld kB, peak %lld kB; ticket 3 printed %lld ms after ticket 2 was sent", idleKb, peakKb, timer.elapsed());
+        QVERIFY(idleKb > 0);
+        QVERIFY2(peakKb - idleKb < 256 * 1000 * kResidentPerUsedByte, qPrintable(QString::number(peakKb - idleKb)));
+        QCOMPARE(Faults::printedTickets(folder), (QMap<int, int>{{1, 1}, {2, 1}, {3, 1}}));
+        QCOMPARE(agent.logLines(QStringLiteral("not loaded"), QStringLiteral("WARNING")).size(), 0);
+        QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
+    }
+
     // Three thousand tickets of about 5 kB at once, then SIGTERM while they print.
     void thousandsAtOnce()
     {
@@ -128,8 +190,7 @@ private slots:
         const QString folder = m_dir.filePath(QStringLiteral("thousands"));
         AgentProcess agent;
         QString why;
-        QVERIFY2(startAgent(agent, devId, QStringLiteral("printerType=typical\noutputFile=%1\n").arg(folder), &why),
-                 qPrintable(why));
+        QVERIFY2(startFilePrinter(agent, devId, folder, &why), qPrintable(why));
         const QString padding = QStringLiteral("<!--") + QString(5000, QLatin1Char('x')) + QStringLiteral("-->");
         for (int i = 1; i <= count; ++i)
             QVERIFY2(send(devId, Faults::ticketBody(i).replace(QStringLiteral("</body>"), padding + QStringLiteral("</body>"))),

@@ -205,7 +205,7 @@ private slots:
     }
 
     // Each image within its own bound, and all of a ticket's images together within theirs:
-    // three names of one picture of 9 million pixels are 27 million, over the 24 million.
+    // three files of a picture of 9 million pixels are 27 million, over the 24 million.
     void ticketImagesShareOnePixelBudget()
     {
         QCOMPARE(TicketResource::kMaxImagePixels, qint64(16000000));
@@ -216,7 +216,11 @@ private slots:
             white.fill(1);
             QVERIFY(white.save(big));
         }
-        const QStringList names{big, QStringLiteral("file://") + big, m_dir.path() + QStringLiteral("/./big-white.png")};
+        for (const QString &copy : {QStringLiteral("big-white-2.png"), QStringLiteral("big-white-3.png")})
+            if (!QFileInfo::exists(m_dir.filePath(copy)))
+                QVERIFY(QFile::copy(big, m_dir.filePath(copy)));
+        const QStringList names{big, QStringLiteral("file://") + m_dir.filePath(QStringLiteral("big-white-2.png")),
+                                m_dir.path() + QStringLiteral("/./big-white-3.png")};
         TicketDocument document;
         QString html;
         for (const QString &name : names)
