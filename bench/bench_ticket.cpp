@@ -15,6 +15,8 @@
 #include "sessiontimings.h"
 #include "vexoraster.h"
 
+#include "checkedrun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -33,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <pty.h>
 #include <poll.h>
 #include <termios.h>
@@ -199,6 +202,17 @@ qint64 portBytes(PrinterType kind)
                           : qint64(VexoRaster::packets58(image).size()) * PrinterKinds::of(Vexo58).head.packetBytes;
 }
 
+// Waits for the reader thread to have taken the expected count, then checks that no more came.
+bool farEndReceives(const DrainedPty &pty, long long expected)
+{
+    QDeadlineTimer deadline(5000);
+    while (pty.received() < expected && !deadline.hasExpired())
+        QThread::msleep(1);
+    // Bytes beyond the count are in the pseudo-terminal already: a moment lets the reader take them.
+    QThread::msleep(60);
+    return pty.received() == expected;
+}
+
 // A started serial printer on a pseudo-terminal: printTemplate renders, dithers, encodes and
 // writes; the iteration ends when every byte is in the device.
 void BM_PrintToPort(benchmark::State &state, PrinterType kind)
@@ -220,11 +234,7 @@ void BM_PrintToPort(benchmark::State &state, PrinterType kind)
         }
     }
     // The far end must have every byte of every ticket, none lost and none extra.
-    const long long expected = before + portBytes(kind) * state.iterations();
-    QDeadlineTimer deadline(5000);
-    while (pty.received() < expected && !deadline.hasExpired())
-        QThread::msleep(1);
-    if (pty.received() != expected)
+    if (!farEndReceives(pty, before + portBytes(kind) * state.iterations()))
         state.SkipWithError("the far end did not get the ticket's bytes exactly");
     state.counters["port_bytes"] = double(portBytes(kind));
 }
@@ -244,20 +254,30 @@ void BM_AgentMessageToPort(benchmark::State &state)
     const QMetaObject::Connection link = QObject::connect(g_manager, &PrinterManager::executeCommand, &printer,
                                                           &PrinterWrapperInterface::executeCommand, Qt::DirectConnection);
     const QString frame = messageFrame(42);
-    int written = 0;
+    const long long before = pty.received();
     for (auto _ : state) {
-        const qint64 queuedBefore = port->bytesToWrite();
         deliver(frame);
-        if (port->bytesToWrite() > queuedBefore)
-            ++written;
         if (!flushPort(port)) {
             state.SkipWithError("port did not take the bytes");
             break;
         }
     }
     QObject::disconnect(link);
-    if (written != int(state.iterations()))
-        state.SkipWithError("a message wrote nothing to the port");
+    // The printer may write and flush inside the print call, so only the far end shows what a
+    // message printed: every ticket's bytes, none lost and none extra.
+    if (!farEndReceives(pty, before + portBytes(Vexo80) * state.iterations()))
+        state.SkipWithError("the far end did not get every message's ticket bytes exactly");
+}
+
+// The page objects of a PDF file as the toolkit writes it (uncompressed object dictionaries,
+// one space after /Type), without the page tree's own /Type /Pages.
+int pdfPageCount(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray pdf = file.readAll();
+    return pdf.count("/Type /Page") - pdf.count("/Type /Pages");
 }
 
 // A spooler printer printing to a file: the content-length PDF page each ticket becomes.
@@ -280,11 +300,16 @@ void BM_SpoolerPdf(benchmark::State &state)
         base->printTemplate(payload);
         state.PauseTiming();
         const QString file = base->engine().lastOutputFile();
+        const int pages = pdfPageCount(file);
         pdfBytes = QFileInfo(file).size();
-        const bool ok = !file.isEmpty() && pdfBytes > 0 && QFile::remove(file);
+        const bool removed = !file.isEmpty() && QFile::remove(file);
         state.ResumeTiming();
-        if (!ok) {
+        if (!removed) {
             state.SkipWithError("no PDF file was written");
+            break;
+        }
+        if (pages != 1) {
+            state.SkipWithError(("the ticket did not become exactly one page: " + std::to_string(pages)).c_str());
             break;
         }
     }
@@ -346,9 +371,5 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    int benchArgc = int(rest.size());
-    benchmark::Initialize(&benchArgc, rest.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchCheck::runChecked(int(rest.size()), rest.data());
 }
