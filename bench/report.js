@@ -1,6 +1,8 @@
 // Writes docs/performance.md from the result files of one bench/run.
 //
-//   node bench/report.js --results DIR --out docs/performance.md
+//   node bench/report.js --results DIR --out FILE [--previous docs/performance.md]
+// Exits with 1, after writing FILE, when a part was not measured or a check failed; bench/run
+// then keeps the previous document. The fleet section of --previous (default FILE) is kept.
 // DIR holds stomp.json and ticket.json (Google Benchmark, with repetitions), chromium.json,
 // e2e.json and machine.json; bench/notes.md is appended to the closing note.
 'use strict';
@@ -70,6 +72,8 @@ function table(header, rows) {
 const errors = [];
 if (e2e.error)
   errors.push('end-to-end run: ' + e2e.error);
+for (const failure of e2e.failures || [])
+  errors.push('end-to-end check: ' + failure);
 
 // --- figures ------------------------------------------------------------------------------------
 
@@ -222,7 +226,8 @@ if (e2e.idle) {
   out();
   out('The agent connected to the broker with the link check on (a ping a second) and its printer polled ' +
       'every 500 ms, otherwise left alone; CPU time (user + system, from `/proc/<pid>/stat`, ' +
-      `${e2e.idle[Object.keys(e2e.idle)[0]].clockTick} ticks a second) over the window, measured from 2 s after the ` +
+      `${e2e.idle[Object.keys(e2e.idle)[0]].clockTick} ticks a second) over the window, measured from ` +
+      `${(e2e.idle[Object.keys(e2e.idle)[0]].settleMs / 1000).toFixed(1)} s after the ` +
       'subscription, and the peak resident set (`VmHWM` in `/proc/<pid>/status`) at its end.');
   out();
   const names = { spooler: 'Spooler printer (typical) on a private cupsd', vexo80: 'Vexo80 on a pseudo-terminal',
@@ -270,13 +275,17 @@ function closest() {
 
 // The fleet figures come from bench/spring-fleet, run on its own: its section is kept as it is.
 const fleetHeading = '\n## Fleet against a Spring server';
-if (fs.existsSync(args.out)) {
-  const previous = fs.readFileSync(args.out, 'utf8');
+const previousFile = args.previous || args.out;
+if (fs.existsSync(previousFile)) {
+  const previous = fs.readFileSync(previousFile, 'utf8');
   const at = previous.indexOf(fleetHeading);
   if (at >= 0)
     out(previous.slice(at).trimEnd() + '\n');
 }
 
 fs.writeFileSync(args.out, lines.join('\n'));
-if (errors.length)
+if (errors.length) {
+  for (const e of errors)
+    process.stderr.write(`report: ${e}\n`);
   process.exit(1);
+}
