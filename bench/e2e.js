@@ -64,11 +64,21 @@ const sample = path.resolve(args.sample);
 fs.mkdirSync(work, { recursive: true });
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Every time-out below is stretched as the tests stretch theirs: by VDS_TEST_TIME_FACTOR, or by
+// 2 where fewer than four CPUs are ours to use.
+const timeFactor = (() => {
+  const fromEnvironment = Number(process.env.VDS_TEST_TIME_FACTOR);
+  if (Number.isFinite(fromEnvironment) && fromEnvironment > 0)
+    return fromEnvironment;
+  return os.availableParallelism() >= 4 ? 1 : 2;
+})();
+const bound = (ms) => ms * timeFactor;
 const log = (text) => process.stderr.write('e2e: ' + text + '\n');
 
 function waitFor(predicate, timeoutMs, what, pollMs = 1) {
   return new Promise((resolve, reject) => {
-    const deadline = performance.now() + timeoutMs;
+    const deadline = performance.now() + bound(timeoutMs);
     const check = () => {
       let value;
       try {
@@ -162,7 +172,7 @@ async function startPublisher(port) {
   });
   const connected = new Promise((resolve) => { client.onConnect = resolve; });
   client.activate();
-  await Promise.race([connected, sleep(5000).then(() => { throw new Error('publisher did not connect'); })]);
+  await Promise.race([connected, sleep(bound(5000)).then(() => { throw new Error('publisher did not connect'); })]);
   cleanups.push(() => client.deactivate());
   return (body) => client.publish({ destination: '/device/1/command', body });
 }
@@ -245,7 +255,7 @@ async function startPty(name) {
     const timer = setTimeout(() => {
       pty.waiters.splice(pty.waiters.indexOf(check), 1);
       reject(new Error(`pty: ${pty.received} of ${n} bytes`));
-    }, timeoutMs);
+    }, bound(timeoutMs));
     const check = () => {
       if (pty.received >= n) {
         clearTimeout(timer);
