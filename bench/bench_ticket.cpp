@@ -2,7 +2,7 @@
 // frame to the "printtemplate" command, HTML to a laid-out document, rendering and dithering,
 // the serial printers' port bytes, and a content-length page printed into a PDF file.
 //
-//   bench_ticket --sample DIR [Google Benchmark options]
+//   bench_ticket --sample DIR [--growth DIR] [Google Benchmark options]
 //
 // DIR holds ticket.html (and the images it names); it becomes the working folder, as the
 // agent's is, so relative image paths resolve the same way. Run with a private
@@ -15,6 +15,8 @@
 #include "sessiontimings.h"
 #include "vexoraster.h"
 
+#include "checkedrun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -22,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSerialPort>
@@ -32,7 +35,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <string>
 #include <pty.h>
 #include <poll.h>
 #include <termios.h>
@@ -192,16 +197,35 @@ void BM_Encode(benchmark::State &state, PrinterType kind)
     state.counters["port_bytes"] = double(bytes);
 }
 
-qint64 portBytes(PrinterType kind)
+// What a ticket becomes on the wire: its bytes and its raster rows (margins included).
+struct TicketRaster
 {
-    const QImage image = PrinterVexo::renderTicket(kind, vexoSettings(QString()), g_html, QString());
-    return kind == Vexo80 ? VexoRaster::block80(image).size()
-                          : qint64(VexoRaster::packets58(image).size()) * PrinterKinds::of(Vexo58).head.packetBytes;
+    qint64 bytes;
+    int rows;
+};
+
+TicketRaster ticketRaster(PrinterType kind, const QString &html)
+{
+    const QImage image = PrinterVexo::renderTicket(kind, vexoSettings(QString()), html, QString());
+    const qint64 bytes = kind == Vexo80 ? VexoRaster::block80(image).size()
+                                        : qint64(VexoRaster::packets58(image).size()) * PrinterKinds::of(Vexo58).head.packetBytes;
+    return {bytes, image.height()};
+}
+
+// Waits for the reader thread to have taken the expected count, then checks that no more came.
+bool farEndReceives(const DrainedPty &pty, long long expected)
+{
+    QDeadlineTimer deadline(5000);
+    while (pty.received() < expected && !deadline.hasExpired())
+        QThread::msleep(1);
+    // Bytes beyond the count are in the pseudo-terminal already: a moment lets the reader take them.
+    QThread::msleep(60);
+    return pty.received() == expected;
 }
 
 // A started serial printer on a pseudo-terminal: printTemplate renders, dithers, encodes and
 // writes; the iteration ends when every byte is in the device.
-void BM_PrintToPort(benchmark::State &state, PrinterType kind)
+void BM_PrintToPort(benchmark::State &state, PrinterType kind, const QString *html)
 {
     DrainedPty pty;
     PrinterVexo printer(kind, vexoSettings(pty.path()));
@@ -210,7 +234,7 @@ void BM_PrintToPort(benchmark::State &state, PrinterType kind)
         return;
     }
     auto *port = printer.findChild<QSerialPort *>();
-    const QVariantMap payload{{QStringLiteral("htmlText"), g_html}};
+    const QVariantMap payload{{QStringLiteral("htmlText"), *html}};
     const long long before = pty.received();
     for (auto _ : state) {
         printer.printTemplate(payload);
@@ -220,13 +244,11 @@ void BM_PrintToPort(benchmark::State &state, PrinterType kind)
         }
     }
     // The far end must have every byte of every ticket, none lost and none extra.
-    const long long expected = before + portBytes(kind) * state.iterations();
-    QDeadlineTimer deadline(5000);
-    while (pty.received() < expected && !deadline.hasExpired())
-        QThread::msleep(1);
-    if (pty.received() != expected)
+    const TicketRaster ticket = ticketRaster(kind, *html);
+    if (!farEndReceives(pty, before + ticket.bytes * state.iterations()))
         state.SkipWithError("the far end did not get the ticket's bytes exactly");
-    state.counters["port_bytes"] = double(portBytes(kind));
+    state.counters["port_bytes"] = double(ticket.bytes);
+    state.counters["rows"] = ticket.rows;
 }
 
 // The whole of the agent's own work for one ticket on an 80 mm printer: the window receives
@@ -244,24 +266,34 @@ void BM_AgentMessageToPort(benchmark::State &state)
     const QMetaObject::Connection link = QObject::connect(g_manager, &PrinterManager::executeCommand, &printer,
                                                           &PrinterWrapperInterface::executeCommand, Qt::DirectConnection);
     const QString frame = messageFrame(42);
-    int written = 0;
+    const long long before = pty.received();
     for (auto _ : state) {
-        const qint64 queuedBefore = port->bytesToWrite();
         deliver(frame);
-        if (port->bytesToWrite() > queuedBefore)
-            ++written;
         if (!flushPort(port)) {
             state.SkipWithError("port did not take the bytes");
             break;
         }
     }
     QObject::disconnect(link);
-    if (written != int(state.iterations()))
-        state.SkipWithError("a message wrote nothing to the port");
+    // The printer may write and flush inside the print call, so only the far end shows what a
+    // message printed: every ticket's bytes, none lost and none extra.
+    if (!farEndReceives(pty, before + ticketRaster(Vexo80, g_html).bytes * state.iterations()))
+        state.SkipWithError("the far end did not get every message's ticket bytes exactly");
+}
+
+// The page objects of a PDF file as the toolkit writes it (uncompressed object dictionaries,
+// one space after /Type), without the page tree's own /Type /Pages.
+int pdfPageCount(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray pdf = file.readAll();
+    return pdf.count("/Type /Page") - pdf.count("/Type /Pages");
 }
 
 // A spooler printer printing to a file: the content-length PDF page each ticket becomes.
-void BM_SpoolerPdf(benchmark::State &state)
+void BM_SpoolerPdf(benchmark::State &state, const QString *html)
 {
     QTemporaryDir folder;
     const QVariantMap settings{{QStringLiteral("outputFile"), folder.path()},
@@ -274,21 +306,50 @@ void BM_SpoolerPdf(benchmark::State &state)
         state.SkipWithError("print-to-file printer did not start");
         return;
     }
-    const QVariantMap payload{{QStringLiteral("htmlText"), g_html}};
+    const QVariantMap payload{{QStringLiteral("htmlText"), *html}};
     qint64 pdfBytes = 0;
     for (auto _ : state) {
         base->printTemplate(payload);
         state.PauseTiming();
         const QString file = base->engine().lastOutputFile();
+        const int pages = pdfPageCount(file);
         pdfBytes = QFileInfo(file).size();
-        const bool ok = !file.isEmpty() && pdfBytes > 0 && QFile::remove(file);
+        const bool removed = !file.isEmpty() && QFile::remove(file);
         state.ResumeTiming();
-        if (!ok) {
+        if (!removed) {
             state.SkipWithError("no PDF file was written");
+            break;
+        }
+        if (pages != 1) {
+            state.SkipWithError(("the ticket did not become exactly one page: " + std::to_string(pages)).c_str());
             break;
         }
     }
     state.counters["pdf_bytes"] = double(pdfBytes);
+}
+
+// The growth inputs (growth.json and one HTML file each, from bench/growth-inputs.js): each
+// printed to a pseudo-terminal on an 80 mm printer and into a PDF file, as the sample is.
+bool registerGrowth(const QString &folder)
+{
+    static std::deque<QString> htmls;
+    QFile list(QDir(folder).filePath(QStringLiteral("growth.json")));
+    if (!list.open(QIODevice::ReadOnly))
+        return false;
+    const QJsonArray inputs = QJsonDocument::fromJson(list.readAll()).array();
+    for (const QJsonValue &input : inputs) {
+        const QString name = input.toObject().value(QStringLiteral("name")).toString();
+        QFile file(QDir(folder).filePath(name + QStringLiteral(".html")));
+        if (name.isEmpty() || !file.open(QIODevice::ReadOnly))
+            return false;
+        htmls.push_back(QString::fromUtf8(file.readAll()));
+        const QString *html = &htmls.back();
+        benchmark::RegisterBenchmark(("BM_GrowthToPort/" + name.toStdString()).c_str(),
+                                     [html](benchmark::State &state) { BM_PrintToPort(state, Vexo80, html); });
+        benchmark::RegisterBenchmark(("BM_GrowthToPdf/" + name.toStdString()).c_str(),
+                                     [html](benchmark::State &state) { BM_SpoolerPdf(state, html); });
+    }
+    return !inputs.isEmpty();
 }
 
 } // namespace
@@ -300,23 +361,26 @@ BENCHMARK_CAPTURE(BM_Render, Vexo80, Vexo80);
 BENCHMARK_CAPTURE(BM_Render, Vexo58, Vexo58);
 BENCHMARK_CAPTURE(BM_Encode, Vexo80, Vexo80);
 BENCHMARK_CAPTURE(BM_Encode, Vexo58, Vexo58);
-BENCHMARK_CAPTURE(BM_PrintToPort, Vexo80, Vexo80);
-BENCHMARK_CAPTURE(BM_PrintToPort, Vexo58, Vexo58);
+BENCHMARK_CAPTURE(BM_PrintToPort, Vexo80, Vexo80, &g_html);
+BENCHMARK_CAPTURE(BM_PrintToPort, Vexo58, Vexo58, &g_html);
 BENCHMARK(BM_AgentMessageToPort);
-BENCHMARK(BM_SpoolerPdf);
+BENCHMARK_CAPTURE(BM_SpoolerPdf, sample, &g_html);
 
 int main(int argc, char **argv)
 {
     QString sample;
+    QString growth;
     std::vector<char *> rest;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--sample") == 0 && i + 1 < argc)
             sample = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--growth") == 0 && i + 1 < argc)
+            growth = QDir(QString::fromLocal8Bit(argv[++i])).absolutePath();
         else
             rest.push_back(argv[i]);
     }
     if (sample.isEmpty()) {
-        std::fprintf(stderr, "usage: bench_ticket --sample DIR [benchmark options]\n");
+        std::fprintf(stderr, "usage: bench_ticket --sample DIR [--growth DIR] [benchmark options]\n");
         return 2;
     }
     QFile ticket(QDir(sample).filePath(QStringLiteral("ticket.html")));
@@ -326,6 +390,10 @@ int main(int argc, char **argv)
     }
     const QByteArray html = ticket.readAll();
     g_html = QString::fromUtf8(html.constData(), html.size());
+    if (!growth.isEmpty() && !registerGrowth(growth)) {
+        std::fprintf(stderr, "bench_ticket: no growth inputs in %s\n", qPrintable(growth));
+        return 2;
+    }
     QDir::setCurrent(sample);
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -346,9 +414,5 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    int benchArgc = int(rest.size());
-    benchmark::Initialize(&benchArgc, rest.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchCheck::runChecked(int(rest.size()), rest.data());
 }

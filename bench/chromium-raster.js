@@ -4,6 +4,9 @@
 // with the browser already running.
 //
 //   node bench/chromium-raster.js --ticket FILE.html --out FILE.json [--runs 50] [--warmup 5]
+//                                 [--growth DIR --growth-runs 10]
+// --growth: every input that bench/growth-inputs.js wrote into DIR, timed the same way, with the
+// image cut at 16 000 rows as the agent cuts a ticket at 2 m (16 000 dots).
 'use strict';
 
 const fs = require('fs');
@@ -25,7 +28,9 @@ if (!args.ticket || !args.out) {
 }
 const runs = Number(args.runs || 50);
 const warmup = Number(args.warmup || 5);
+const growthRuns = Number(args['growth-runs'] || 10);
 const width = 576;
+const maxRows = 16000;
 
 // PNG to an RGBA pixel buffer: 8-bit RGB or RGBA, not interlaced, as Chromium writes them.
 function decodePng(png) {
@@ -114,6 +119,36 @@ function summary(values) {
            p99: quantile(s, 0.99), min: s[0], max: s[s.length - 1] };
 }
 
+// Loads the file in the running browser, screenshots it whole (cut at maxRows) and turns the
+// PNG into raster bytes, warmup + runs times; the runs after the warm-up are timed.
+async function timeTicket(page, file, runs, warmupRuns) {
+  const url = 'file://' + path.resolve(file);
+  const total = [];
+  const render = [];
+  let last = null;
+  for (let i = 0; i < warmupRuns + runs; ++i) {
+    const t0 = performance.now();
+    await page.goto(url, { waitUntil: 'load' });
+    const height = await page.evaluate(() => document.documentElement.scrollHeight);
+    const png = await page.screenshot(height > maxRows
+      ? { type: 'png', fullPage: true, clip: { x: 0, y: 0, width, height: maxRows } }
+      : { type: 'png', fullPage: true });
+    const t1 = performance.now();
+    const image = decodePng(png);
+    const raster = toRaster(image);
+    const t2 = performance.now();
+    if (i >= warmupRuns) {
+      total.push(t2 - t0);
+      render.push(t1 - t0);
+    }
+    last = { width: image.width, height: image.height, rasterBytes: raster.length,
+             blackBytes: raster.filter((b) => b !== 0).length };
+  }
+  if (!last || last.width !== width || last.blackBytes === 0)
+    throw new Error(`Chromium gave no usable image of ${file}: ` + JSON.stringify(last));
+  return { total: summary(total), renderToPng: summary(render), image: last };
+}
+
 async function main() {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'bench-chromium-'));
   const browser = await chromium.launchPersistentContext(profile, {
@@ -126,31 +161,21 @@ async function main() {
   });
   try {
     const page = browser.pages()[0] || await browser.newPage();
-    const url = 'file://' + path.resolve(args.ticket);
-    const total = [];
-    const render = [];
-    let last = null;
-    for (let i = 0; i < warmup + runs; ++i) {
-      const t0 = performance.now();
-      await page.goto(url, { waitUntil: 'load' });
-      const png = await page.screenshot({ type: 'png', fullPage: true });
-      const t1 = performance.now();
-      const image = decodePng(png);
-      const raster = toRaster(image);
-      const t2 = performance.now();
-      if (i >= warmup) {
-        total.push(t2 - t0);
-        render.push(t1 - t0);
+    const result = await timeTicket(page, args.ticket, runs, warmup);
+    result.browser = browser.browser() ? browser.browser().version() : 'chromium';
+    process.stderr.write(`chromium: median ${result.total.median.toFixed(1)} ms per ticket ` +
+                         `(${result.image.width} x ${result.image.height})\n`);
+    if (args.growth) {
+      result.growth = {};
+      const inputs = JSON.parse(fs.readFileSync(path.join(args.growth, 'growth.json'), 'utf8'));
+      for (const input of inputs) {
+        // One untimed load first, except in a single-run trial.
+        result.growth[input.name] = await timeTicket(page, path.join(args.growth, input.name + '.html'),
+                                                     growthRuns, growthRuns > 1 ? 1 : 0);
       }
-      last = { width: image.width, height: image.height, rasterBytes: raster.length,
-               blackBytes: raster.filter((b) => b !== 0).length };
+      process.stderr.write(`chromium: ${inputs.length} growth inputs, ${growthRuns} runs each\n`);
     }
-    if (!last || last.width !== width || last.blackBytes === 0)
-      throw new Error('Chromium gave no usable ticket image: ' + JSON.stringify(last));
-    const result = { total: summary(total), renderToPng: summary(render), image: last,
-                     browser: browser.browser() ? browser.browser().version() : 'chromium' };
     fs.writeFileSync(args.out, JSON.stringify(result, null, 2) + '\n');
-    process.stderr.write(`chromium: median ${result.total.median.toFixed(1)} ms per ticket (${last.width} x ${last.height})\n`);
   } finally {
     await browser.close();
     fs.rmSync(profile, { recursive: true, force: true });

@@ -8,7 +8,11 @@
 //
 //   node bench/e2e.js --agent BIN --sample DIR --work DIR --out FILE
 //                     [--cupsd BIN] [--bidi-writer BIN] [--phases startup,vexo80,pdf,burst,idle]
-//                     [--tickets 200] [--burst 500] [--idle-seconds 60] [--startups 20]
+//                     [--tickets 200] [--burst 500] [--idle-seconds 60] [--idle-settle-ms 2000]
+//                     [--startups 20]
+// Exits with 1 when a phase fails or a check does not hold: a ticket's bytes differ from the
+// first one's, a PDF file is missing or not one page, the burst comes out of order, loses or
+// doubles a ticket, or the agent disconnects while idle. The checks are listed under "failures".
 // Run it in a network namespace of its own (bench/run does): the agent's front-end server
 // always takes 127.0.0.1:45454.
 'use strict';
@@ -53,17 +57,28 @@ const phases = String(args.phases || 'startup,vexo80,pdf,burst,idle').split(',')
 const ticketCount = Number(args.tickets || 200);
 const burstCount = Number(args.burst || 500);
 const idleSeconds = Number(args['idle-seconds'] || 60);
+const idleSettleMs = Number(args['idle-settle-ms'] || 2000);
 const startupCount = Number(args.startups || 20);
 const work = path.resolve(args.work);
 const sample = path.resolve(args.sample);
 fs.mkdirSync(work, { recursive: true });
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Every time-out below is stretched as the tests stretch theirs: by VDS_TEST_TIME_FACTOR, or by
+// 2 where fewer than four CPUs are ours to use.
+const timeFactor = (() => {
+  const fromEnvironment = Number(process.env.VDS_TEST_TIME_FACTOR);
+  if (Number.isFinite(fromEnvironment) && fromEnvironment > 0)
+    return fromEnvironment;
+  return os.availableParallelism() >= 4 ? 1 : 2;
+})();
+const bound = (ms) => ms * timeFactor;
 const log = (text) => process.stderr.write('e2e: ' + text + '\n');
 
 function waitFor(predicate, timeoutMs, what, pollMs = 1) {
   return new Promise((resolve, reject) => {
-    const deadline = performance.now() + timeoutMs;
+    const deadline = performance.now() + bound(timeoutMs);
     const check = () => {
       let value;
       try {
@@ -157,7 +172,7 @@ async function startPublisher(port) {
   });
   const connected = new Promise((resolve) => { client.onConnect = resolve; });
   client.activate();
-  await Promise.race([connected, sleep(5000).then(() => { throw new Error('publisher did not connect'); })]);
+  await Promise.race([connected, sleep(bound(5000)).then(() => { throw new Error('publisher did not connect'); })]);
   cleanups.push(() => client.deactivate());
   return (body) => client.publish({ destination: '/device/1/command', body });
 }
@@ -240,7 +255,7 @@ async function startPty(name) {
     const timer = setTimeout(() => {
       pty.waiters.splice(pty.waiters.indexOf(check), 1);
       reject(new Error(`pty: ${pty.received} of ${n} bytes`));
-    }, timeoutMs);
+    }, bound(timeoutMs));
     const check = () => {
       if (pty.received >= n) {
         clearTimeout(timer);
@@ -286,6 +301,15 @@ function pdfWatcher(dir) {
   return { done, scan };
 }
 
+// pdftotext ends every page with a form feed.
+function pageBreaks(text) {
+  return (text.match(/\f/g) || []).length;
+}
+
+function pdfPages(file) {
+  return pageBreaks(execFileSync('pdftotext', [file, '-'], { encoding: 'utf8' }));
+}
+
 // --- statistics -------------------------------------------------------------------------------
 
 function quantile(sorted, q) {
@@ -305,7 +329,15 @@ function summary(values) {
 
 // --- phases -----------------------------------------------------------------------------------
 
-const results = { machine: { cpus: os.cpus().length, cpuModel: os.cpus()[0].model, node: process.version } };
+const results = { machine: { cpus: os.cpus().length, cpuModel: os.cpus()[0].model, node: process.version },
+                  failures: [] };
+// A check that did not hold: recorded, and the run ends with 1 after every phase has run.
+function check(ok, what) {
+  if (!ok) {
+    results.failures.push(what);
+    log('check failed: ' + what);
+  }
+}
 
 async function phaseStartup(broker) {
   const times = [];
@@ -343,6 +375,7 @@ async function phaseVexo80(broker, publish) {
   }
   await endAgent(agent);
   results.vexo80 = Object.assign(summary(latencies), { bytes: reference.length, mismatches });
+  check(mismatches === 0, `vexo80: ${mismatches} of ${ticketCount} tickets differ from the first one's bytes`);
   log(`vexo80 median ${results.vexo80.median.toFixed(2)} ms p99 ${results.vexo80.p99.toFixed(2)} ms, ${reference.length} bytes, ${mismatches} mismatches`);
 }
 
@@ -365,6 +398,9 @@ async function phasePdf(broker, publish) {
   }
   await endAgent(agent);
   results.pdf = Object.assign(summary(latencies), { files: watch.done.size });
+  check(watch.done.size === ticketCount + 1, `pdf: ${watch.done.size} files for ${ticketCount + 1} tickets`);
+  const notOnePage = [...watch.done.keys()].filter((name) => pdfPages(path.join(dir, name)) !== 1);
+  check(notOnePage.length === 0, `pdf: ${notOnePage.length} files are not one page (${notOnePage.slice(0, 3).join(', ')})`);
   log(`pdf median ${results.pdf.median.toFixed(2)} ms p99 ${results.pdf.p99.toFixed(2)} ms`);
 }
 
@@ -392,8 +428,11 @@ async function phaseBurst(broker, publish) {
 
   // Ticket numbers in file-name order, which is printing order.
   const names = [...watch.done.keys()].sort();
+  let multiPage = 0;
   const numbers = names.map((name) => {
     const text = execFileSync('pdftotext', [path.join(dir, name), '-'], { encoding: 'utf8' });
+    if (pageBreaks(text) !== 1)
+      ++multiPage;
     const m = /А-(\d{4})/.exec(text);
     return m ? Number(m[1]) : null;
   });
@@ -404,10 +443,16 @@ async function phaseBurst(broker, publish) {
     tickets: burstCount, files: names.length, timedOut, inOrder,
     lost: expected.filter((n) => !distinct.has(n)).length,
     doubled: numbers.length - distinct.size,
-    unreadable: numbers.filter((n) => n === null).length,
+    unreadable: numbers.filter((n) => n === null).length, notOnePage: multiPage,
     publishMs: published - t0, totalMs: tLast - t0,
     ratePerSecond: names.length / ((tLast - t0) / 1000),
   };
+  const b = results.burst;
+  check(!timedOut && b.files === burstCount, `burst: ${b.files} files for ${burstCount} tickets`);
+  check(inOrder, 'burst: the tickets were not printed in the order they were published');
+  check(b.lost === 0 && b.doubled === 0 && b.unreadable === 0,
+        `burst: ${b.lost} lost, ${b.doubled} doubled, ${b.unreadable} unreadable`);
+  check(multiPage === 0, `burst: ${multiPage} files are not one page`);
   log(`burst ${names.length} files in ${(tLast - t0).toFixed(0)} ms, ${results.burst.ratePerSecond.toFixed(1)}/s, in order: ${inOrder}`);
 }
 
@@ -427,7 +472,7 @@ function memoryKb(pid) {
 
 async function measureIdle(broker, kind, printerLines, env) {
   const agent = await startAgent(broker, printerLines, env);
-  await sleep(2000);  // start-up work is not idle cost
+  await sleep(idleSettleMs);  // start-up work is not idle cost
   const disconnectsBefore = broker.disconnects.filter((d) => d.session === agent.session).length;
   const c0 = cpuSeconds(agent.pid);
   const t0 = performance.now();
@@ -441,8 +486,9 @@ async function measureIdle(broker, kind, printerLines, env) {
   const seconds = (t1 - t0) / 1000;
   const entry = { seconds, cpuSeconds: c1 - c0, cpuPercent: 100 * (c1 - c0) / seconds,
                   peakRssMb: memory.hwm / 1024, rssMb: memory.rss / 1024, disconnects,
-                  logBytes: logText.length, clockTick };
+                  logBytes: logText.length, clockTick, settleMs: idleSettleMs };
   log(`idle ${kind}: ${entry.cpuPercent.toFixed(3)} % of a core, peak RSS ${entry.peakRssMb.toFixed(1)} MB`);
+  check(disconnects === 0, `idle ${kind}: the agent disconnected ${disconnects} times`);
   return entry;
 }
 
@@ -492,6 +538,8 @@ main().catch((err) => {
   results.error = String(err && err.message || err);
   exitCode = 1;
 }).then(async () => {
+  if (results.failures.length)
+    exitCode = 1;
   await cleanupAll();
   fs.writeFileSync(args.out, JSON.stringify(results, null, 2) + '\n');
   process.exit(exitCode);

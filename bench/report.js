@@ -1,6 +1,8 @@
 // Writes docs/performance.md from the result files of one bench/run.
 //
-//   node bench/report.js --results DIR --out docs/performance.md
+//   node bench/report.js --results DIR --out FILE [--previous docs/performance.md]
+// Exits with 1, after writing FILE, when a part was not measured or a check failed; bench/run
+// then keeps the previous document. The fleet section of --previous (default FILE) is kept.
 // DIR holds stomp.json and ticket.json (Google Benchmark, with repetitions), chromium.json,
 // e2e.json and machine.json; bench/notes.md is appended to the closing note.
 'use strict';
@@ -70,6 +72,8 @@ function table(header, rows) {
 const errors = [];
 if (e2e.error)
   errors.push('end-to-end run: ' + e2e.error);
+for (const failure of e2e.failures || [])
+  errors.push('end-to-end check: ' + failure);
 
 // --- figures ------------------------------------------------------------------------------------
 
@@ -169,7 +173,7 @@ const steps = [
   ['Vexo58: image → port packets', 'BM_Encode/Vexo58', 'port_bytes'],
   ['Vexo58: `printTemplate` → every packet written to a pty (buffered, one write per packet)', 'BM_PrintToPort/Vexo58', 'port_bytes'],
   ['**Vexo80, whole agent: MESSAGE frame text → every byte written to a pty**', 'BM_AgentMessageToPort', ''],
-  ['Spooler kind (typical, 80 mm custom page): `printTemplate` → content-length PDF file', 'BM_SpoolerPdf', 'pdf_bytes'],
+  ['Spooler kind (typical, 80 mm custom page): `printTemplate` → content-length PDF file', 'BM_SpoolerPdf/sample', 'pdf_bytes'],
 ];
 table(['Step', 'Median', 'Spread (IQR)', 'Size'], steps.map(([label, name, counter]) => {
   const s = gbench(ticket, name);
@@ -189,6 +193,34 @@ table(['Path', 'Median', 'Spread (IQR)', 'Note'], [
    `${(browser.median / agent80.median).toFixed(1)}× the agent's time`],
   ['… of which Chromium rendering to PNG alone', fmt(chromium.renderToPng.median), spread(chromium.renderToPng), 'page load and full-page screenshot'],
 ]);
+
+if (chromium.growth) {
+  out('## Growth: the same inputs through the agent and through headless Chromium');
+  out();
+  out('Each input (written by `bench/growth-inputs.js`) through the agent\'s code as the sample ticket ' +
+      'is above: `printTemplate` on a Vexo80 printer until every byte is on the far end of a pty (the bytes ' +
+      'checked), and on the spooler kind into a one-page PDF file (the page checked); and through the ' +
+      'already running Chromium to 1-bit raster bytes. Min / median / max over the repetitions (agent: ' +
+      'each repetition the mean of its iterations) and over the browser\'s runs. The agent cuts a ticket ' +
+      'at 2 m of paper (16 000 dots, plus the margins\' rows); the browser\'s screenshot is cut at 16 000 ' +
+      'rows the same way, and is never shorter than its 400-pixel viewport.');
+  out();
+  const inputs = JSON.parse(fs.readFileSync(path.join(dir, 'growth', 'growth.json'), 'utf8'));
+  const range = (s) => `${fmt(s.min)} / ${fmt(s.median)} / ${fmt(s.max)}`;
+  const size = (bytes) => bytes >= 1024 * 1024 ? `${(bytes / 1024 / 1024).toFixed(2)} MiB`
+    : bytes >= 1024 ? `${(bytes / 1024).toFixed(1)} KiB` : `${bytes} B`;
+  table(['Input', 'HTML', 'Raster rows (agent / Chromium)', 'Agent → serial port', 'Agent → PDF',
+         'Chromium → raster', 'Chromium ÷ agent (port, PDF)'], inputs.map((input) => {
+    const port = gbench(ticket, `BM_GrowthToPort/${input.name}`);
+    const pdf = gbench(ticket, `BM_GrowthToPdf/${input.name}`);
+    const browserRun = chromium.growth[input.name];
+    if (!browserRun)
+      throw new Error('no Chromium result for ' + input.name);
+    return [input.label, size(input.bytes), `${port.counters.rows} / ${browserRun.image.height}`,
+            range(port), range(pdf), range(browserRun.total),
+            `${(browserRun.total.median / port.median).toFixed(1)}×, ${(browserRun.total.median / pdf.median).toFixed(1)}×`];
+  }));
+}
 
 out('## End to end through the broker');
 out();
@@ -222,7 +254,8 @@ if (e2e.idle) {
   out();
   out('The agent connected to the broker with the link check on (a ping a second) and its printer polled ' +
       'every 500 ms, otherwise left alone; CPU time (user + system, from `/proc/<pid>/stat`, ' +
-      `${e2e.idle[Object.keys(e2e.idle)[0]].clockTick} ticks a second) over the window, measured from 2 s after the ` +
+      `${e2e.idle[Object.keys(e2e.idle)[0]].clockTick} ticks a second) over the window, measured from ` +
+      `${(e2e.idle[Object.keys(e2e.idle)[0]].settleMs / 1000).toFixed(1)} s after the ` +
       'subscription, and the peak resident set (`VmHWM` in `/proc/<pid>/status`) at its end.');
   out();
   const names = { spooler: 'Spooler printer (typical) on a private cupsd', vexo80: 'Vexo80 on a pseudo-terminal',
@@ -270,13 +303,17 @@ function closest() {
 
 // The fleet figures come from bench/spring-fleet, run on its own: its section is kept as it is.
 const fleetHeading = '\n## Fleet against a Spring server';
-if (fs.existsSync(args.out)) {
-  const previous = fs.readFileSync(args.out, 'utf8');
+const previousFile = args.previous || args.out;
+if (fs.existsSync(previousFile)) {
+  const previous = fs.readFileSync(previousFile, 'utf8');
   const at = previous.indexOf(fleetHeading);
   if (at >= 0)
     out(previous.slice(at).trimEnd() + '\n');
 }
 
 fs.writeFileSync(args.out, lines.join('\n'));
-if (errors.length)
+if (errors.length) {
+  for (const e of errors)
+    process.stderr.write(`report: ${e}\n`);
   process.exit(1);
+}
