@@ -269,16 +269,18 @@ private:
             close(name);
             return true;
         }
+        const QString name = word().toLower();
         if (m_result->elements >= kMaxElements) {
             cut(start, QStringLiteral("more than %1 elements").arg(kMaxElements));
             return false;
         }
-        ++m_result->elements;
-        const QString name = word().toLower();
-        if (name == QLatin1String("img") && ++m_result->images > kMaxImages) {
+        const bool image = name == QLatin1String("img");
+        if (image && m_result->images >= kMaxImages) {
             cut(start, QStringLiteral("more than %1 images").arg(kMaxImages));
             return false;
         }
+        ++m_result->elements;
+        m_result->images += image ? 1 : 0;
         if (m_pos < m_n && m_s.at(m_pos).isSpace())
             attributes();
         bool closed = false;

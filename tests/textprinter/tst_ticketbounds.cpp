@@ -199,6 +199,10 @@ void TestTicketBounds::scanCutsWhereTheBoundIs()
     QFETCH(QString, cut);
     const TicketBounds::HtmlScan scan = TicketBounds::scanHtml(html);
     QVERIFY(scan.refusal.isEmpty());
+    // What the scan counts never goes beyond the bound it cut at.
+    QVERIFY(scan.elements <= TicketBounds::kMaxElements);
+    QVERIFY(scan.images <= TicketBounds::kMaxImages);
+    QVERIFY(scan.textChars <= TicketBounds::kMaxTextChars);
     if (keptChars < 0) {
         QVERIFY2(scan.cuts.isEmpty(), qPrintable(scan.cuts.join(QLatin1Char(';'))));
         QCOMPARE(scan.html, html);
