@@ -70,6 +70,7 @@ class OpenElements
 public:
     int size() const { return m_names.size(); }
     int tables() const { return m_at.value(QStringLiteral("table")).size(); }
+    bool inStyle() const { return m_styles > 0; }
     int count(const QString &name) const { return m_at.value(name).size(); }
     const QString &top() const { return m_names.constLast(); }
 
@@ -77,6 +78,7 @@ public:
     {
         m_at[name].append(m_names.size());
         m_names.append(name);
+        m_styles += name == QLatin1String("style") ? 1 : 0;
         if (stopsParagraphSearch(name))
             m_blocks.append(m_names.size() - 1);
     }
@@ -86,6 +88,7 @@ public:
         const int index = m_names.size() - 1;
         QVector<int> &at = m_at[m_names.constLast()];
         at.removeLast();
+        m_styles -= m_names.constLast() == QLatin1String("style") ? 1 : 0;
         if (!m_blocks.isEmpty() && m_blocks.constLast() == index)
             m_blocks.removeLast();
         m_names.removeLast();
@@ -112,6 +115,7 @@ private:
     QVector<QString> m_names;
     QVector<int> m_blocks;
     QHash<QString, QVector<int>> m_at;
+    int m_styles = 0;
 };
 
 class HtmlScanner
@@ -146,19 +150,28 @@ private:
     // (numeric references decoded as the parser does; a named one stands as a character that is
     // no letter, which is all names need). A reference whose body holds anything but letters,
     // digits, '#' and '+' is never resolved: the parser goes on after the '&' alone.
-    QString entity(int *next) const
+    // The ';' ending the reference at m_pos, or -1 when the '&' stands alone.
+    int entityEnd() const
     {
         const int from = m_pos + 1;
         int end = from;
         while (end < m_n && end - from < 9) {
-            const QChar c = m_s.at(end);
-            if (c == QLatin1Char(';'))
+            const ushort c = m_s.at(end).unicode();
+            if (c == ';')
                 break;
-            if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('#') && c != QLatin1Char('+'))
+            const bool body = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#' || c == '+';
+            if (!body)
                 break;
             ++end;
         }
-        if (end >= m_n || m_s.at(end) != QLatin1Char(';') || end == from) {
+        return end < m_n && m_s.at(end) == QLatin1Char(';') && end > from ? end : -1;
+    }
+
+    QString entity(int *next) const
+    {
+        const int from = m_pos + 1;
+        const int end = entityEnd();
+        if (end < 0) {
             *next = from;
             return QStringLiteral("&");
         }
@@ -181,9 +194,10 @@ private:
 
     // The parser's word: double-quoted (with references), single-quoted (a backslash keeps a
     // quote), or up to space, '=', '<', '>' or "/>".
-    QString word()
+    QString word(bool keep = true)
     {
         QString w;
+        m_keep = keep;
         if (has(QLatin1Char('"'))) {
             ++m_pos;
             while (m_pos < m_n) {
@@ -200,7 +214,8 @@ private:
                 const QChar c = m_s.at(m_pos++);
                 if (c == QLatin1Char('\'') && m_s.at(m_pos - 2) != QLatin1Char('\\'))
                     break;
-                w += c;
+                if (m_keep && w.size() < 64)
+                    w += c;
             }
         } else {
             while (m_pos < m_n) {
@@ -214,35 +229,51 @@ private:
         return w;
     }
 
+    // Names are short and only names are kept; other words only need the position.
     void appendChar(QString *w)
     {
+        const bool keep = m_keep && w->size() < 64;
         if (m_s.at(m_pos) == QLatin1Char('&')) {
-            int next = 0;
-            // Names are short; longer words only need the position.
-            const QString decoded = entity(&next);
-            if (w->size() < 64)
-                *w += decoded;
-            m_pos = next;
+            if (keep) {
+                int next = 0;
+                *w += entity(&next);
+                m_pos = next;
+            } else {
+                const int end = entityEnd();
+                m_pos = end < 0 ? m_pos + 1 : end + 1;
+            }
         } else {
-            if (w->size() < 64)
+            if (keep)
                 *w += m_s.at(m_pos);
             ++m_pos;
         }
+    }
+
+    // Whether the word read from start on held a character (not "", '' or a stop at once).
+    bool wordHadChars(int start) const
+    {
+        const QChar first = m_s.at(start);
+        const int used = m_pos - start;
+        if (first == QLatin1Char('"') || first == QLatin1Char('\''))
+            return !(used <= 1 || (used == 2 && m_s.at(start + 1) == first));
+        return used != 0;
     }
 
     void attributes()
     {
         while (m_pos < m_n) {
             eatSpace();
-            if (has(QLatin1Char('>')) || has(QLatin1Char('/')))
+            if (m_pos >= m_n || has(QLatin1Char('>')) || has(QLatin1Char('/')))
                 break;
-            if (word().isEmpty())
+            const int start = m_pos;
+            word(false);
+            if (!wordHadChars(start))
                 break;
             eatSpace();
             if (has(QLatin1Char('='))) {
                 ++m_pos;
                 eatSpace();
-                word();
+                word(false);
             }
         }
     }
@@ -308,12 +339,14 @@ private:
         }
         ++m_result->textChars;
         const QChar c = m_s.at(m_pos);
-        if (m_open.count(QStringLiteral("style")) > 0 && (c == QLatin1Char('{') || c == QLatin1Char(',')))
+        if (m_open.inStyle() && (c == QLatin1Char('{') || c == QLatin1Char(',')))
             countSelector();
-        if (c == QLatin1Char('&'))
-            entity(&m_pos);
-        else
+        if (c == QLatin1Char('&')) {
+            const int end = entityEnd();
+            m_pos = end < 0 ? m_pos + 1 : end + 1;
+        } else {
             ++m_pos;
+        }
         return true;
     }
 
@@ -382,6 +415,7 @@ private:
     HtmlScan *m_result;
     int m_pos = 0;
     int m_cut = -1;
+    bool m_keep = true;
     OpenElements m_open;
 };
 

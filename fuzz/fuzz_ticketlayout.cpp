@@ -74,5 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (printed && !QFile::remove(file))
             FuzzSupport::fail("the printed file cannot be removed");
     }
+    // The printer thread's event loop, which the engine leaves its document copy to: without
+    // it every page printed here would stay allocated.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
     return 0;
 }

@@ -49,6 +49,24 @@ QString realTicket()
 
 constexpr qint64 kTicketMemoryKb = 256 * 1024;
 constexpr int kTicketLayoutMs = 2000;
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps up to 256 MB of freed blocks in quarantine (its default) and runs the
+// scan up to 8 times slower (measured: 5.7 s against 0.7 s for 8 Mi characters of attributes).
+constexpr qint64 kBuildExtraKb = 256 * 1024;
+constexpr int kBuildSlowdown = 8;
+#else
+constexpr qint64 kBuildExtraKb = 0;
+constexpr int kBuildSlowdown = 1;
+#endif
+
+// Resets the kernel's high-water mark of this process (clear_refs 5), so that a row's peak is
+// its own, not that of the rows before it (their freed memory the process keeps counts, which
+// only makes the bound stricter).
+bool resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
 
 } // namespace
 
@@ -76,18 +94,19 @@ private slots:
     void boundsStayPut();
 
 private:
-    qint64 m_idleKb = 0;
+    qint64 m_idleKb = 0;  // resident after the first ticket
 };
 
 void TestTicketBounds::initTestCase()
 {
-    // A first ticket loads fonts and the print plug-in; what is left is the idle agent's share.
+    // A first ticket loads fonts and the print plug-in, as the agent's first ticket does: they are
+    // not what a ticket costs.
     QTemporaryDir out;
     PrinterBase printer(Typical, {{QStringLiteral("outputFile"), out.path()}});
     QVERIFY(printer.start());
     printer.printFormattedHtmlText(realTicket(), QString());
-    VexoRaster::ticketImage(Vexo58, realTicket(), QString(), 0, 0);
-    m_idleKb = peakResidentKb();
+    QVERIFY(!VexoRaster::ticketImage(Vexo58, realTicket(), QString(), 0, 0).isNull());
+    m_idleKb = residentKb();
     QVERIFY(m_idleKb > 0);
 }
 
@@ -249,7 +268,7 @@ void TestTicketBounds::scanIsLinear()
     const qint64 large = timeOf(8 * 1024 * 1024);
     QVERIFY(small > 0 && large > 0);
     QVERIFY2(large <= 8 * small * 3 + TestTime::scaled(50), qPrintable(QStringLiteral("%1 ms, %2 ms").arg(small).arg(large)));
-    QVERIFY2(large <= TestTime::scaled(2000), qPrintable(QString::number(large)));
+    QVERIFY2(large <= TestTime::scaled(2000) * kBuildSlowdown, qPrintable(QString::number(large)));
 }
 
 void TestTicketBounds::document_data()
@@ -418,6 +437,10 @@ void TestTicketBounds::hostileTicket()
     PrinterBase printer(Typical, {{QStringLiteral("outputFile"), out.path()}, {QStringLiteral("pageSize"), QStringLiteral("Custom")},
                                   {QStringLiteral("customWidth"), 80}});
     QVERIFY(printer.start());
+    QVERIFY(resetPeak());
+    // AddressSanitizer's allocator gives back nothing the rows before freed, so there a row is
+    // measured from its own start.
+    const qint64 startKb = kBuildExtraKb > 0 ? residentKb() : m_idleKb;
     const auto boundLines = [](const PrintLogCapture &log) {
         QStringList bounds;
         for (const QString &line : log.messages(QtWarningMsg))
@@ -439,7 +462,7 @@ void TestTicketBounds::hostileTicket()
         timer.start();
         printer.printFormattedHtmlText(html, styleSheet);
         const qint64 elapsed = timer.elapsed();
-        qInfo("spooler page: %lld ms, peak %lld MB above idle", elapsed, (peakResidentKb() - m_idleKb) / 1024);
+        qInfo("spooler page: %lld ms, peak %lld MB above the baseline", elapsed, (peakResidentKb() - startKb) / 1024);
         QVERIFY2(elapsed <= TestTime::scaled(kTicketLayoutMs), qPrintable(QString::number(elapsed)));
         expectWarnings(boundLines(log));
         QCOMPARE(!printer.engine().lastOutputFile().isEmpty(), printed);
@@ -456,7 +479,7 @@ void TestTicketBounds::hostileTicket()
         timer.start();
         const QImage image = VexoRaster::ticketImage(kind, html, styleSheet, 0, 0);
         const qint64 elapsed = timer.elapsed();
-        qInfo("raster %d: %lld ms, peak %lld MB above idle", int(kind), elapsed, (peakResidentKb() - m_idleKb) / 1024);
+        qInfo("raster %d: %lld ms, peak %lld MB above the baseline", int(kind), elapsed, (peakResidentKb() - startKb) / 1024);
         QVERIFY2(elapsed <= TestTime::scaled(kTicketLayoutMs), qPrintable(QString::number(elapsed)));
         QStringList logged = boundLines(log);
         // The raster also says where a ticket longer than the paper is cut.
@@ -467,8 +490,8 @@ void TestTicketBounds::hostileTicket()
         QCOMPARE(!image.isNull(), printed);
         QVERIFY(!VexoRaster::ticketImage(kind, realTicket(), QString(), 0, 0).isNull());
     }
-    QVERIFY2(peakResidentKb() - m_idleKb <= kTicketMemoryKb,
-             qPrintable(QStringLiteral("%1 MB").arg((peakResidentKb() - m_idleKb) / 1024)));
+    QVERIFY2(peakResidentKb() - startKb <= kTicketMemoryKb + kBuildExtraKb,
+             qPrintable(QStringLiteral("%1 MB").arg((peakResidentKb() - startKb) / 1024)));
 }
 
 void TestTicketBounds::boundsStayPut()
