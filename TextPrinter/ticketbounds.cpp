@@ -557,8 +557,8 @@ bool setTicketHtml(QTextDocument *document, const QString &html, const QString &
         return false;
     }
     for (const QString &cut : scan.cuts)
-        qWarning().noquote() << "ticket cut:" << cut << "(" << scan.html.size() << "of" << html.size()
-                             << "characters of HTML kept)";
+        qWarning().noquote() << QStringLiteral("ticket cut: %1 (%2 of %3 characters of HTML kept)")
+                                    .arg(cut).arg(scan.html.size()).arg(html.size());
     document->setUndoRedoEnabled(false);
     if (!styleSheet.isEmpty())
         document->setDefaultStyleSheet(styleSheet);

@@ -50,10 +50,11 @@ QString realTicket()
 constexpr qint64 kTicketMemoryKb = 256 * 1024;
 constexpr int kTicketLayoutMs = 2000;
 #if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer keeps up to 256 MB of freed blocks in quarantine (its default) and runs the
-// scan up to 8 times slower (measured: 5.7 s against 0.7 s for 8 Mi characters of attributes).
+// AddressSanitizer keeps up to 256 MB of freed blocks in quarantine (its default), and its
+// unoptimised build runs the scan 20 to 85 times slower (measured on 8 Mi characters: end tags
+// 2 915 ms against 132 ms, attribute names 3 982 ms against 47 ms).
 constexpr qint64 kBuildExtraKb = 256 * 1024;
-constexpr int kBuildSlowdown = 8;
+constexpr int kBuildSlowdown = 30;
 #else
 constexpr qint64 kBuildExtraKb = 0;
 constexpr int kBuildSlowdown = 1;
@@ -268,7 +269,8 @@ void TestTicketBounds::scanIsLinear()
     const qint64 large = timeOf(8 * 1024 * 1024);
     QVERIFY(small > 0 && large > 0);
     QVERIFY2(large <= 8 * small * 3 + TestTime::scaled(50), qPrintable(QStringLiteral("%1 ms, %2 ms").arg(small).arg(large)));
-    QVERIFY2(large <= TestTime::scaled(2000) * kBuildSlowdown, qPrintable(QString::number(large)));
+    // The scan of a whole 16 MiB message takes a small part of a ticket's 2 s (132 ms measured).
+    QVERIFY2(large <= TestTime::scaled(1000) * kBuildSlowdown, qPrintable(QString::number(large)));
 }
 
 void TestTicketBounds::document_data()
