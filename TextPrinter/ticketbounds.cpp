@@ -449,8 +449,8 @@ public:
         }
     }
 
-    // In document order: a zero-width space goes in at position (remove 0), or remove
-    // characters from position on are dropped.
+    // In document order: with remove 0 a zero-width space goes in at position, otherwise that
+    // many characters from position on are dropped.
     struct Edit
     {
         int position;
