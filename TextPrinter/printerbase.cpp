@@ -7,6 +7,7 @@
 #include "printerstateinterface.h"
 #include "printerstatusnames.h"
 #include "printertimings.h"
+#include "ticketbounds.h"
 #include "ticketdocument.h"
 #include "ticketlayout.h"
 
@@ -417,9 +418,8 @@ void PrinterBase::printFormattedHtmlText(QString htmlText, QString styleSheet)
     qDebug() << "print formatted html text : text = " << TicketLayout::logExcerpt(htmlText);
     qDebug() << "  styleSheet = " << TicketLayout::logExcerpt(styleSheet);
     TicketDocument document;
-    if (!styleSheet.isEmpty())
-        document.setDefaultStyleSheet(styleSheet);
-    document.setHtml(htmlText);
+    if (!TicketBounds::setTicketHtml(&document, htmlText, styleSheet))
+        return;
     fixImageSizes(&document);
     qDebug() << "PrinterBase::printFormattedHtmlText pageCount" << document.pageCount();
     m_engine.print(&document);

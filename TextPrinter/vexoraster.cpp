@@ -1,6 +1,7 @@
 // Rendering of tickets into one-bit images and the two raster byte layouts of the serial printers.
 #include "vexoraster.h"
 
+#include "ticketbounds.h"
 #include "ticketdocument.h"
 #include "ticketlayout.h"
 
@@ -60,10 +61,9 @@ QImage ticketImage(PrinterType kind, const QString &htmlText, const QString &sty
     const int width = head.dotsPerRow;
 
     TicketDocument document;
-    if (!styleSheet.isEmpty())
-        document.setDefaultStyleSheet(styleSheet);
     document.setTextWidth(width);
-    document.setHtml(htmlText);
+    if (!TicketBounds::setTicketHtml(&document, htmlText, styleSheet))
+        return QImage();
     document.secureImages();
     bool imagesBounded = false;
     TicketLayout::editImages(&document, [&](QTextImageFormat &format) {

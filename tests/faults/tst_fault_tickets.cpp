@@ -179,6 +179,55 @@ private slots:
         QVERIFY2(peakKb - idleKb < 256 * 1000 * kResidentPerUsedByte, qPrintable(QString::number(peakKb - idleKb)));
         QCOMPARE(Faults::printedTickets(folder), (QMap<int, int>{{1, 1}, {2, 1}, {3, 1}}));
         QCOMPARE(agent.logLines(QStringLiteral("not loaded"), QStringLiteral("WARNING")).size(), 0);
+    void layoutsThatWouldHold_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("warning");
+        QTest::addColumn<bool>("printed");  // false: refused
+        const auto repeated = [](const QString &piece, int times) {
+            QString out;
+            for (int i = 0; i < times; ++i)
+                out += piece;
+            return out;
+        };
+        const QString marker = QStringLiteral("<p>TICKET-1-END</p>");
+        QTest::newRow("tables 20 deep") << repeated(QStringLiteral("<table><tr><td>"), 20) + marker
+                                               + repeated(QStringLiteral("</td></tr></table>"), 20)
+                                        << QStringLiteral("ticket not printed: tables nested more than 8 deep") << false;
+        QTest::newRow("100 000 nested bold") << marker + repeated(QStringLiteral("<b>"), 100000) + QStringLiteral("x")
+                                             << QStringLiteral("ticket not printed: more than 256 elements nested") << false;
+        QTest::newRow("one word of 2 M characters") << marker + QString(2000000, QLatin1Char('a'))
+                                                    << QStringLiteral("ticket cut: more than 200000 characters of text") << true;
+    }
+
+    // A ticket whose layout would hold the printer for seconds to minutes, then a plain one: the
+    // plain one prints in time, the first is refused or cut with one warning.
+    void layoutsThatWouldHold()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, warning);
+        QFETCH(bool, printed);
+        const QString devId = QString::number(61 + QTest::currentDataTag()[0]);
+        const QString folder = m_dir.filePath(QStringLiteral("layout-") + devId);
+        AgentProcess agent;
+        QString why;
+        QVERIFY2(startAgent(agent, devId, QStringLiteral("printerType=typical\noutputFile=%1\n").arg(folder), &why),
+                 qPrintable(why));
+        const qint64 idleKb = peakResidentKb(agent.processId());
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(send(devId, E2e::printBody(QStringLiteral("<html><body>%1</body></html>").arg(html))));
+        QVERIFY(send(devId, Faults::ticketBody(2)));
+        QTRY_VERIFY_WITH_TIMEOUT(Faults::printedTickets(folder).value(2) == 1, TestTime::scaled(15000));
+        const qint64 peakKb = peakResidentKb(agent.processId());
+        qInfo("the next ticket printed %lld ms after the first was sent; peak RSS %lld kB (%lld kB before)", timer.elapsed(),
+              peakKb, idleKb);
+        QCOMPARE(Faults::printedTickets(folder).value(1), printed ? 1 : 0);
+        QVERIFY2(peakKb - idleKb < 256 * 1024, qPrintable(QString::number(peakKb - idleKb)));
+        QStringList bounds = agent.logLines(QStringLiteral("ticket "), QStringLiteral("WARNING"));
+        bounds = bounds.filter(QRegularExpression(QStringLiteral("ticket (not printed|cut|words)")));
+        QVERIFY2(!bounds.isEmpty() && bounds.first().contains(warning), qPrintable(bounds.join(QLatin1Char('\n'))));
+        QCOMPARE(bounds.filter(warning).size(), 1);
         QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
     }
 
