@@ -179,6 +179,9 @@ private slots:
         QVERIFY2(peakKb - idleKb < 256 * 1000 * kResidentPerUsedByte, qPrintable(QString::number(peakKb - idleKb)));
         QCOMPARE(Faults::printedTickets(folder), (QMap<int, int>{{1, 1}, {2, 1}, {3, 1}}));
         QCOMPARE(agent.logLines(QStringLiteral("not loaded"), QStringLiteral("WARNING")).size(), 0);
+        QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
+    }
+
     void layoutsThatWouldHold_data()
     {
         QTest::addColumn<QString>("html");
