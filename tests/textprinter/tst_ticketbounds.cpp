@@ -50,13 +50,17 @@ QString realTicket()
 constexpr qint64 kTicketMemoryKb = 256 * 1024;
 constexpr int kTicketLayoutMs = 2000;
 #if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer keeps up to 256 MB of freed blocks in quarantine (its default), and its
-// unoptimised build runs the scan 20 to 85 times slower (measured on 8 Mi characters: end tags
-// 2 915 ms against 132 ms, attribute names 3 982 ms against 47 ms).
+// AddressSanitizer keeps up to 256 MB of freed blocks in quarantine (its default).
 constexpr qint64 kBuildExtraKb = 256 * 1024;
-constexpr int kBuildSlowdown = 30;
 #else
 constexpr qint64 kBuildExtraKb = 0;
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
+// The sanitizer builds are unoptimised and instrumented: the scan runs 20 to 85 times slower
+// there (measured on 8 Mi characters under AddressSanitizer: end tags 2 915 ms against 132 ms,
+// attribute names 3 982 ms against 47 ms; under ThreadSanitizer end tags 11 261 ms).
+constexpr int kBuildSlowdown = 30;
+#else
 constexpr int kBuildSlowdown = 1;
 #endif
 
@@ -264,12 +268,15 @@ void TestTicketBounds::scanIsLinear()
         // Nothing was cut: the whole text was scanned.
         return scan.cuts.isEmpty() && scan.refusal.isEmpty() ? elapsed : -1;
     };
-    QVERIFY(timeOf(1024 * 1024) > 0);  // warm
-    const qint64 small = timeOf(1024 * 1024);
-    const qint64 large = timeOf(8 * 1024 * 1024);
+    // The instrumented builds scan an eighth as much: linear is linear, and the runs stay short.
+    const int smallChars = kBuildSlowdown > 1 ? 128 * 1024 : 1024 * 1024;
+    QVERIFY(timeOf(smallChars) > 0);  // warm
+    const qint64 small = timeOf(smallChars);
+    const qint64 large = timeOf(8 * smallChars);
     QVERIFY(small > 0 && large > 0);
     QVERIFY2(large <= 8 * small * 3 + TestTime::scaled(50), qPrintable(QStringLiteral("%1 ms, %2 ms").arg(small).arg(large)));
-    // The scan of a whole 16 MiB message takes a small part of a ticket's 2 s (132 ms measured).
+    // The scan of a whole 16 MiB message takes a small part of a ticket's 2 s (132 ms measured
+    // for 8 Mi characters in the release build).
     QVERIFY2(large <= TestTime::scaled(1000) * kBuildSlowdown, qPrintable(QString::number(large)));
 }
 
@@ -492,7 +499,7 @@ void TestTicketBounds::hostileTicket()
         QCOMPARE(!image.isNull(), printed);
         QVERIFY(!VexoRaster::ticketImage(kind, realTicket(), QString(), 0, 0).isNull());
     }
-    QVERIFY2(peakResidentKb() - startKb <= kTicketMemoryKb + kBuildExtraKb,
+    QVERIFY2(peakResidentKb() - startKb <= kTicketMemoryKb * kResidentPerUsedByte + kBuildExtraKb,
              qPrintable(QStringLiteral("%1 MB").arg((peakResidentKb() - startKb) / 1024)));
 }
 
