@@ -1,10 +1,14 @@
 // The spooler monitor: its start, poll and stop rules over a scripted queue reader, and the
 // same monitor reading a real CUPS scheduler through state changes made with the CUPS tools.
+#include "monitorcore.h"
 #include "printerstate_win.h"
+#include "printlogcapture.h"
 #include "printerstateinterface.h"
 #include "printertype.h"
 #include "privatecupsd.h"
 #include "testtime.h"
+
+#include "loggedtext.h"
 
 #include <QtTest>
 
@@ -88,6 +92,55 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, "error : printer check state already started");
         QVERIFY(!twice.start());
         QVERIFY(twice.isStarted());
+    }
+
+    void queueNotOpenedText_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("queues");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("unknown among three") << "Talony" << QStringList{"PDF", "Kassa", "Office"}
+                                             << "printer queue \"Talony\" is not known to the spooler; its queues (3): "
+                                                "\"PDF\", \"Kassa\", \"Office\"";
+        QTest::newRow("known in another case") << "kassa" << QStringList{"PDF", "Kassa"}
+                                               << "printer queue \"kassa\" is listed by the spooler but cannot be opened";
+        QTest::newRow("no queues at all") << "Talony" << QStringList()
+                                          << "printer queue \"Talony\" is not known to the spooler; the spooler lists no queues";
+        QStringList many;
+        for (int i = 0; i < 300; ++i)
+            many << QStringLiteral("Q%1").arg(i);
+        QTest::newRow("three hundred queues: ten named and a count")
+            << "Talony" << many
+            << "printer queue \"Talony\" is not known to the spooler; its queues (300): \"Q0\", \"Q1\", \"Q2\", \"Q3\", "
+               "\"Q4\", \"Q5\", \"Q6\", \"Q7\", \"Q8\", \"Q9\" and 290 more";
+        const QString longName = QString(1000, QLatin1Char('x'));
+        QTest::newRow("long names cut, quotes escaped")
+            << QString::fromUtf8("Зал \"2\"") << QStringList{longName}
+            << QString::fromUtf8("printer queue \"Зал \\\"2\\\"\" is not known to the spooler; its queues (1): \"")
+                   + LoggedText::cut(longName, MonitorCore::MaxQueueNameChars) + "\"";
+    }
+    void queueNotOpenedText()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, queues);
+        QFETCH(QString, expected);
+        const QString text = MonitorCore::queueNotOpenedText(name, queues);
+        QCOMPARE(text, expected);
+        // Bounded whatever the spooler holds.
+        QVERIFY(text.size() < 200 + (MonitorCore::MaxQueuesNamed + 1) * (MonitorCore::MaxQueueNameChars + 4));
+    }
+
+    void unknownQueueNamesTheQueuesThereAre()
+    {
+        // The real spooler reader on the private scheduler, which has the one queue "Watched".
+        PrintLogCapture capture;
+        PrinterState_WIN monitor(Typical, QStringLiteral("Talony"), nullptr);
+        QVERIFY(!monitor.start());
+        QVERIFY(!monitor.start()); // the next poll's retry: the spooler is not asked again
+        const QString named = QStringLiteral("printer queue \"Talony\" is not known to the spooler; its queues (1): \"Watched\"");
+        QCOMPARE(capture.messages(QtWarningMsg).count(named), 1);
+        QCOMPARE(capture.messages(QtWarningMsg).count(QStringLiteral("error : open printer failed")), 1);
+        QVERIFY(capture.messages(QtWarningMsg).indexOf(named) > capture.messages(QtWarningMsg).indexOf("error : open printer failed"));
     }
 
     void pollReportsChangesOnly()
