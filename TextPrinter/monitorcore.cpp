@@ -2,9 +2,11 @@
 #include "monitorcore.h"
 
 #include "loggedtext.h"
+#include "printertimings.h"
 #include "spoolerqueue.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 
 namespace {
 
@@ -45,18 +47,31 @@ bool MonitorCore::start(const std::function<bool()> &open)
     if (!failures.failing())
         qDebug() << "open printer : " << name;
     const bool firstFailure = !failures.failing();
+    QElapsedTimer opening;
+    opening.start();
     if (!open()) {
         failures.warning(QStringLiteral("error : open printer failed"));
-        if (firstFailure) {
-            QStringList queues;
-            for (const std::string &queue : listSpoolerQueues().names)
-                queues << QString::fromStdString(queue);
-            qWarning().noquote() << queueNotOpenedText(name, queues);
-        }
+        if (firstFailure)
+            warnWhyNotOpened(opening.elapsed());
         return false;
     }
     started = true;
     return true;
+}
+
+void MonitorCore::warnWhyNotOpened(qint64 openMs) const
+{
+    if (openMs > PrinterTimings::current().queueListMaxOpenMs) {
+        qWarning().noquote() << QStringLiteral("printer queue %1 cannot be opened: the spooler took %2 ms to answer, "
+                                               "so its queues are not asked for")
+                                    .arg(shownName(name))
+                                    .arg(openMs);
+        return;
+    }
+    QStringList queues;
+    for (const std::string &queue : listSpoolerQueues().names)
+        queues << QString::fromStdString(queue);
+    qWarning().noquote() << queueNotOpenedText(name, queues);
 }
 
 bool MonitorCore::rename(const QString &newName, const std::function<void()> &stop, const std::function<bool()> &start)

@@ -2,6 +2,7 @@
 // same monitor reading a real CUPS scheduler through state changes made with the CUPS tools.
 #include "monitorcore.h"
 #include "printerstate_win.h"
+#include "printertimings.h"
 #include "printlogcapture.h"
 #include "printerstateinterface.h"
 #include "printertype.h"
@@ -18,6 +19,7 @@ struct QueueScript
 {
     bool openResult = true;
     bool readResult = true;
+    int openDelayMs = 0; // a spooler slow to answer
     SpoolerReading reading;
     QStringList opened;
     int closes = 0;
@@ -31,6 +33,7 @@ public:
     bool open(const std::string &name) override
     {
         m_script->opened << QString::fromStdString(name);
+        QThread::msleep(ulong(m_script->openDelayMs));
         return m_script->openResult;
     }
     bool read(SpoolerReading &reading) override
@@ -133,14 +136,38 @@ private slots:
     void unknownQueueNamesTheQueuesThereAre()
     {
         // The real spooler reader on the private scheduler, which has the one queue "Watched".
+        // However busy the machine, the scheduler's refusal counts as a quick one here.
+        const int saved = PrinterTimings::current().queueListMaxOpenMs;
+        PrinterTimings::current().queueListMaxOpenMs = TestTime::scaled(60000);
         PrintLogCapture capture;
         PrinterState_WIN monitor(Typical, QStringLiteral("Talony"), nullptr);
         QVERIFY(!monitor.start());
         QVERIFY(!monitor.start()); // the next poll's retry: the spooler is not asked again
+        PrinterTimings::current().queueListMaxOpenMs = saved;
         const QString named = QStringLiteral("printer queue \"Talony\" is not known to the spooler; its queues (1): \"Watched\"");
         QCOMPARE(capture.messages(QtWarningMsg).count(named), 1);
         QCOMPARE(capture.messages(QtWarningMsg).count(QStringLiteral("error : open printer failed")), 1);
         QVERIFY(capture.messages(QtWarningMsg).indexOf(named) > capture.messages(QtWarningMsg).indexOf("error : open printer failed"));
+    }
+
+    void slowSpoolerIsNotAskedForItsQueues()
+    {
+        QCOMPARE(PrinterTimings().queueListMaxOpenMs, 1000);
+        const int saved = PrinterTimings::current().queueListMaxOpenMs;
+        PrinterTimings::current().queueListMaxOpenMs = 5;
+        QueueScript script;
+        script.openResult = false;
+        script.openDelayMs = 30;
+        PrintLogCapture capture;
+        PrinterState_WIN monitor(Typical, QStringLiteral("Talony"), nullptr, scripted(&script));
+        QVERIFY(!monitor.start());
+        PrinterTimings::current().queueListMaxOpenMs = saved;
+        const QStringList warnings = capture.messages(QtWarningMsg);
+        QCOMPARE(warnings.filter(QRegularExpression("^printer queue \"Talony\" cannot be opened: the spooler took "
+                                                    "[0-9]+ ms to answer, so its queues are not asked for$"))
+                     .size(),
+                 1);
+        QCOMPARE(warnings.filter("is not known to the spooler").size(), 0);
     }
 
     void pollReportsChangesOnly()
