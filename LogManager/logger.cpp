@@ -338,22 +338,30 @@ void Logger::start()
         early.swap(s.early);
         std::swap(dropped, s.earlyDropped);
     }
-    if (!early.isEmpty() || dropped > 0) {
-        qDebug().noquote() << QStringLiteral("%1 lines logged before the log file was opened follow%2")
-                                  .arg(early.size())
-                                  .arg(dropped > 0 ? QStringLiteral(" (%1 more were not kept)").arg(dropped)
-                                                   : QString());
-    }
     s.debug = debug;
-    if (!early.isEmpty()) {
+    // Only the kept lines the switches and the filter let through follow, and the note about them
+    // is an info line: with debug lines off no debug line but the banner reaches the file.
+    QVector<QPair<QtMsgType, QString>> shown;
+    {
         std::lock_guard<std::mutex> locker(s.lock);
-        const QDateTime now = LogClock::now();
         for (const auto &entry : qAsConst(early)) {
             const bool filteredOut = !s.filterText.isEmpty() && s.filterExpression.isValid()
                 && !s.filterExpression.match(entry.second).hasMatch();
-            if (levelIsOn(s, entry.first) && !filteredOut && !s.fileName.isEmpty())
-                writeToFile(s, entry.first, entry.second, now);
+            if (levelIsOn(s, entry.first) && !filteredOut)
+                shown.append(entry);
         }
+    }
+    if (!shown.isEmpty() || dropped > 0) {
+        qInfo().noquote() << QStringLiteral("%1 lines logged before the log file was opened follow%2")
+                                 .arg(shown.size())
+                                 .arg(dropped > 0 ? QStringLiteral(" (%1 more were not kept)").arg(dropped)
+                                                  : QString());
+    }
+    std::lock_guard<std::mutex> locker(s.lock);
+    const QDateTime now = LogClock::now();
+    for (const auto &entry : qAsConst(shown)) {
+        if (!s.fileName.isEmpty())
+            writeToFile(s, entry.first, entry.second, now);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStorageInfo>
+#include <QTemporaryFile>
 #include <QTimer>
 
 #include <atomic>
@@ -31,6 +32,30 @@ int intSetting(const QMap<QString, QVariant> &settings, const QString &key, int 
     if (!ok)
         qWarning() << "Log setting" << key << "is not a number:" << value.toString() << "- taken as 0";
     return ok ? result : 0;
+}
+
+// Why no log file can be written in folder, which is created when missing; empty when one can.
+QString folderProblem(const QString &folder)
+{
+    const QFileInfo info(folder);
+    if (info.exists() && !info.isDir())
+        return QStringLiteral("it is a file, not a folder");
+    if (!info.exists() && !QDir().mkpath(folder))
+        return QStringLiteral("it does not exist and cannot be created");
+    const QStorageInfo storage(folder);
+    if (!storage.isValid() || !storage.isReady())
+        return QStringLiteral("its drive is not ready");
+    // Permissions alone do not tell (a read-only volume, an account's rights on a share): a file
+    // is made and removed again.
+    QTemporaryFile probe(folder + QStringLiteral("/.write-check-XXXXXX"));
+    if (!probe.open())
+        return QStringLiteral("no file can be created in it: ") + probe.errorString();
+    return QString();
+}
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
 bool boolSetting(const QMap<QString, QVariant> &settings, const QString &key, bool fallback)
@@ -61,6 +86,7 @@ LogManager::LogManager(QString baseDir, QMap<QString, QVariant> settings, QObjec
     qDebug() << "default log path = " << m_logPath << ", default log file name = " << m_logFileName;
 
     loadLogSettings(settings);
+    checkLogFolder();
     clearLogFiles();
 
     checkTimer->setObjectName(QStringLiteral("checkTimer"));
@@ -150,18 +176,37 @@ void LogManager::loadLogSettings(const QMap<QString, QVariant> &settings)
         qWarning() << "Error read log path from settings: logPath is empty! Set system logPath.";
         return;
     }
-    if (!QFileInfo::exists(path))
-        QDir().mkpath(path);
-    // A plain file of that name is no log folder either: every line would be lost.
-    const QFileInfo info(path);
-    const QStorageInfo storage(path);
-    if (!info.isDir() || !storage.isValid() || !storage.isReady()) {
+    // A plain file of that name is no log folder either, nor one nothing can be written in:
+    // every line would be lost.
+    const QString problem = folderProblem(path);
+    if (!problem.isEmpty()) {
         qWarning() << "Warning: incorrect log path. Set system logPath.";
+        m_refusedLogPath = path;
+        m_refusedReason = problem;
         return;
     }
     m_logPath = path;
     if (settings.contains(QStringLiteral("clearLogDays")))
         m_clearLogDays = intSetting(settings, QStringLiteral("clearLogDays"), m_clearLogDays);
+}
+
+void LogManager::checkLogFolder()
+{
+    const QString problem = folderProblem(m_logPath);
+    if (!m_refusedLogPath.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("logPath %1 cannot be used: %2; %3")
+                                    .arg(quoted(m_refusedLogPath), m_refusedReason,
+                                         problem.isEmpty()
+                                             ? QStringLiteral("the log files go to %1 instead").arg(quoted(m_logPath))
+                                             : QStringLiteral("the default log folder %1 cannot be used either: %2")
+                                                   .arg(quoted(m_logPath), problem));
+    }
+    // Before the logger starts this reaches the console, and with it the journal of a service.
+    if (!problem.isEmpty()) {
+        qCritical().noquote() << QStringLiteral("no log folder can be written (%1: %2): log lines go only to the "
+                                                "console and the system journal")
+                                     .arg(quoted(m_logPath), problem);
+    }
 }
 
 void LogManager::clearLogFiles()

@@ -59,6 +59,9 @@ private slots:
 
 private:
     void loadLogSettings(const QMap<QString, QVariant> &settings);
+    // Says which configured folder was refused and why, and, when the folder in use cannot be
+    // written either, that the log lines reach only the console.
+    void checkLogFolder();
     void startCheckTimer();
     QString logFilePath() const;
 
@@ -66,6 +69,8 @@ private:
     int m_clearLogDays = 7;
     QString m_logPath;
     QString m_logFileName;
+    QString m_refusedLogPath; // the configured logPath, when it was refused
+    QString m_refusedReason;
     QTimer *checkTimer = nullptr;
     QTimer *m_summaryTimer = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "printerstateinterface.h"
 #include "printerstatusnames.h"
 #include "printertimings.h"
+#include "secretmask.h"
 #include "ticketbounds.h"
 #include "ticketdocument.h"
 #include "ticketlayout.h"
@@ -314,13 +315,13 @@ QVariantMap PrinterBase::getPrinterSettings()
 
 void PrinterBase::setPrinterSettings(QVariantMap settings)
 {
-    qDebug() << "setPrinterSettings : " << settings;
+    qDebug() << "setPrinterSettings : " << maskedSettings(settings);
     if (settings == m_appliedSettings)
         qDebug() << "Printer Settings does not changed";
 
     for (auto it = settings.cbegin(); it != settings.cend(); ++it) {
         if (it.value() != m_appliedSettings.value(it.key()))
-            qDebug() << "New setting " << it.key() << it.value();
+            qDebug() << "New setting " << it.key() << maskedValue(it.key(), it.value());
     }
     auto changed = [&](const char *key) {
         const QString k = QString::fromLatin1(key);

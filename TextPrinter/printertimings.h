@@ -7,6 +7,9 @@ struct PrinterTimings
     int minimumStartIntervalMs = 200;  // smallest "updateInterval" accepted when a printer starts
     int minimumSetIntervalMs = 100;    // smallest "updateInterval" accepted by "setprintersettings"
     int failureReminderMs = 600000;    // a failure repeating on every poll is logged again after this
+    // A spooler slower than this to refuse a queue is not asked for its queue list as well: it may
+    // hang, and the printer thread would wait on it twice.
+    int queueListMaxOpenMs = 1000;
 
     static PrinterTimings &current()
     {

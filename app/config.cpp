@@ -68,6 +68,24 @@ QString debugText(const Items &...items)
     return text.trimmed();
 }
 
+constexpr int MaxRepeatsNamed = 5;
+
+QString repeatedKeyText(const QString &fileName, const QString &group, const IniFile::RepeatedKey &key)
+{
+    // A key a generator wrote thousands of times names its first places only.
+    const int named = qMin(key.lines.size(), MaxRepeatsNamed);
+    QStringList places;
+    for (int i = 0; i < named; ++i)
+        places << QStringLiteral("line %1 (%2)").arg(key.lines.at(i)).arg(debugText(key.spellings.at(i)));
+    if (key.lines.size() > named)
+        places << QStringLiteral("and %1 more").arg(key.lines.size() - named);
+    return debugText("settings file : ", fileName, " group", group, "key", key.spellings.first())
+        + QStringLiteral(" is written %1 times, on %2: the value of line %3 is used, the others are ignored")
+              .arg(key.lines.size())
+              .arg(places.join(QStringLiteral(", ")))
+              .arg(key.lines.first());
+}
+
 } // namespace
 
 QVariantMap readIniGroup(const QString &fileName, const QString &group, const QStringList &knownKeys)
@@ -76,7 +94,15 @@ QVariantMap readIniGroup(const QString &fileName, const QString &group, const QS
     if (!ini.load(fileName))
         return QVariantMap();
     QStringList undecodable;
-    const QVariantMap asWritten = ini.group(group, &undecodable);
+    QVector<IniFile::RepeatedKey> repeated;
+    const QVariantMap asWritten = ini.group(group, &undecodable, &repeated);
+    // Editors and the Windows profile functions take the first of a key written twice; an
+    // operator who added a line at the end expects the other one, so both are named.
+    {
+        ConfigWarnings::Batch warnings(debugText("keys written more than once in group", group));
+        for (const IniFile::RepeatedKey &key : qAsConst(repeated))
+            warnings.warn(repeatedKeyText(fileName, group, key));
+    }
     // A serialised value with a damaged element count is left out; the rest of the file reads.
     {
         ConfigWarnings::Batch warnings(QStringLiteral("values that cannot be decoded"));

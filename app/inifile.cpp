@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 #include <QSet>
 #include <QTextCodec>
@@ -232,16 +233,33 @@ QStringList IniFile::groupNames() const
     return names;
 }
 
-QVariantMap IniFile::group(const QString &group, QStringList *undecodableKeys) const
+QVariantMap IniFile::group(const QString &group, QStringList *undecodableKeys, QVector<RepeatedKey> *repeatedKeys) const
 {
+    struct Seen
+    {
+        int line;        // index of the line that is used
+        QString key;     // as written there
+        int repeat = -1; // its entry in repeatedKeys, once it is written again
+    };
     QVariantMap values;
-    QSet<QString> seen;
+    QHash<QString, Seen> seen; // by the key in lower case
     for (const auto &entry : groupLines(group)) {
         const Line &line = m_lines.at(entry.first);
         const QString key = entry.second + line.name;
-        if (seen.contains(key.toLower()))
+        const auto found = seen.find(key.toLower());
+        if (found != seen.end()) {
+            if (repeatedKeys) {
+                if (found->repeat < 0) {
+                    found->repeat = repeatedKeys->size();
+                    repeatedKeys->append({{found->key}, {found->line + 1}});
+                }
+                RepeatedKey &repeated = (*repeatedKeys)[found->repeat];
+                repeated.spellings.append(key);
+                repeated.lines.append(entry.first + 1);
+            }
             continue;
-        seen.insert(key.toLower());
+        }
+        seen.insert(key.toLower(), {entry.first, key});
         bool undecodable = false;
         const QVariant value = readValue(line.value, &undecodable);
         if (undecodable) {

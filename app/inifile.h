@@ -29,7 +29,15 @@ public:
     bool hasGroup(const QString &group) const;
     // The group headers of the file as written, in file order, each once.
     QStringList groupNames() const;
-    QVariantMap group(const QString &group, QStringList *undecodableKeys = nullptr) const;
+    // A key written more than once in a group: its spelling and line (1 for the file's first)
+    // at each place, the first being the one whose value is used.
+    struct RepeatedKey
+    {
+        QStringList spellings;
+        QVector<int> lines;
+    };
+    QVariantMap group(const QString &group, QStringList *undecodableKeys = nullptr,
+                      QVector<RepeatedKey> *repeatedKeys = nullptr) const;
     QVariant value(const QString &group, const QString &key) const;
 
     // Rewrites the value of the key's line, or adds the key at the end of its group (and the

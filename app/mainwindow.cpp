@@ -11,6 +11,7 @@
 #include "logmanager.h"
 #include "platformdefaults.h"
 #include "printermanager.h"
+#include "secretmask.h"
 #include "sessiontimings.h"
 #include "settingsfileaccess.h"
 #include "showhelp.h"
@@ -185,7 +186,7 @@ void MainWindow::reconfig(QMap<QString, QVariant> &settings)
             if (entry.checkBox)
                 entry.checkBox->setChecked(value.toBool());
         }
-        qDebug() << "settings " << fileMap;
+        qDebug() << "settings " << maskedSettings(fileMap);
     } else {
         m_common.complete(false, QVariantMap());
         qWarning() << "settings file : " << path << " not exist";

@@ -10,6 +10,7 @@
 #include "printermanager.h"
 #include "printqueuelister.h"
 #include "printersettings.h"
+#include "secretmask.h"
 #include "printerstatusnames.h"
 #include "printerstatustext.h"
 #include "logmanager.h"
@@ -308,7 +309,7 @@ void MainWindow::savePrinterPanel()
         showPrinterResult(QStringLiteral("Не удалось сохранить файл конфигурации %1: %2").arg(path, reason));
         return;
     }
-    qInfo() << "printer settings saved into group" << group << ":" << changes;
+    qInfo() << "printer settings saved into group" << group << ":" << maskedSettings(changes);
     loadConfigText();
     fillPrinterPanel();
 

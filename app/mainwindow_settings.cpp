@@ -7,6 +7,7 @@
 #include "inifile.h"
 #include "localserverforfront.h"
 #include "platformdefaults.h"
+#include "secretmask.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -130,7 +131,10 @@ bool MainWindow::askRestart()
     emit restartStarting();
     qint64 pid = 0;
     if (next.startDetached(&pid)) {
-        qInfo() << "restart: started" << next.program() << next.arguments() << "pid" << pid;
+        QStringList shown = next.arguments();
+        for (QString &argument : shown)
+            argument = withoutPassword(argument);
+        qInfo() << "restart: started" << next.program() << shown << "pid" << pid;
         QApplication::quit();
         return true;
     }

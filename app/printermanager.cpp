@@ -6,6 +6,7 @@
 #include "printerkinds.h"
 #include "printervexo.h"
 #include "printerwrapperinterface.h"
+#include "secretmask.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -86,7 +87,7 @@ void PrinterManager::start()
 
     PrinterType type = Typical;
     const QVariantMap settings = printerSettings(path, &type);
-    qDebug() << "printerSettings " << settings;
+    qDebug() << "printerSettings " << maskedSettings(settings);
 
     m_printer = createPrinter(type, settings);
     m_thread = new QThread();

@@ -8,44 +8,6 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
-QString withoutPassword(const QString &address)
-{
-    const int schemeEnd = address.indexOf(QLatin1String("://"));
-    const int authorityStart = schemeEnd < 0 ? 0 : schemeEnd + 3;
-    int authorityEnd = address.indexOf(QLatin1Char('/'), authorityStart);
-    if (authorityEnd < 0)
-        authorityEnd = address.size();
-    const int at = address.lastIndexOf(QLatin1Char('@'), authorityEnd - 1);
-    if (at < authorityStart)
-        return address;
-    const int colon = address.indexOf(QLatin1Char(':'), authorityStart);
-    if (colon < 0 || colon > at)
-        return address;
-    return address.left(colon + 1) + QStringLiteral("***") + address.mid(at);
-}
-
-QString maskedSettingsText(const QString &text)
-{
-    QStringList lines = text.split(QLatin1Char('\n'));
-    for (QString &line : lines) {
-        const int equals = line.indexOf(QLatin1Char('='));
-        const QString trimmed = line.trimmed();
-        if (equals < 0 || trimmed.startsWith(QLatin1Char(';')) || trimmed.startsWith(QLatin1Char('#')))
-            continue;
-        const QString key = line.left(equals);
-        QString value = line.mid(equals + 1);
-        const bool carriageReturn = value.endsWith(QLatin1Char('\r'));
-        if (carriageReturn)
-            value.chop(1);
-        if (key.contains(QLatin1String("pass"), Qt::CaseInsensitive) && !value.trimmed().isEmpty())
-            value = QStringLiteral("***");
-        else
-            value = withoutPassword(value);
-        line = key + QLatin1Char('=') + value + (carriageReturn ? QStringLiteral("\r") : QString());
-    }
-    return lines.join(QLatin1Char('\n'));
-}
-
 namespace {
 
 quint32 crc32(const QByteArray &data)
@@ -144,8 +106,7 @@ ZipEntries supportBundleEntries(const SupportBundleInput &input)
     }
     QFile ini(input.settingsPath);
     if (ini.open(QIODevice::ReadOnly))
-        entries.append({QStringLiteral("VortaDevService.ini"),
-                        maskedSettingsText(QString::fromUtf8(ini.readAll())).toUtf8()});
+        entries.append({QStringLiteral("VortaDevService.ini"), maskedSettingsBytes(ini.readAll())});
     entries.append({QStringLiteral("version.txt"), (input.version + QLatin1Char('\n')).toUtf8()});
     QStringList printers;
     for (const QString &printer : input.printers)

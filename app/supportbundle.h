@@ -3,6 +3,8 @@
 // system offers.
 #pragma once
 
+#include "secretmask.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QList>
@@ -11,13 +13,6 @@
 #include <QStringList>
 
 using ZipEntries = QList<QPair<QString, QByteArray>>;
-
-// An address with user information (user:password@host) shows "***" for the password.
-QString withoutPassword(const QString &address);
-
-// The settings file's text with every password hidden: values of keys whose name holds "pass",
-// and passwords inside addresses.
-QString maskedSettingsText(const QString &text);
 
 // Writes a zip archive (deflated entries) at path; false with the reason in error.
 bool writeZip(const QString &path, const ZipEntries &entries, QString *error);
@@ -36,5 +31,5 @@ struct SupportBundleInput
 };
 
 // The bundle's entries: logs/<file> for each daily log of the last days, VortaDevService.ini
-// (masked), version.txt, printers.txt and ports.txt.
+// (its bytes as they are, passwords masked; see secretmask.h), version.txt, printers.txt and ports.txt.
 ZipEntries supportBundleEntries(const SupportBundleInput &input);

@@ -31,6 +31,7 @@ private slots:
     void handWrittenIniIsReadAndItsMistakesLoggedOnce();
     void hugeIniIsRefusedAndNeverWrittenOver();
     void consoleLinesCarryJournalPriorities();
+    void noSecretReachesALogLine();
 };
 
 void TestAgentConfig::handWrittenIniIsReadAndItsMistakesLoggedOnce()
@@ -169,6 +170,39 @@ void TestAgentConfig::consoleLinesCarryJournalPriorities()
     const QByteArray outText = out.readAll();
     QVERIFY2(QRegularExpression("^(DEBUG|INFO) ").match(QString::fromUtf8(outText)).hasMatch(), outText.left(300).constData());
     QVERIFY(!outText.contains("\n<"));
+}
+
+void TestAgentConfig::noSecretReachesALogLine()
+{
+    AgentProcess agent;
+    QVERIFY(agent.writeIni("[Common]\n"
+                           "serverUrl=kiosk:Sekret1@127.0.0.1\n"
+                           "browserstart=false\n"
+                           "browserparam=--kiosk --app=https://front:Sekret2@127.0.0.1/ "
+                           "--proxy-server=http://px:Sekret3@127.0.0.1:3128\n"
+                           "proxyPassword=Sekret4\n"
+                           "[Printer]\n"
+                           "printerName=Q\n"
+                           "spoolerPassword=Sekret5\n"));
+    QVERIFY2(agent.start(), qPrintable(agent.errorString()));
+    QVERIFY2(agent.waitForLog("New setting"), qPrintable(agent.errorString()));
+    QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
+
+    // The lines that carried them are there, masked.
+    QVERIFY2(agent.logLines("kiosk:***@127.0.0.1").size() >= 2, qPrintable(agent.log().right(6000)));
+    QCOMPARE(agent.logLines("settings  QMap(").size(), 1);
+    QVERIFY(agent.logLines("settings  QMap(").first().contains("https://front:***@127.0.0.1/"));
+    QVERIFY(agent.logLines("settings  QMap(").first().contains("http://px:***@127.0.0.1:3128"));
+    QVERIFY(agent.logLines("settings  QMap(").first().contains("(\"proxyPassword\", QVariant(QString, \"***\"))"));
+    QCOMPARE(agent.logLines("printerSettings  QMap(").size(), 1);
+    QVERIFY(agent.logLines("New setting  \"spoolerPassword\" QVariant(QString, \"***\")").size() == 1);
+    // Nowhere in clear: the day's file, the console (the journal's stream) and its other half.
+    QFile out(agent.privateFolder() + "/stdout.txt");
+    QFile err(agent.privateFolder() + "/stderr.txt");
+    QVERIFY(out.open(QIODevice::ReadOnly) && err.open(QIODevice::ReadOnly));
+    const QByteArray everything = agent.log().toUtf8() + out.readAll() + err.readAll();
+    for (const char *secret : {"Sekret1", "Sekret2", "Sekret3", "Sekret4", "Sekret5"})
+        QVERIFY2(!everything.contains(secret), secret);
 }
 
 QTEST_GUILESS_MAIN(TestAgentConfig)

@@ -16,6 +16,7 @@ private slots:
     void runsHiddenAndWritesItsBanner_data();
     void runsHiddenAndWritesItsBanner();
     void unusableLogPathFallsBackToDefault();
+    void noWritableLogFolderIsSaidOnTheConsole();
     void helpOnlyStartsNothingElse();
     void consoleOptions_data();
     void consoleOptions();
@@ -145,7 +146,48 @@ void TestAgentProcess::unusableLogPathFallsBackToDefault()
     const QString log = todaysLog(configFolder() + "/logs");
     QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("Log started"), TestTime::scaled(10000));
     terminate(agent);
-    QVERIFY(agent.readAllStandardError().contains("Warning: incorrect log path. Set system logPath."));
+    const QByteArray errors = agent.readAllStandardError();
+    QVERIFY(errors.contains("Warning: incorrect log path. Set system logPath."));
+    // The path, the reason and the folder used instead, in the day's file as on the console.
+    const QString named = QStringLiteral("logPath \"%1/sub\" cannot be used: it does not exist and cannot be created; "
+                                         "the log files go to \"%2/logs\" instead")
+                              .arg(blocker, configFolder());
+    QVERIFY2(errors.contains(named.toUtf8()), errors.constData());
+    QVERIFY(readFile(log).contains(named.toUtf8()));
+}
+
+void TestAgentProcess::noWritableLogFolderIsSaidOnTheConsole()
+{
+    // Neither the configured folder (the kernel's, where nothing can be created) nor the default
+    // one (a plain file stands in its place) can take a log file.
+    writeIni("[Common]\nbrowserstart=false\nserverPort=1\n[Log]\nlogPath=/sys/kernel\n");
+    QFile blocker(configFolder() + "/logs");
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    QProcess agent;
+    start(agent, {});
+    // It goes on without a file: its session still tries the server.
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += agent.readAllStandardOutput()).contains("WebSocket error"), TestTime::scaled(10000));
+    QVERIFY(agent.state() == QProcess::Running);
+    QByteArray errors;
+    terminate(agent);
+    errors += agent.readAllStandardError();
+    QFile::remove(blocker.fileName());
+    QVERIFY2(errors.contains(QStringLiteral("logPath \"/sys/kernel\" cannot be used: no file can be created in it: "
+                                            "Permission denied; the default log folder \"%1/logs\" cannot be used "
+                                            "either: it is a file, not a folder")
+                                 .arg(configFolder())
+                                 .toUtf8()),
+             errors.constData());
+    const int critical = errors.indexOf("CRITICAL ");
+    QVERIFY2(critical >= 0, errors.constData());
+    QVERIFY(errors.mid(critical, errors.indexOf('\n', critical) - critical)
+                .contains(QStringLiteral("no log folder can be written (\"%1/logs\": it is a file, not a folder): log "
+                                         "lines go only to the console and the system journal")
+                              .arg(configFolder())
+                              .toUtf8()));
 }
 
 void TestAgentProcess::helpOnlyStartsNothingElse()

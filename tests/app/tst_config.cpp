@@ -46,6 +46,8 @@ private slots:
     void saveThatWouldPassTheLimitIsRefused();
     void pathThatIsNoPlainFileIsRefused();
     void repeatedWarningsAreCappedWithACount();
+    void keyWrittenTwiceIsWarnedAboutOnce_data();
+    void keyWrittenTwiceIsWarnedAboutOnce();
     // Last: it fills the list the window reads.
     void warningsKeptForTheWindowAreBounded();
 };
@@ -528,6 +530,70 @@ void TestConfig::repeatedWarningsAreCappedWithACount()
     // Read again (the printer manager, the window): nothing new.
     readIniGroup(iniFilePath(), "Common");
     QCOMPARE(warned.count(), ConfigWarnings::MaxPerKind + 2);
+}
+
+void TestConfig::keyWrittenTwiceIsWarnedAboutOnce_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("warning"); // after the file's name; empty: none
+
+    QTest::newRow("DevID=1 then DevID=2")
+        << QByteArray("[Common]\nDevID=1\nDevID=2\n") << "DevID" << "1"
+        << " group \"Common\" key \"DevID\" is written 2 times, on line 2 (\"DevID\"), line 3 (\"DevID\"): the "
+           "value of line 2 is used, the others are ignored";
+    QTest::newRow("serverUrl= and ServerURL=, CRLF")
+        << QByteArray("; kiosk\r\n[Common]\r\nserverUrl=\r\nping=false\r\nServerURL=10.0.0.5\r\n") << "serverUrl" << ""
+        << " group \"Common\" key \"serverUrl\" is written 2 times, on line 3 (\"serverUrl\"), line 5 (\"ServerURL\"): "
+           "the value of line 3 is used, the others are ignored";
+    QTest::newRow("the group headed twice")
+        << QByteArray("[Common]\nDevID=1\n[Log]\nlogDebug=true\n[common]\ndevid=2\n") << "DevID" << "1"
+        << " group \"Common\" key \"DevID\" is written 2 times, on line 2 (\"DevID\"), line 6 (\"devid\"): the "
+           "value of line 2 is used, the others are ignored";
+    QByteArray many("[Common]\n");
+    for (int i = 0; i < 1000; ++i)
+        many += "DevID=" + QByteArray::number(i) + "\n";
+    QTest::newRow("a thousand times names five")
+        << many << "DevID" << "0"
+        << " group \"Common\" key \"DevID\" is written 1000 times, on line 2 (\"DevID\"), line 3 (\"DevID\"), line 4 "
+           "(\"DevID\"), line 5 (\"DevID\"), line 6 (\"DevID\"), and 995 more: the value of line 2 is used, the others "
+           "are ignored";
+    QTest::newRow("the same key in two groups is no repeat")
+        << QByteArray("[Common]\nDevID=1\n[Printer]\nDevID=2\n") << "DevID" << "1" << "";
+}
+
+void TestConfig::keyWrittenTwiceIsWarnedAboutOnce()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QString, warning);
+    // A file of its own per row: each warning is given once per process and file.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("VortaDevService.ini");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    QSignalSpy warned(ConfigWarnings::instance(), &ConfigWarnings::warned);
+    QCOMPARE(readIniGroup(path, "Common").value(key).toString(), value);
+    QStringList texts;
+    for (const QList<QVariant> &arguments : qAsConst(warned))
+        texts << arguments.first().toString();
+    const QStringList repeats = texts.filter(" times, on line ");
+    if (warning.isEmpty()) {
+        QVERIFY2(repeats.isEmpty(), qPrintable(repeats.join('\n')));
+        return;
+    }
+    QCOMPARE(repeats.size(), 1);
+    QString fileName;
+    QDebug(&fileName) << path;
+    QCOMPARE(repeats.first(), QStringLiteral("settings file :  %1 ").arg(fileName.trimmed()) + warning);
+    // Read again (the printer manager, the window): said once.
+    readIniGroup(path, "Common");
+    QCOMPARE(warned.count(), texts.size());
 }
 
 void TestConfig::warningsKeptForTheWindowAreBounded()

@@ -4,6 +4,7 @@
 #include "supportbundle.h"
 
 #include <QProcess>
+#include <QTextCodec>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -16,6 +17,8 @@ private slots:
     void masked();
     void zipReadsBack();
     void entries();
+    void settingsFileKeepsItsEncoding_data();
+    void settingsFileKeepsItsEncoding();
     void sampleTicket_data();
     void sampleTicket();
 
@@ -116,6 +119,42 @@ void TestSupportBundle::entries()
     QCOMPARE(got.value("VortaDevService.ini"), QByteArray("[Common]\nserverUrl=u:***@host\n"));
     QCOMPARE(got.value("printers.txt"), QByteArray("Alpha\nBeta (по умолчанию)\n"));
     QCOMPARE(got.value("version.txt"), QByteArray("VortaDevService 1.2.3\n"));
+}
+
+void TestSupportBundle::settingsFileKeepsItsEncoding_data()
+{
+    QTest::addColumn<QByteArray>("codec");
+    QTest::newRow("windows-1251, as the Windows setup writes it") << QByteArray("windows-1251");
+    QTest::newRow("UTF-8 with a byte-order mark") << QByteArray("UTF-8");
+}
+
+void TestSupportBundle::settingsFileKeepsItsEncoding()
+{
+    QFETCH(QByteArray, codec);
+    QTextCodec *textCodec = QTextCodec::codecForName(codec);
+    const QByteArray bom = codec == "UTF-8" ? QByteArray("\xEF\xBB\xBF") : QByteArray();
+    const QString text = QString::fromUtf8("[Printer]\r\nprinterName=Талоны зал №2\r\nSettings=Профиль\r\n"
+                                           "[Common]\r\nserverUrl=кассир:пароль@10.0.0.5\r\n");
+    QTemporaryDir dir;
+    QFile ini(dir.filePath("VortaDevService.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(bom + textCodec->fromUnicode(text));
+    ini.close();
+
+    SupportBundleInput input;
+    input.logFolder = dir.path();
+    input.logFileName = "VortaDevService";
+    input.today = QDate(2026, 12, 31);
+    input.settingsPath = ini.fileName();
+    QByteArray bundled;
+    for (const auto &entry : supportBundleEntries(input)) {
+        if (entry.first == "VortaDevService.ini")
+            bundled = entry.second;
+    }
+    QString expected = text;
+    expected.replace(QString::fromUtf8("пароль@"), QStringLiteral("***@"));
+    QCOMPARE(bundled, bom + textCodec->fromUnicode(expected));
+    QVERIFY(!textCodec->toUnicode(bundled).contains(QChar::ReplacementCharacter));
 }
 
 void TestSupportBundle::sampleTicket_data()

@@ -831,7 +831,13 @@ void TstLogger::earlyLinesReachTheDayFile()
     QVERIFY2(written.size() >= 9, qPrintable(written.join(QString())));
     // The banner, the note, then the kept lines with the times they were logged at.
     QCOMPARE(messagesOf(written).at(5), QString(70, QLatin1Char('-')));
-    QCOMPARE(messagesOf(written).at(6), QStringLiteral("3 lines logged before the log file was opened follow"));
+    // The note counts the lines that follow, and is no debug line: with debug off, nothing after
+    // the banner is.
+    QCOMPARE(messagesOf(written).at(6),
+             QStringLiteral("%1 lines logged before the log file was opened follow").arg(debug ? 3 : 2));
+    QVERIFY2(written.at(6).startsWith("INFO     "), qPrintable(written.at(6)));
+    if (!debug)
+        QCOMPARE(written.mid(6).filter(QRegularExpression("^DEBUG")).size(), 0);
     QStringList kept = written.mid(7);
     QCOMPARE(kept.size(), debug ? 3 : 2);
     if (debug)

@@ -183,10 +183,20 @@ void TstLogManager::settings_data()
         << QVariantMap{{"logPath", "   "}, {"clearLogDays", "2"}} << "" << 7 << true << false << QStringList{empty};
     QTest::newRow("list value from a comma is empty")
         << QVariantMap{{"logPath", QStringList{"$TMP/a", "b"}}} << "" << 7 << true << false << QStringList{empty};
+    // The line that names the path, the reason and the folder used instead; $CFG is the
+    // configuration folder.
+    const QString refused = QStringLiteral("logPath \"%1\" cannot be used: %2; the log files go to \"$CFG/logs\" instead");
     QTest::newRow("folder that cannot be created")
-        << QVariantMap{{"logPath", "$TMP/plain/sub"}, {"clearLogDays", "2"}} << "" << 7 << true << false << QStringList{incorrect};
+        << QVariantMap{{"logPath", "$TMP/plain/sub"}, {"clearLogDays", "2"}} << "" << 7 << true << false
+        << QStringList{incorrect, refused.arg("$TMP/plain/sub", "it does not exist and cannot be created")};
     QTest::newRow("plain file is no folder")
-        << QVariantMap{{"logPath", "$TMP/plain"}} << "" << 7 << true << false << QStringList{incorrect};
+        << QVariantMap{{"logPath", "$TMP/plain"}} << "" << 7 << true << false
+        << QStringList{incorrect, refused.arg("$TMP/plain", "it is a file, not a folder")};
+    // Root may write anywhere a permission allows, but not into the kernel's own folders: the
+    // same refusal a read-only volume gives.
+    QTest::newRow("folder nothing can be written in")
+        << QVariantMap{{"logPath", "/sys/kernel"}} << "" << 7 << true << false
+        << QStringList{incorrect, refused.arg("/sys/kernel", "no file can be created in it: Permission denied")};
     QTest::newRow("non-numeric defaultClearLogDays is 0")
         << QVariantMap{{"logPath", "$TMP/custom"}, {"defaultClearLogDays", "week"}} << "$TMP/custom" << 0 << true << false
         << QStringList{QStringLiteral("Log setting \"defaultClearLogDays\" is not a number: \"week\" - taken as 0")};
@@ -219,7 +229,8 @@ void TstLogManager::settings()
     for (auto it = settings.cbegin(); it != settings.cend(); ++it)
         resolved.insert(it.key(), withTemp(it.value(), temp()));
     for (const QString &warning : warnings)
-        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QString(warning).replace("$TMP", temp()).replace("$CFG", configFolder())));
 
     LogManager manager(configFolder(), resolved);
     const QString expectedPath = logPath.isEmpty() ? configFolder() + QStringLiteral("/logs") : withTemp(logPath, temp()).toString();

@@ -1,10 +1,15 @@
 // The spooler monitor: its start, poll and stop rules over a scripted queue reader, and the
 // same monitor reading a real CUPS scheduler through state changes made with the CUPS tools.
+#include "monitorcore.h"
 #include "printerstate_win.h"
+#include "printertimings.h"
+#include "printlogcapture.h"
 #include "printerstateinterface.h"
 #include "printertype.h"
 #include "privatecupsd.h"
 #include "testtime.h"
+
+#include "loggedtext.h"
 
 #include <QtTest>
 
@@ -14,6 +19,7 @@ struct QueueScript
 {
     bool openResult = true;
     bool readResult = true;
+    int openDelayMs = 0; // a spooler slow to answer
     SpoolerReading reading;
     QStringList opened;
     int closes = 0;
@@ -27,6 +33,7 @@ public:
     bool open(const std::string &name) override
     {
         m_script->opened << QString::fromStdString(name);
+        QThread::msleep(ulong(m_script->openDelayMs));
         return m_script->openResult;
     }
     bool read(SpoolerReading &reading) override
@@ -88,6 +95,79 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, "error : printer check state already started");
         QVERIFY(!twice.start());
         QVERIFY(twice.isStarted());
+    }
+
+    void queueNotOpenedText_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("queues");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("unknown among three") << "Talony" << QStringList{"PDF", "Kassa", "Office"}
+                                             << "printer queue \"Talony\" is not known to the spooler; its queues (3): "
+                                                "\"PDF\", \"Kassa\", \"Office\"";
+        QTest::newRow("known in another case") << "kassa" << QStringList{"PDF", "Kassa"}
+                                               << "printer queue \"kassa\" is listed by the spooler but cannot be opened";
+        QTest::newRow("no queues at all") << "Talony" << QStringList()
+                                          << "printer queue \"Talony\" is not known to the spooler; the spooler lists no queues";
+        QStringList many;
+        for (int i = 0; i < 300; ++i)
+            many << QStringLiteral("Q%1").arg(i);
+        QTest::newRow("three hundred queues: ten named and a count")
+            << "Talony" << many
+            << "printer queue \"Talony\" is not known to the spooler; its queues (300): \"Q0\", \"Q1\", \"Q2\", \"Q3\", "
+               "\"Q4\", \"Q5\", \"Q6\", \"Q7\", \"Q8\", \"Q9\" and 290 more";
+        const QString longName = QString(1000, QLatin1Char('x'));
+        QTest::newRow("long names cut, quotes escaped")
+            << QString::fromUtf8("Зал \"2\"") << QStringList{longName}
+            << QString::fromUtf8("printer queue \"Зал \\\"2\\\"\" is not known to the spooler; its queues (1): \"")
+                   + LoggedText::cut(longName, MonitorCore::MaxQueueNameChars) + "\"";
+    }
+    void queueNotOpenedText()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, queues);
+        QFETCH(QString, expected);
+        const QString text = MonitorCore::queueNotOpenedText(name, queues);
+        QCOMPARE(text, expected);
+        // Bounded whatever the spooler holds.
+        QVERIFY(text.size() < 200 + (MonitorCore::MaxQueuesNamed + 1) * (MonitorCore::MaxQueueNameChars + 4));
+    }
+
+    void unknownQueueNamesTheQueuesThereAre()
+    {
+        // The real spooler reader on the private scheduler, which has the one queue "Watched".
+        // However busy the machine, the scheduler's refusal counts as a quick one here.
+        const int saved = PrinterTimings::current().queueListMaxOpenMs;
+        PrinterTimings::current().queueListMaxOpenMs = TestTime::scaled(60000);
+        PrintLogCapture capture;
+        PrinterState_WIN monitor(Typical, QStringLiteral("Talony"), nullptr);
+        QVERIFY(!monitor.start());
+        QVERIFY(!monitor.start()); // the next poll's retry: the spooler is not asked again
+        PrinterTimings::current().queueListMaxOpenMs = saved;
+        const QString named = QStringLiteral("printer queue \"Talony\" is not known to the spooler; its queues (1): \"Watched\"");
+        QCOMPARE(capture.messages(QtWarningMsg).count(named), 1);
+        QCOMPARE(capture.messages(QtWarningMsg).count(QStringLiteral("error : open printer failed")), 1);
+        QVERIFY(capture.messages(QtWarningMsg).indexOf(named) > capture.messages(QtWarningMsg).indexOf("error : open printer failed"));
+    }
+
+    void slowSpoolerIsNotAskedForItsQueues()
+    {
+        QCOMPARE(PrinterTimings().queueListMaxOpenMs, 1000);
+        const int saved = PrinterTimings::current().queueListMaxOpenMs;
+        PrinterTimings::current().queueListMaxOpenMs = 5;
+        QueueScript script;
+        script.openResult = false;
+        script.openDelayMs = 30;
+        PrintLogCapture capture;
+        PrinterState_WIN monitor(Typical, QStringLiteral("Talony"), nullptr, scripted(&script));
+        QVERIFY(!monitor.start());
+        PrinterTimings::current().queueListMaxOpenMs = saved;
+        const QStringList warnings = capture.messages(QtWarningMsg);
+        QCOMPARE(warnings.filter(QRegularExpression("^printer queue \"Talony\" cannot be opened: the spooler took "
+                                                    "[0-9]+ ms to answer, so its queues are not asked for$"))
+                     .size(),
+                 1);
+        QCOMPARE(warnings.filter("is not known to the spooler").size(), 0);
     }
 
     void pollReportsChangesOnly()
