@@ -242,6 +242,21 @@ Function ${un}NextOption
       ${Loop}
       StrCpy $1 $R1 $3
       StrCpy $R1 $R1 "" $3
+      ; A switch (a blank before any "=") ends at the blank: "/S -x" is /S, then -x.
+      StrLen $2 $1
+      StrCpy $3 0
+      ${DoWhile} $3 < $2
+        StrCpy $0 $1 1 $3
+        ${If} $0 == "="
+          ${Break}
+        ${ElseIf} $0 == " "
+          StrCpy $0 $1 "" $3
+          StrCpy $R1 "$0$R1"
+          StrCpy $1 $1 $3
+          ${Break}
+        ${EndIf}
+        IntOp $3 $3 + 1
+      ${Loop}
     ${EndIf}
     ${Do}
       StrCpy $0 $1 1 -1
@@ -356,7 +371,22 @@ FunctionEnd
 !macroend
 !define LOG "!insertmacro LOG_LINE"
 
+; Silent first, wherever /S stands, so that a refusal of another option shows no message box
+; that would wait for a click.
+!macro SILENT_FIRST un
+  ${GetParameters} $R1
+  ${Do}
+    Call ${un}NextOption
+    ${If} $R2 == ""
+      ${Break}
+    ${ElseIf} $R2 == "/S"
+      SetSilent silent
+    ${EndIf}
+  ${Loop}
+!macroend
+
 Function ParseOptions
+  !insertmacro SILENT_FIRST ""
   ${GetParameters} $R1
   ${LOG} "command line: $R1"
   ${Do}
@@ -405,6 +435,7 @@ bad:
 FunctionEnd
 
 Function un.ParseOptions
+  !insertmacro SILENT_FIRST "un."
   ${GetParameters} $R1
   ${LOG} "command line: $R1"
   ${Do}
