@@ -79,9 +79,7 @@ bool readHelpText(QString *text)
     for (const QString &candidate : helpFileCandidates()) {
         QFile file(candidate);
         if (file.open(QIODevice::ReadOnly)) {
-            // The Windows copy has CRLF line ends for Notepad; a text edit would take each CR
-            // for a line break of its own.
-            *text = QString::fromUtf8(file.readAll()).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+            *text = QString::fromUtf8(file.readAll());
             return true;
         }
     }

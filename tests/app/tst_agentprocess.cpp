@@ -181,8 +181,6 @@ void TestAgentProcess::consoleOptions_data()
     QTest::newRow("--help") << QStringList{"--help"} << QString() << QByteArray() << QString();
     QTest::newRow("the working folder's readme.txt comes first")
         << QStringList{"-h"} << QString() << QByteArray("Своя справка\n") << QString("Своя справка\n");
-    QTest::newRow("a readme.txt with CRLF line ends, as Windows gets it")
-        << QStringList{"-h"} << QString() << QByteArray("Справка\r\n\r\nВторой абзац\r\n") << QString("Справка\n\nВторой абзац\n");
 }
 
 void TestAgentProcess::consoleOptions()
