@@ -817,6 +817,34 @@ private slots:
         QCOMPARE(readme.count('\n'), readme.count("\r\n"));
     }
 
+    // vortadevservice-config.exe as an administrator runs it: a wrong value or command line
+    // changes nothing and says why, with exit code 1 for a value and 2 for the command line.
+    void configToolRefusesWrongInput_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("nothing to set") << QStringList{} << 2 << "nothing to set";
+        QTest::newRow("unknown option") << QStringList{"--verbose"} << 2 << "verbose";
+        QTest::newRow("port zero") << QStringList{"--port", "0"} << 1 << "--port must be a number from 1 to 65535";
+        QTest::newRow("port with a leading zero") << QStringList{"--port", "080"} << 1 << "--port must be a number from 1 to 65535";
+        QTest::newRow("ssl yes") << QStringList{"--ssl", "yes"} << 1 << "--ssl must be 0 or 1";
+        QTest::newRow("empty server") << QStringList{"--server", ""} << 1 << "--server must not be empty";
+        QTest::newRow("no such file") << QStringList{"--devid", "5", "--file", "C:\\nowhere\\x.ini"} << 1 << "no INI file";
+    }
+
+    void configToolRefusesWrongInput()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        const QByteArray before = readAll(iniFile());
+        QString output;
+        QCOMPARE(setupExitCode(QStringList{kDefaultFolder + QStringLiteral("\\vortadevservice-config.exe")} + arguments, &output), exitCode);
+        QVERIFY2(output.contains(message), qPrintable(output));
+        QCOMPARE(readAll(iniFile()), before);
+    }
+
     // The Start-menu shortcut's command line opens the operator window of the upgraded agent.
     void startsFromShortcut()
     {
