@@ -11,7 +11,7 @@
 ; every other byte stays). /RESETINI renames an existing INI to VortaDevService.ini.bak and
 ; writes the sample first. /NOSTART leaves the agent stopped after the install (it starts at the
 ; next logon). An unknown option or a value that cannot be right (a port that is not a number
-; from 1 to 65535, /SSL other than 0 or 1, an empty value, a double quote) ends the setup with
+; from 1 to 65535, /SSL other than 0 or 1, an empty value) ends the setup with
 ; exit code 2 before anything is installed. Every run writes its steps, options and exit code
 ; to the setup log (SETUP_LOG below).
 Unicode true
