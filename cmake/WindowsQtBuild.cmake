@@ -62,16 +62,18 @@ endfunction()
 function(vds_windows_dist)
   vds_windows_resources(VortaDevService "VortaDevService device agent")
   vds_windows_resources(ticket-preview "VortaDevService ticket preview")
-  set(programs $<TARGET_FILE:VortaDevService> $<TARGET_FILE:ticket-preview>
+  vds_windows_resources(vortadevservice-config "VortaDevService configuration tool")
+  set(programs $<TARGET_FILE:VortaDevService> $<TARGET_FILE:ticket-preview> $<TARGET_FILE:vortadevservice-config>
                $<TARGET_FILE:KvrStatusBack> $<TARGET_FILE:KvrDC>)
   set(plugins platforms/qwindows.dll printsupport/windowsprintersupport.dll styles/qwindowsvistastyle.dll)
   # Lists travel to the script joined with "|" (a command argument cannot hold a ";").
   string(REPLACE ";" "|" plugins "${plugins}")
   string(REPLACE ";" "|" runtime "${VDS_MINGW_RUNTIME_DLLS}")
   # The licences travel with the programs: the project's own and the notices of what dist/ ships.
-  # CRLF line ends, as Notepad on older Windows needs them (the file holds no @ signs).
+  # CRLF line ends, as Notepad on older Windows needs them (the files hold no @ signs).
   configure_file(${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
-  set(extra ${CMAKE_SOURCE_DIR}/app/readme.txt ${CMAKE_BINARY_DIR}/LICENSE.txt
+  configure_file(${CMAKE_SOURCE_DIR}/app/readme.txt ${CMAKE_BINARY_DIR}/readme.txt @ONLY NEWLINE_STYLE CRLF)
+  set(extra ${CMAKE_BINARY_DIR}/readme.txt ${CMAKE_BINARY_DIR}/LICENSE.txt
             ${CMAKE_SOURCE_DIR}/packaging/windows/THIRD-PARTY-NOTICES.txt)
   string(REPLACE ";" "|" extra "${extra}")
   # Qt's own Russian texts (standard buttons, print and file dialogs) for dist/translations/,
@@ -92,7 +94,7 @@ function(vds_windows_dist)
             "-DRUNTIME_DLLS=${runtime}" "-DEXTRA_FILES=${extra}" "-DTRANSLATIONS=${translations}"
             "-DOBJDUMP=${VDS_MINGW_OBJDUMP}" "-DSTRIP=${VDS_MINGW_STRIP}"
             -P ${CMAKE_SOURCE_DIR}/cmake/windist.cmake
-    DEPENDS VortaDevService ticket-preview KvrStatusBack KvrDC ${CMAKE_SOURCE_DIR}/packaging/windows/THIRD-PARTY-NOTICES.txt
+    DEPENDS VortaDevService ticket-preview vortadevservice-config KvrStatusBack KvrDC ${CMAKE_SOURCE_DIR}/packaging/windows/THIRD-PARTY-NOTICES.txt
     COMMENT "Assembling the Windows folder dist/"
     VERBATIM)
 endfunction()

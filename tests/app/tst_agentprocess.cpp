@@ -130,6 +130,9 @@ void TestAgentProcess::runsHiddenAndWritesItsBanner()
     terminate(agent);
     const QByteArray errors = agent.readAllStandardError();
     QVERIFY2(agent.exitStatus() == QProcess::NormalExit && agent.exitCode() == 0, errors.right(3000).constData());
+    // Without an INI the log folder is all the agent made in the configuration folder.
+    if (ini.isNull())
+        QCOMPARE(QDir(configFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"logs"});
 }
 
 void TestAgentProcess::unusableLogPathFallsBackToDefault()

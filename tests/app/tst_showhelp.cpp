@@ -78,6 +78,8 @@ void TestShowHelp::content_data()
     QTest::newRow("missing file") << QByteArray() << QString("Фаил справки не найден, обратитесь в поддержку.") << false;
     QTest::newRow("plain text keeps line breaks")
         << QByteArray("Справка\nСтрока два\n\nконец") << QString("Справка\nСтрока два\n\nконец") << false;
+    QTest::newRow("CRLF line ends, as the Windows copy has them, are one line break each")
+        << QByteArray("Справка\r\nСтрока два\r\n\r\nконец") << QString("Справка\nСтрока два\n\nконец") << false;
     QTest::newRow("html is formatted")
         << QByteArray("<html><body><b>Жирный</b> текст</body></html>") << QString("Жирный текст") << true;
 }

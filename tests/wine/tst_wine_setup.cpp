@@ -1,10 +1,12 @@
 // The Windows setup program under wine, in a prefix of its own that starts empty: its pages
-// opened and left, wrong command-line values refused, then used the way a fleet script uses it:
-// a silent install of an older version with the connection values on its command line (the
-// agent it starts subscribes with them), the agent started as the logon task starts it, a
-// silent upgrade while it runs (the operator's INI kept, the agent started again), /RESETINI,
-// the agent started from the Start-menu shortcut, a silent uninstall, and the same into a
-// folder given with /D=. The slots build on each other in this order.
+// opened and left, wrong and unknown command-line options refused, then used the way a fleet
+// script uses it: a silent install of an older version with the connection values on its
+// command line (the agent it starts subscribes with them), the agent started as the logon task
+// starts it, a silent upgrade while it runs (the operator's INI kept but for the values given,
+// the agent started again), /RESETINI, values given over INIs as operators write them, the
+// agent started from the Start-menu shortcut, a silent uninstall, and the same into a folder
+// given with /D=, uninstalled with /PURGE. Every run is checked in the setup log. The slots
+// build on each other in this order.
 #include "agentprocess.h"
 #include "brokersession.h"
 #include "nodepeer.h"
@@ -51,6 +53,7 @@ const QString kLogsFolder = QStringLiteral("C:\\ProgramData\\VortaWeb\\VortaDevS
 QString taskFile() { return Wine::unixPath(QStringLiteral("C:\\windows\\system32\\tasks\\VortaDevService")); }
 QString iniFile() { return Wine::programDataFolder() + QStringLiteral("/VortaDevService.ini"); }
 QString iniBackupFile() { return iniFile() + QStringLiteral(".bak"); }
+QString setupLogFile() { return Wine::programDataFolder() + QStringLiteral("/logs/setup.log"); }
 
 QByteArray readAll(const QString &path)
 {
@@ -59,6 +62,53 @@ QByteArray readAll(const QString &path)
 }
 
 QByteArray windows1251(const QString &text) { return QTextCodec::codecForName("windows-1251")->fromUnicode(text); }
+
+// The setup log (UTF-16 with a byte-order mark), each run's lines without their times.
+QStringList setupLogLines(const QString &path = setupLogFile())
+{
+    const QByteArray data = readAll(path);
+    if (!data.startsWith("\xff\xfe"))
+        return {};
+    const QString text = QString::fromUtf16(reinterpret_cast<const ushort *>(data.constData() + 2), (data.size() - 2) / 2);
+    QStringList lines;
+    static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "));
+    for (const QString &line : text.split(QStringLiteral("\r\n"))) {
+        if (stamp.match(line).hasMatch())
+            lines << line.mid(20);
+    }
+    return lines;
+}
+
+// The lines of the last run in the setup log: from its last start line on.
+QStringList lastRun(const QStringList &lines)
+{
+    for (int i = lines.size() - 1; i >= 0; --i) {
+        if (lines.at(i).contains(QLatin1String(" setup started")) || lines.at(i).contains(QLatin1String(" uninstaller")))
+            return lines.mid(i);
+    }
+    return {};
+}
+
+// Whether every expected line begins some line of the run, in this order.
+QString missingInOrder(const QStringList &run, const QStringList &expected)
+{
+    int at = 0;
+    for (const QString &line : expected) {
+        while (at < run.size() && !run.at(at).startsWith(line))
+            ++at;
+        if (at == run.size())
+            return QStringLiteral("no line \"%1\" (in order) in:\n%2").arg(line, run.join(QLatin1Char('\n')));
+        ++at;
+    }
+    return QString();
+}
+
+// The configuration folder after a run refused for its command line: only the setup log.
+bool onlySetupLogIn(const QString &folder)
+{
+    return QFileInfo(folder).isDir() && QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot) == QStringList{QStringLiteral("logs")}
+        && QDir(folder + QStringLiteral("/logs")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot) == QStringList{QStringLiteral("setup.log")};
+}
 
 // The sample INI as the agent must find it: the source's lines in the ANSI code page
 // (windows-1251 under the Russian locale), each ending in CRLF, with the values of [Common]
@@ -277,26 +327,36 @@ class TestWineSetup : public QObject
         return false;
     }
 
-    // The silent uninstaller returns at once and goes on from a copy of itself; its last step
-    // removes the uninstall entry.
-    static bool uninstall(const QString &folder, QString *why)
+    // The silent uninstaller as a deployment tool runs it: QuietUninstallString as one command
+    // line (here from a batch file, in the OEM code page as cmd reads it). It returns when it
+    // has finished: its uninstall entry is gone by then.
+    static bool uninstall(const QString &folder, const QString &extraOptions, QString *why)
     {
         const RegValue quiet = regValue(kUninstallKey, QStringLiteral("QuietUninstallString"));
-        const QStringList parts = splitProgram(quiet.data);
-        if (parts.size() != 2 || parts[0] != folder + QStringLiteral("\\uninstall.exe") || parts[1] != QLatin1String("/S")) {
-            *why = QStringLiteral("QuietUninstallString is \"%1\"").arg(quiet.data);
+        const QString expected = QStringLiteral("\"%1\\uninstall.exe\" /S _?=%1").arg(folder);
+        if (quiet.data != expected) {
+            *why = QStringLiteral("QuietUninstallString is \"%1\", expected \"%2\"").arg(quiet.data, expected);
             return false;
         }
-        if (!runSetup({parts[0], parts[1]}, why))
+        // cmd takes "^&" for "&" outside quotes; extra options go before _?=, which must come last.
+        const int options = quiet.data.indexOf(QLatin1String(" /S "));
+        QString commandLine = quiet.data.left(options) + extraOptions + quiet.data.mid(options);
+        commandLine = commandLine.left(options) + commandLine.mid(options).replace(QLatin1Char('&'), QStringLiteral("^&"));
+        QTemporaryDir dir;
+        const QString batch = dir.path() + QStringLiteral("/uninstall.bat");
+        QFile file(batch);
+        if (!file.open(QIODevice::WriteOnly)) {
+            *why = file.errorString();
             return false;
-        QElapsedTimer timer;
-        timer.start();
-        while (regKeyExists(kUninstallKey)) {
-            if (timer.hasExpired(60000)) {
-                *why = QStringLiteral("the uninstall entry was still there after 60 s");
-                return false;
-            }
-            QTest::qWait(200);
+        }
+        file.write(QTextCodec::codecForName("IBM 866")->fromUnicode(
+            QStringLiteral("@%1\r\n@exit /b %errorlevel%\r\n").arg(commandLine)));
+        file.close();
+        if (!runSetup({QStringLiteral("cmd"), QStringLiteral("/c"), Wine::windowsPath(batch).replace(QLatin1Char('/'), QLatin1Char('\\'))}, why))
+            return false;
+        if (regKeyExists(kUninstallKey)) {
+            *why = QStringLiteral("the uninstaller returned before it had removed its uninstall entry");
+            return false;
         }
         return true;
     }
@@ -499,15 +559,22 @@ private slots:
                            QFileInfo(setupExe()).fileName()}));
         QVERIFY(setup.waitForFinished(10000));
         QVERIFY(!QFileInfo::exists(Wine::unixPath(kDefaultFolder)));
-        QVERIFY(!QFileInfo::exists(Wine::programDataFolder()));
+        QVERIFY(onlySetupLogIn(Wine::programDataFolder()));
+        const QString missing = missingInOrder(lastRun(setupLogLines()), {QStringLiteral("command line: "), QStringLiteral("interactive run")});
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
         QVERIFY(!regKeyExists(kUninstallKey));
     }
 
-    // A value a fleet script got wrong ends the setup with exit code 2 before it installs
-    // anything, rather than leaving a kiosk that never connects.
+    // A value a fleet script got wrong, or an option the setup does not know, ends the setup at
+    // once with exit code 2 before it installs anything, rather than leaving a kiosk that never
+    // connects or a wizard waiting for clicks; the reason is on standard error and in the log.
     void rejectsBadOption_data()
     {
         QTest::addColumn<QString>("option");
+        QTest::newRow("unknown option") << "/SILENT";
+        QTest::newRow("unknown option in lower case") << "/verysilent";
+        QTest::newRow("a switch given a value") << "/NOSTART=1";
+        QTest::newRow("a dash instead of a slash") << "-S";
         QTest::newRow("port zero") << "/PORT=0";
         QTest::newRow("port above 65535") << "/PORT=65536";
         QTest::newRow("port not a number") << "/PORT=80a";
@@ -520,9 +587,15 @@ private slots:
     {
         QFETCH(QString, option);
         QString output;
-        QCOMPARE(setupExitCode({oldSetupExe(), QStringLiteral("/S"), option}, &output), 2);
+        // In lower case as well: /s must not open the wizard, which would wait here for clicks.
+        QCOMPARE(setupExitCode({oldSetupExe(), QStringLiteral("/s"), option}, &output), 2);
+        QVERIFY2(output.contains(option), qPrintable(output));
         QVERIFY(!QFileInfo::exists(Wine::unixPath(kDefaultFolder)));
-        QVERIFY(!QFileInfo::exists(Wine::programDataFolder()));
+        QVERIFY(onlySetupLogIn(Wine::programDataFolder()));
+        const QStringList run = lastRun(setupLogLines());
+        const QString missing = missingInOrder(run, {QStringLiteral("command line: /s ") + option, QString::fromUtf8("Неверный параметр командной строки ") + option,
+                                                     QStringLiteral("finished with exit code 2")});
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
         QVERIFY(!regKeyExists(kUninstallKey));
     }
 
@@ -533,9 +606,10 @@ private slots:
         BrokerSession session(m_broker);
         const QString devId = QString::fromUtf8("Киоск-7");
         QString why;
-        QVERIFY2(runSetup({oldSetupExe(), QStringLiteral("/S"), QStringLiteral("/SERVER=127.0.0.1"),
-                           QStringLiteral("/PORT=%1").arg(m_broker.port()), QStringLiteral("/DEVID=") + devId,
-                           QStringLiteral("/SSL=0")}, &why), qPrintable(why));
+        // Option names in any case, as docs/admin.md promises.
+        QVERIFY2(runSetup({oldSetupExe(), QStringLiteral("/s"), QStringLiteral("/server=127.0.0.1"),
+                           QStringLiteral("/Port=%1").arg(m_broker.port()), QStringLiteral("/DevId=") + devId,
+                           QStringLiteral("/ssl=0")}, &why), qPrintable(why));
         VERIFY_INSTALL(kDefaultFolder);
         const QByteArray expected = expectedSampleIni({{QStringLiteral("serverUrl"), QStringLiteral("127.0.0.1")},
                                                        {QStringLiteral("serverPort"), QString::number(m_broker.port())},
@@ -545,6 +619,30 @@ private slots:
                  QTextCodec::codecForName("windows-1251")->toUnicode(expected));
         QVERIFY(readAll(iniFile()) == expected);
         QVERIFY2(agentStartedBySetup(session, devId, &why), qPrintable(why));
+    }
+
+    // The run in the setup log: its options and every step, in order, and its exit code.
+    void setupLogRecordsTheRun()
+    {
+        const QString devId = QString::fromUtf8("Киоск-7");
+        const QString port = QString::number(m_broker.port());
+        const QString missing = missingInOrder(lastRun(setupLogLines()), {
+            QStringLiteral("VortaDevService %1 setup started").arg(setupVersion(oldSetupExe())),
+            QStringLiteral("command line: /s /server=127.0.0.1 /Port=%1 /DevId=%2 /ssl=0").arg(port, devId),
+            QStringLiteral("options: server=127.0.0.1 port=%1 devid=%2 ssl=0 resetini= nostart=").arg(port, devId),
+            QStringLiteral("silent run"),
+            QStringLiteral("installing VortaDevService %1 into %2").arg(setupVersion(oldSetupExe()), kDefaultFolder),
+            QStringLiteral("no agent running"),
+            QStringLiteral("files installed"),
+            QStringLiteral("the sample INI written to C:\\ProgramData\\VortaWeb\\VortaDevService\\VortaDevService.ini"),
+            QStringLiteral("vortadevservice-config --server \"127.0.0.1\" --port %1 --devid \"%2\" --ssl 0: exit code 0").arg(port, devId),
+            QStringLiteral("icacls, modify rights for Users: exit code 0"),
+            QStringLiteral("Start-menu entries created"),
+            QStringLiteral("schtasks /Create, the logon task: exit code 0"),
+            QStringLiteral("Add/Remove Programs entry written"),
+            QStringLiteral("the agent started"),
+            QStringLiteral("finished with exit code 0")});
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
     }
 
     // Add/Remove Programs' entry, in the 64-bit view of the registry.
@@ -558,7 +656,7 @@ private slots:
         QTest::newRow("version") << "DisplayVersion" << "REG_SZ" << setupVersion(oldSetupExe());
         QTest::newRow("publisher") << "Publisher" << "REG_SZ" << "VortaWeb";
         QTest::newRow("uninstall string") << "UninstallString" << "REG_SZ" << QStringLiteral("\"%1\"").arg(uninstaller);
-        QTest::newRow("quiet uninstall") << "QuietUninstallString" << "REG_SZ" << QStringLiteral("\"%1\" /S").arg(uninstaller);
+        QTest::newRow("quiet uninstall") << "QuietUninstallString" << "REG_SZ" << QStringLiteral("\"%1\" /S _?=%2").arg(uninstaller, kDefaultFolder);
         QTest::newRow("install location") << "InstallLocation" << "REG_SZ" << kDefaultFolder;
         QTest::newRow("icon") << "DisplayIcon" << "REG_SZ" << kDefaultFolder + QStringLiteral("\\VortaDevService.exe");
     }
@@ -629,19 +727,19 @@ private slots:
         const QMap<QString, QByteArray> logs = contents(m_agent->logFolder());
         QVERIFY(!logs.isEmpty());
 
-        // Values on the command line do not touch an existing INI.
+        // A value on the command line changes just its key in the existing INI.
         QString why;
         BrokerSession restarted(m_broker);
-        QVERIFY2(runSetup({setupExe(), QStringLiteral("/S"), QStringLiteral("/SERVER=10.9.9.9"), QStringLiteral("/DEVID=99"),
-                           QStringLiteral("/SSL=1")}, &why), qPrintable(why));
+        QVERIFY2(runSetup({setupExe(), QStringLiteral("/S"), QStringLiteral("/DEVID=72")}, &why), qPrintable(why));
         // The setup program waits for the agent's end before it replaces the program.
         QVERIFY2(m_agent->waitForOrderlyExit(5000), qPrintable(m_agent->errorString()));
         QVERIFY2(m_session->waitForOrderlyEnd(), qPrintable(m_session->errorString()));
 
+        m_operatorIni = operatorIni(QStringLiteral("72"));
         QCOMPARE(readAll(iniFile()), m_operatorIni);
         QVERIFY(!QFileInfo::exists(iniBackupFile()));
         // Started again, with the operator's INI.
-        QVERIFY2(agentStartedBySetup(restarted, QStringLiteral("71"), &why), qPrintable(why));
+        QVERIFY2(agentStartedBySetup(restarted, QStringLiteral("72"), &why), qPrintable(why));
         // The agent wrote its last lines after they were read: each log has grown, if at all.
         for (auto it = logs.cbegin(); it != logs.cend(); ++it)
             QVERIFY2(readAll(m_agent->logFolder() + QLatin1Char('/') + it.key()).startsWith(it.value()), qPrintable(it.key()));
@@ -669,13 +767,91 @@ private slots:
         QVERIFY(QFile::rename(iniBackupFile(), iniFile()));
     }
 
+    // Values given over an existing INI as operators write it: only their keys change (a key
+    // missing from [Common] is added at its end), in the file's encoding and line ends; every
+    // other byte, the printer settings included, stays.
+    void optionsSetKeysOfAnExistingIni_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("devId");
+        QTest::addColumn<QByteArray>("after");
+        const QString text = QString::fromUtf8("; киоск 7\r\n[Common]\r\nserverUrl=127.0.0.1\r\nDevID=7\r\nping=false\r\n"
+                                               "[Printer]\r\nprinterName=Талоны");
+        const QString changed = QString::fromUtf8("; киоск 7\r\n[Common]\r\nserverUrl=10.0.0.9\r\nDevID=Киоск-9\r\nping=false\r\n"
+                                                  "useSSL=true\r\n[Printer]\r\nprinterName=Талоны");
+        QTest::newRow("windows-1251, CRLF, no line end at the end") << windows1251(text) << QString::fromUtf8("Киоск-9") << windows1251(changed);
+        QTest::newRow("UTF-8 as Notepad saves it") << text.toUtf8() << QString::fromUtf8("Киоск-9") << changed.toUtf8();
+        QTest::newRow("LF line ends, a key in another case, blanks around =")
+            << QByteArray("[common]\nServerUrl = 127.0.0.1\nDevID=7\n[Printer]\nprinterType=vexo58\n") << QStringLiteral("k-9")
+            << QByteArray("[common]\nServerUrl = 10.0.0.9\nDevID=k-9\nuseSSL=true\n[Printer]\nprinterType=vexo58\n");
+    }
+
+    void optionsSetKeysOfAnExistingIni()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, devId);
+        QFETCH(QByteArray, after);
+        QFile ini(iniFile());
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(ini.write(before), qint64(before.size()));
+        ini.close();
+        QString why;
+        const bool ran = runSetup({setupExe(), QStringLiteral("/S"), QStringLiteral("/NOSTART"), QStringLiteral("/SERVER=10.0.0.9"),
+                                   QStringLiteral("/DEVID=") + devId, QStringLiteral("/SSL=1")}, &why);
+        const QByteArray result = readAll(iniFile());
+        // The operator's INI back for what follows.
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(m_operatorIni);
+        ini.close();
+        QVERIFY2(ran, qPrintable(why));
+        QCOMPARE(result, after);
+        QVERIFY(!QFileInfo::exists(iniBackupFile()));
+        QVERIFY(!agentRunning());
+    }
+
+    // The help text opens in Notepad of every Windows version: CRLF line ends throughout.
+    void readmeHasCrlfLineEnds()
+    {
+        const QByteArray readme = readAll(Wine::unixPath(kDefaultFolder + QStringLiteral("\\readme.txt")));
+        QVERIFY(readme.contains("VortaDevService"));
+        QCOMPARE(readme.count('\n'), readme.count("\r\n"));
+    }
+
+    // vortadevservice-config.exe as an administrator runs it: a wrong value or command line
+    // changes nothing and says why, with exit code 1 for a value and 2 for the command line.
+    void configToolRefusesWrongInput_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("nothing to set") << QStringList{} << 2 << "nothing to set";
+        QTest::newRow("unknown option") << QStringList{"--verbose"} << 2 << "verbose";
+        QTest::newRow("port zero") << QStringList{"--port", "0"} << 1 << "--port must be a number from 1 to 65535";
+        QTest::newRow("port with a leading zero") << QStringList{"--port", "080"} << 1 << "--port must be a number from 1 to 65535";
+        QTest::newRow("ssl yes") << QStringList{"--ssl", "yes"} << 1 << "--ssl must be 0 or 1";
+        QTest::newRow("empty server") << QStringList{"--server", ""} << 1 << "--server must not be empty";
+        QTest::newRow("no such file") << QStringList{"--devid", "5", "--file", "C:\\nowhere\\x.ini"} << 1 << "no INI file";
+    }
+
+    void configToolRefusesWrongInput()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        const QByteArray before = readAll(iniFile());
+        QString output;
+        QCOMPARE(setupExitCode(QStringList{kDefaultFolder + QStringLiteral("\\vortadevservice-config.exe")} + arguments, &output), exitCode);
+        QVERIFY2(output.contains(message), qPrintable(output));
+        QCOMPARE(readAll(iniFile()), before);
+    }
+
     // The Start-menu shortcut's command line opens the operator window of the upgraded agent.
     void startsFromShortcut()
     {
         const ShellLink link = ShellLink::parse(readAll(shortcutFile()));
         QVERIFY2(link.error.isEmpty(), qPrintable(link.error));
         QString why;
-        QVERIFY2(startAgent(link.target, link.arguments, link.workingDirectory, QStringLiteral("71"), &why),
+        QVERIFY2(startAgent(link.target, link.arguments, link.workingDirectory, QStringLiteral("72"), &why),
                  qPrintable(why));
         QVERIFY2(m_agent->waitForLog(QStringLiteral("open printer :  \"%1\"").arg(QString::fromUtf8("Талоны"))),
                  qPrintable(m_agent->errorString()));
@@ -686,15 +862,26 @@ private slots:
     void silentUninstallKeepsConfiguration()
     {
         const QString logFolder = Wine::programDataFolder() + QStringLiteral("/logs");
-        const QMap<QString, QByteArray> logs = contents(logFolder);
+        QMap<QString, QByteArray> logs = contents(logFolder);
+        QVERIFY(logs.remove(QStringLiteral("setup.log")));
         QVERIFY(!logs.isEmpty());
         QString why;
-        QVERIFY2(uninstall(kDefaultFolder, &why), qPrintable(why));
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(Wine::unixPath(kDefaultFolder)), TestTime::scaled(10000));
+        QVERIFY2(uninstall(kDefaultFolder, QString(), &why), qPrintable(why));
+        // Returned: all is gone but its own file, which a copy of it removes as it ends.
+        QVERIFY2(filesBelow(Wine::unixPath(kDefaultFolder)).size() <= 1, qPrintable(filesBelow(Wine::unixPath(kDefaultFolder)).join(QLatin1Char(' '))));
         QVERIFY(!QFileInfo::exists(Wine::unixPath(kStartMenuFolder)));
         QVERIFY(!QFileInfo::exists(taskFile()));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(Wine::unixPath(kDefaultFolder)), TestTime::scaled(10000));
         QCOMPARE(readAll(iniFile()), m_operatorIni);
-        QVERIFY(contents(logFolder) == logs);
+        QMap<QString, QByteArray> after = contents(logFolder);
+        after.remove(QStringLiteral("setup.log"));
+        QVERIFY(after == logs);
+        const QString missing = missingInOrder(lastRun(setupLogLines()), {
+            QStringLiteral("VortaDevService %1 uninstaller started in %2").arg(setupVersion(setupExe()), kDefaultFolder),
+            QStringLiteral("command line: /S"), QStringLiteral("uninstalling from ") + kDefaultFolder,
+            QStringLiteral("files removed"), QStringLiteral("Add/Remove Programs entry removed"),
+            QStringLiteral("finished with exit code 0")});
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
     }
 
     // /D= names the folder; an upgrade without it stays there; the uninstaller removes only
@@ -719,18 +906,33 @@ private slots:
         QVERIFY2(runSetup({setupExe(), QStringLiteral("/S")}, &why), qPrintable(why));
         QVERIFY(!QFileInfo::exists(Wine::unixPath(kDefaultFolder)));
         VERIFY_INSTALL(kCustomFolder);
-        QVERIFY2(agentStartedBySetup(session, QStringLiteral("71"), &why), qPrintable(why));
+        QVERIFY2(agentStartedBySetup(session, QStringLiteral("72"), &why), qPrintable(why));
 
         const QString notes = Wine::unixPath(kCustomFolder + QStringLiteral("\\operator-notes.txt"));
         QFile file(notes);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("kiosk 7\r\n");
         file.close();
-        QVERIFY2(uninstall(kCustomFolder, &why), qPrintable(why));
+        // /PURGE (in lower case): the configuration folder goes too, the INI and the logs with it.
+        QVERIFY(QFileInfo::exists(setupLogFile()));
+        QVERIFY2(uninstall(kCustomFolder, QStringLiteral(" /purge"), &why), qPrintable(why));
+        QVERIFY(!QFileInfo::exists(Wine::programDataFolder()));
+        QVERIFY(!QFileInfo::exists(QFileInfo(Wine::programDataFolder()).path()));
         QTRY_COMPARE_WITH_TIMEOUT(filesBelow(Wine::unixPath(kCustomFolder)), QStringList{QStringLiteral("operator-notes.txt")}, TestTime::scaled(10000));
         QVERIFY(!QFileInfo::exists(Wine::unixPath(kStartMenuFolder)));
         QVERIFY(!QFileInfo::exists(taskFile()));
-        QCOMPARE(readAll(iniFile()), m_operatorIni);
+        // That run's log is in the temporary folder.
+        QString purgeLog;
+        QDirIterator it(Wine::prefix() + QStringLiteral("/drive_c/users"), {QStringLiteral("VortaDevService-uninstall.log")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        if (it.hasNext())
+            purgeLog = it.next();
+        QVERIFY2(!purgeLog.isEmpty(), "no VortaDevService-uninstall.log in the temporary folder");
+        const QString missing = missingInOrder(lastRun(setupLogLines(purgeLog)), {
+            QStringLiteral("uninstalling from ") + kCustomFolder,
+            QStringLiteral("/PURGE: C:\\ProgramData\\VortaWeb\\VortaDevService removed"),
+            QStringLiteral("finished with exit code 0")});
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
     }
 };
 
