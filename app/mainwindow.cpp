@@ -15,6 +15,7 @@
 #include "settingsfileaccess.h"
 #include "showhelp.h"
 #include "spoiler.h"
+#include "windowsizefloor.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -166,6 +167,7 @@ void MainWindow::init(QMap<QString, QVariant> settings)
 
     m_browser = new BrowserSupervisor(this);
     startBrowser();
+    new WindowSizeFloor(this);
 }
 
 void MainWindow::reconfig(QMap<QString, QVariant> &settings)
@@ -304,7 +306,7 @@ void MainWindow::buildConfigPanel()
 
 void MainWindow::showConfigWarnings()
 {
-    const QStringList warnings = ConfigWarnings::instance()->warnings();
+    const QStringList warnings = ConfigWarnings::instance()->shownWarnings();
     m_configWarnings->setText(warnings.isEmpty() ? QString()
                                                  : QStringLiteral("Замечания к файлу настроек (они есть и в журнале):\n")
                                    + warnings.join(QLatin1Char('\n')));

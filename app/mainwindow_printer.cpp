@@ -190,7 +190,8 @@ void MainWindow::buildPrinterPanel()
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(2, 1);
 
-    ui->gridLayout_2->addWidget(box, 2, 0, 1, 2);
+    // Below the notes on the settings file (rows 1 and 2), above the save button's row.
+    ui->gridLayout_2->addWidget(box, 3, 0, 1, 2);
 
     connect(m_printer.kind, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &MainWindow::showPrinterKindFields);
@@ -297,7 +298,13 @@ void MainWindow::savePrinterPanel()
         showPrinterResult(QStringLiteral("Файл конфигурации не найден: ") + path);
         return;
     }
-    const QVariantMap changes = PrinterSettings(PrinterManager::readPrinterSettings(path)).changes(panel);
+    const PrinterSettings inForce(PrinterManager::readPrinterSettings(path));
+    const QString conflict = inForce.conflicts(panel);
+    if (!conflict.isEmpty()) {
+        showPrinterResult(conflict);
+        return;
+    }
+    const QVariantMap changes = inForce.changes(panel);
     if (changes.isEmpty()) {
         showPrinterResult(QStringLiteral("Изменений нет"));
         return;
