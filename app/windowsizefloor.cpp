@@ -25,20 +25,21 @@ bool WindowSizeFloor::eventFilter(QObject *watched, QEvent *event)
 void WindowSizeFloor::update()
 {
     QWidget *central = m_window->centralWidget();
-    QLayout *layout = central ? central->layout() : nullptr;
-    if (!layout || m_updating)
+    QLayout *contents = central ? central->layout() : nullptr;
+    if (!contents || !m_window->layout() || m_updating)
         return;
     m_updating = true;
-    // Menu bar, status bar and the main window's own margins.
-    const int aroundWidth = m_window->width() - central->width();
-    const int aroundHeight = m_window->height() - central->height();
-    const int width = qMax(m_window->baseSize().width(), layout->totalMinimumSize().width() + aroundWidth);
-    // The height the contents take at the central widget's width, its word-wrapped labels
-    // broken into as many lines as that width makes them.
-    const int centralWidth = qMax(central->width(), width - aroundWidth);
-    const int contents = layout->hasHeightForWidth() ? layout->totalHeightForWidth(centralWidth)
-                                                     : layout->totalMinimumSize().height();
-    const int height = qMax(m_window->baseSize().height(), contents + aroundHeight);
+    // From the layouts' hints, not from geometry a pending layout has yet to set: the menu bar
+    // and the status bar above and below the contents, which span the whole width.
+    const QSize least = contents->totalMinimumSize();
+    const int around = qMax(0, m_window->layout()->totalMinimumSize().height() - least.height());
+    const int width = qMax(m_window->baseSize().width(), least.width());
+    // At that width or the window's own, whichever is wider, the word-wrapped labels take as
+    // many lines as it makes them.
+    const int atWidth = qMax(width, m_window->width());
+    const int need = contents->hasHeightForWidth() ? qMax(least.height(), contents->totalHeightForWidth(atWidth))
+                                                   : least.height();
+    const int height = qMax(m_window->baseSize().height(), need + around);
     if (m_window->minimumSize() != QSize(width, height))
         m_window->setMinimumSize(width, height);
     m_updating = false;

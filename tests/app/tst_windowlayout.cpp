@@ -1,0 +1,250 @@
+// The window's parts never lie over each other, are never cut by the part that holds them and
+// never get less room than they need: with the settings file a fresh package install brings
+// (notes on it shown), at the size the window opens with, at the least size it can be given
+// and with the configuration panel open; here, then again in processes of their own at a
+// scale of 1.5 and on X displays of 96 and 144 dpi.
+#include "configwarnings.h"
+#include "inifixture.h"
+#include "mainwindow.h"
+#include "privatenetwork.h"
+#include "spoiler.h"
+#include "testtime.h"
+#include "xvfbdisplay.h"
+
+#include <QLabel>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QLayout>
+#include <QProcess>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+
+QString describe(const QWidget *widget)
+{
+    QString name = widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                                  : widget->objectName();
+    if (const auto *label = qobject_cast<const QLabel *>(widget))
+        name += QStringLiteral(" \"%1\"").arg(label->text().left(40));
+    else if (const auto *button = qobject_cast<const QAbstractButton *>(widget))
+        name += QStringLiteral(" \"%1\"").arg(button->text().left(40));
+    const QRect r = widget->geometry();
+    return name + QStringLiteral(" (%1,%2 %3x%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// The visible widgets a layout places, through its nested layouts.
+void placedBy(QLayout *layout, QList<QWidget *> *widgets)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem *item = layout->itemAt(i);
+        if (QWidget *widget = item->widget()) {
+            if (widget->isVisible())
+                widgets->append(widget);
+        } else if (QLayout *inner = item->layout()) {
+            placedBy(inner, widgets);
+        }
+    }
+}
+
+// What a part needs at least: its own minimum, or what its contents ask for.
+QSize leastSize(const QWidget *widget)
+{
+    QSize least = widget->minimumSizeHint().expandedTo(widget->minimumSize()).boundedTo(widget->maximumSize());
+    const QSizePolicy policy = widget->sizePolicy();
+    if (policy.horizontalPolicy() == QSizePolicy::Ignored)
+        least.setWidth(0);
+    if (policy.verticalPolicy() == QSizePolicy::Ignored)
+        least.setHeight(0);
+    return least;
+}
+
+// Every fault of the window's parts, in words; empty when there is none.
+QStringList layoutFaults(QMainWindow *window)
+{
+    QStringList faults;
+    // The main window's own parts: menu bar, contents and status bar.
+    QList<QWidget *> top{window->menuBar(), window->centralWidget(), window->statusBar()};
+    QList<QPair<QWidget *, QList<QWidget *>>> groups{{window, top}};
+    for (QWidget *holder : window->findChildren<QWidget *>()) {
+        if (!holder->isVisible() || !holder->layout())
+            continue;
+        QList<QWidget *> parts;
+        placedBy(holder->layout(), &parts);
+        groups.append({holder, parts});
+    }
+    for (const auto &group : qAsConst(groups)) {
+        QWidget *holder = group.first;
+        // A collapsed part (the configuration panel while closed) shows nothing of its own.
+        if (holder->rect().isEmpty())
+            continue;
+        const QList<QWidget *> &parts = group.second;
+        for (int i = 0; i < parts.size(); ++i) {
+            QWidget *part = parts.at(i);
+            for (int j = i + 1; j < parts.size(); ++j) {
+                if (part->geometry().intersects(parts.at(j)->geometry()))
+                    faults << QStringLiteral("%1 lies over %2 in %3").arg(describe(part), describe(parts.at(j)),
+                                                                          describe(holder));
+            }
+            if (!holder->rect().contains(part->geometry()))
+                faults << QStringLiteral("%1 is cut by the edge of %2").arg(describe(part), describe(holder));
+            // An empty label shows nothing that could be cut.
+            const auto *label = qobject_cast<const QLabel *>(part);
+            if (label && label->text().isEmpty())
+                continue;
+            // The height a word-wrapped text needs depends on its width: checked below.
+            const QSize least = leastSize(part);
+            if (part->width() < least.width() || (!part->hasHeightForWidth() && part->height() < least.height()))
+                faults << QStringLiteral("%1 is smaller than its least size %2x%3")
+                              .arg(describe(part))
+                              .arg(least.width())
+                              .arg(least.height());
+            // A word-wrapped text needs as many lines as its width makes it.
+            if (part->hasHeightForWidth() && part->height() < part->heightForWidth(part->width()))
+                faults << QStringLiteral("%1 is cut: it needs %2 px of height at its width")
+                              .arg(describe(part))
+                              .arg(part->heightForWidth(part->width()));
+        }
+    }
+    return faults;
+}
+
+QToolButton *spoilerButton(QWidget *window)
+{
+    for (QToolButton *button : window->findChildren<QToolButton *>()) {
+        if (button->text().contains(QStringLiteral("фаил конфигурации")))
+            return button;
+    }
+    return nullptr;
+}
+
+// The settings file the Linux package installs, with the browser left alone.
+QByteArray packagedIni()
+{
+    QFile file(QStringLiteral(VDS_SOURCE_DIR "/packaging/linux/VortaDevService.ini"));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read the packaged settings file");
+    return file.readAll().replace("browserstart=true", "browserstart=false");
+}
+
+} // namespace
+
+class TestWindowLayout : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void partsApart_data();
+    void partsApart();
+    void partsApartOnEachDisplay_data();
+    void partsApartOnEachDisplay();
+};
+
+void TestWindowLayout::initTestCase()
+{
+    TestNetwork::usePrivateNetwork(); // the window's local server has a fixed port
+    // A machine without any print queue, as a fresh install has: the spooler is not there.
+    qputenv("CUPS_SERVER", QByteArray(VDS_BINARY_DIR "/tests/no-such-cups.sock"));
+}
+
+void TestWindowLayout::partsApart_data()
+{
+    QTest::addColumn<QString>("size");
+    QTest::newRow("the size it opens with") << "opened";
+    QTest::newRow("the least size it allows") << "least";
+    QTest::newRow("the configuration panel open") << "panel";
+}
+
+void TestWindowLayout::partsApart()
+{
+    QFETCH(QString, size);
+    IniFixture::writeIni(packagedIni());
+    MainWindow window;
+    window.init({});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *notes = window.findChild<QLabel *>(QStringLiteral("lblConfigWarnings"));
+    QVERIFY(notes);
+    // No queue and no printer name: the note comes once the spooler's (missing) list is in.
+    QTRY_VERIFY_WITH_TIMEOUT(notes->isVisible() && notes->text().contains(QStringLiteral("printerName")),
+                             TestTime::scaled(10000));
+    // A test print's verdict in the panel, as long as such texts get.
+    window.findChild<QPushButton *>(QStringLiteral("pbTestPrint"))->click();
+    auto *result = window.findChild<QLabel *>(QStringLiteral("lblPrinterResult"));
+    QTRY_VERIFY_WITH_TIMEOUT(!result->text().isEmpty() && !result->text().contains(QStringLiteral("ждём")),
+                             TestTime::scaled(10000));
+
+    if (size == QLatin1String("least")) {
+        window.resize(1, 1);
+        QTRY_COMPARE(window.size(), window.minimumSize());
+    } else if (size == QLatin1String("panel")) {
+        QToolButton *button = spoilerButton(&window);
+        QVERIFY(button);
+        QSignalSpy opened(window.findChild<Spoiler *>(), &Spoiler::stop_animation);
+        const int before = window.height();
+        button->click();
+        QVERIFY(opened.wait(TestTime::scaled(5000)));
+        QVERIFY2(window.height() > before, qPrintable(QStringLiteral("%1 px, was %2").arg(window.height()).arg(before)));
+    }
+    QApplication::processEvents();
+    const QStringList faults = layoutFaults(&window);
+    QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("window %1x%2, %3 dpi:\n")
+                                              .arg(window.width())
+                                              .arg(window.height())
+                                              .arg(window.logicalDpiY())
+                                          + faults.join(QLatin1Char('\n'))));
+}
+
+void TestWindowLayout::partsApartOnEachDisplay_data()
+{
+    QTest::addColumn<int>("xDpi"); // 0: no X display, the offscreen platform
+    QTest::addColumn<QString>("scale");
+    QTest::newRow("offscreen at a scale of 1.5") << 0 << "1.5";
+    QTest::newRow("X display at 96 dpi") << 96 << "";
+    QTest::newRow("X display at 144 dpi") << 144 << "";
+}
+
+void TestWindowLayout::partsApartOnEachDisplay()
+{
+    QFETCH(int, xDpi);
+    QFETCH(QString, scale);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    XvfbDisplay display;
+    if (xDpi > 0) {
+        QString error;
+        QVERIFY2(display.start(xDpi, &error), qPrintable(error));
+        env = display.environment();
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), QString());
+    }
+    if (!scale.isEmpty())
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("partsApart")});
+    QVERIFY(child.waitForStarted());
+    const bool ended = child.waitForFinished(TestTime::scaled(120000));
+    if (!ended) {
+        child.kill();
+        child.waitForFinished();
+    }
+    const QString output = QString::fromUtf8(child.readAll());
+    // The verdicts with their faults, without the agent's log lines.
+    QStringList verdict;
+    bool inFailure = false;
+    for (const QString &line : output.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("FAIL")))
+            inFailure = true;
+        if (inFailure || line.startsWith(QLatin1String("PASS")))
+            verdict << line;
+        if (line.startsWith(QLatin1String("   Loc:")))
+            inFailure = false;
+    }
+    QVERIFY2(ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             qPrintable(verdict.isEmpty() ? output.right(4000) : verdict.join(QLatin1Char('\n'))));
+}
+
+QTEST_MAIN(TestWindowLayout)
+#include "tst_windowlayout.moc"
