@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -60,6 +61,15 @@ MainWindow::MainWindow(QWidget *parent)
       m_subPath(QStringLiteral("/device/1/command"))
 {
     ui->setupUi(this);
+    // The form's central widget scrolls inside the window on a screen too small for it.
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("saCentral"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(takeCentralWidget());
+    setCentralWidget(scroll);
+    // Below the menu bar and the status bar, where the form put the contents.
+    scroll->lower();
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                    | Qt::WindowContextHelpButtonHint);
     installEventFilter(this);

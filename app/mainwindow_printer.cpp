@@ -81,6 +81,9 @@ void MainWindow::buildPrinterPanel()
 
     m_printer.kind = new QComboBox;
     m_printer.kind->setObjectName(QStringLiteral("cbPrinterType"));
+    // Its longest title would set the panel's width, and with it the window's, at large fonts.
+    m_printer.kind->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_printer.kind->setMinimumContentsLength(24);
     for (const PrinterKind &kind : PrinterKinds::table())
         m_printer.kind->addItem(kindTitle(kind.type), PrinterSettings::kindName(kind.type));
     grid->addWidget(fieldLabel(QStringLiteral("Тип принтера"), QStringLiteral("lblPrinterType")), 0, 0);
@@ -186,7 +189,6 @@ void MainWindow::buildPrinterPanel()
     live->setRowStretch(5, 1);
     live->setColumnStretch(1, 1);
     grid->addLayout(live, 0, 4, 9, 1);
-    grid->setColumnMinimumWidth(4, 320);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(2, 1);
 

@@ -301,7 +301,7 @@ void TestPrinterPanel::wrongNumberIsNotSaved()
     makeWindow(ini);
     field<QLineEdit>("leLeftMargin")->setText("два");
     QVERIFY(!savePanel());
-    QCOMPARE(result(), QString("Не сохранено: не число или меньше нуля в полях leftMargin"));
+    QCOMPARE(result(), QString("Не сохранено: не число или меньше нуля в поле «Поле слева»"));
     QCOMPARE(IniFixture::readIni(), ini);
 }
 

@@ -1,8 +1,9 @@
 // The window's parts never lie over each other, are never cut by the part that holds them and
-// never get less room than they need: with the settings file a fresh package install brings
-// (notes on it shown), at the size the window opens with, at the least size it can be given
-// and with the configuration panel open; here, then again in processes of their own at a
-// scale of 1.5 and on X displays of 96 and 144 dpi.
+// never get less room than they need, and the window fits its screen (contents too large for
+// it scroll): with the settings file a fresh package install brings (notes on it shown), at
+// the size the window opens with, at the least size it can be given and with the
+// configuration panel open; here (the offscreen screen of 800 x 600), then again in processes
+// of their own at a scale of 1.5 and on X displays of 1280 x 1024 at 96 and 144 dpi.
 #include "configwarnings.h"
 #include "inifixture.h"
 #include "mainwindow.h"
@@ -17,6 +18,8 @@
 #include <QLayout>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QtTest>
 
@@ -60,10 +63,31 @@ QSize leastSize(const QWidget *widget)
     return least;
 }
 
+QSize screenRoom(const QWidget *window)
+{
+    return window->screen()->availableGeometry().size();
+}
+
 // Every fault of the window's parts, in words; empty when there is none.
 QStringList layoutFaults(QMainWindow *window)
 {
     QStringList faults;
+    const QSize room = screenRoom(window);
+    if (window->frameGeometry().width() > room.width() || window->frameGeometry().height() > room.height())
+        faults << QStringLiteral("the window does not fit its screen of %1x%2").arg(room.width()).arg(room.height());
+    // Contents that do not fit scroll: they keep all the room they need.
+    auto *scroll = qobject_cast<QScrollArea *>(window->centralWidget());
+    if (!scroll || !scroll->widget() || !scroll->widget()->layout()) {
+        faults << QStringLiteral("the window's contents are not in a scroll area");
+        return faults;
+    }
+    QWidget *contents = scroll->widget();
+    if (contents->width() < contents->layout()->totalMinimumSize().width()
+        || contents->height() < contents->layout()->totalHeightForWidth(contents->width()))
+        faults << QStringLiteral("%1 is given less room than it needs: %2x%3")
+                      .arg(describe(contents))
+                      .arg(contents->layout()->totalMinimumSize().width())
+                      .arg(contents->layout()->totalHeightForWidth(contents->width()));
     // The main window's own parts: menu bar, contents and status bar.
     QList<QWidget *> top{window->menuBar(), window->centralWidget(), window->statusBar()};
     QList<QPair<QWidget *, QList<QWidget *>>> groups{{window, top}};
@@ -186,15 +210,19 @@ void TestWindowLayout::partsApart()
         const int before = window.height();
         button->click();
         QVERIFY(opened.wait(TestTime::scaled(5000)));
-        QVERIFY2(window.height() > before, qPrintable(QStringLiteral("%1 px, was %2").arg(window.height()).arg(before)));
+        // It grows, unless it already takes all the screen's height and its contents scroll.
+        QVERIFY2(window.height() > before || window.frameGeometry().height() == screenRoom(&window).height(),
+                 qPrintable(QStringLiteral("%1 px, was %2").arg(window.height()).arg(before)));
     }
-    QApplication::processEvents();
-    const QStringList faults = layoutFaults(&window);
-    QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("window %1x%2, %3 dpi:\n")
-                                              .arg(window.width())
-                                              .arg(window.height())
-                                              .arg(window.logicalDpiY())
-                                          + faults.join(QLatin1Char('\n'))));
+    // Once the layouts have settled, with no hand on the window.
+    QStringList faults;
+    QTRY_VERIFY2_WITH_TIMEOUT((faults = layoutFaults(&window)).isEmpty(),
+                              qPrintable(QStringLiteral("window %1x%2, %3 dpi:\n")
+                                             .arg(window.width())
+                                             .arg(window.height())
+                                             .arg(window.logicalDpiY())
+                                         + faults.join(QLatin1Char('\n'))),
+                              TestTime::scaled(2000));
 }
 
 void TestWindowLayout::partsApartOnEachDisplay_data()
