@@ -14,6 +14,7 @@
 #include "printerstatustext.h"
 #include "logmanager.h"
 #include "sampleticket.h"
+#include "testprintreport.h"
 #include "supportbundle.h"
 
 #include <QCheckBox>
@@ -203,6 +204,12 @@ void MainWindow::buildPrinterPanel()
     connect(m_printer.testPrint, &QPushButton::clicked, this, &MainWindow::testPrint);
     connect(m_printer.openLogFolder, &QPushButton::clicked, this, &MainWindow::openLogFolder);
     connect(m_printer.supportBundle, &QPushButton::clicked, this, &MainWindow::saveSupportBundle);
+    // The test ticket's own outcome, reported by the printer thread.
+    if (m_printerManager)
+        connect(m_printerManager, &PrinterManager::objectChanged, this, [this](QString name, QVariant data) {
+            if (name == QLatin1String("onPrintResult"))
+                noteTestPrintJob(data.toMap());
+        });
     // The list comes whenever the spooler answers; the panel answers the operator meanwhile.
     m_queueLister = new PrintQueueLister(this);
     connect(m_queueLister, &PrintQueueLister::listed, this, &MainWindow::showQueues);
@@ -335,15 +342,6 @@ void MainWindow::savePrinterPanel()
     showPrinterResult(QStringLiteral("Настройки принтера сохранены и применены"));
 }
 
-QString MainWindow::printerTarget() const
-{
-    const QVariantMap settings = PrinterManager::readPrinterSettings(iniFilePath());
-    if (PrinterKinds::of(m_printerKind).serial)
-        return QStringLiteral("порт ") + settings.value(QStringLiteral("portName"), QStringLiteral("com4")).toString();
-    const QString queue = settings.value(QStringLiteral("printerName")).toString().trimmed();
-    return queue.isEmpty() ? QStringLiteral("принтер по умолчанию") : QStringLiteral("очередь ") + queue;
-}
-
 void MainWindow::testPrint()
 {
     if (!m_printerManager || !m_printerManager->isStarted()) {
@@ -352,7 +350,10 @@ void MainWindow::testPrint()
                               .arg(iniFilePath()));
         return;
     }
+    // The running printer prints with the saved settings; the operator is told when the panel
+    // holds others.
     const QVariantMap settings = PrinterManager::readPrinterSettings(iniFilePath());
+    m_testPrintUnsavedPanel = !PrinterSettings(settings).changes(printerPanelValues()).isEmpty();
     const bool customPaper = settings.value(QStringLiteral("pageSize")).toString().trimmed().toLower()
         == QLatin1String("custom");
     const double width = sampleTicketWidthMm(PrinterSettings::kindName(m_printerKind),
@@ -360,36 +361,38 @@ void MainWindow::testPrint()
                                                          : QString());
     const QString html = sampleTicketHtml(setting(QStringLiteral("DevID")).toString(), width,
                                           QDateTime::currentDateTime());
-    qInfo() << "test ticket to" << printerTarget() << "paper" << width << "mm";
-    // The printer thread takes commands in order: its answer to "getstatus" comes once the
-    // ticket has gone to the spooler or the port, with the state that followed. The state is
-    // also reported unasked, so the answer to "getjobscount", which only a request brings and
-    // which comes after it, marks the end.
+    m_testPrintId = QStringLiteral("test-%1").arg(++m_testPrintCount);
+    m_testPrintJob.clear();
+    qInfo() << "test ticket" << m_testPrintId << "paper" << width << "mm";
+    // The printer thread takes commands in order: the ticket's result comes first, then the
+    // answer to "getstatus" with the state that followed, and last the answer to
+    // "getjobscount", which only a request brings and which marks the end.
     m_testPrintPending = true;
-    m_printerManager->startExecuteCommand(QStringLiteral("printtemplate"), QVariantMap{{QStringLiteral("htmlText"), html}});
+    m_printerManager->startExecuteCommand(QStringLiteral("printtemplate"),
+                                          QVariantMap{{QStringLiteral("htmlText"), html},
+                                                      {QStringLiteral("jobId"), m_testPrintId}});
     m_printerManager->startExecuteCommand(QStringLiteral("getstatus"), QVariant());
     m_printerManager->startExecuteCommand(QStringLiteral("getjobscount"), QVariant());
     showPrinterResult(QStringLiteral("Пробный талон отправлен, ждём ответа принтера…"));
 }
 
+void MainWindow::noteTestPrintJob(const QVariantMap &job)
+{
+    if (m_testPrintPending && job.value(QStringLiteral("id")).toString() == m_testPrintId)
+        m_testPrintJob = job;
+}
+
 void MainWindow::reportTestPrint(const QStringList &status)
 {
     m_testPrintPending = false;
-    const QString name = PrinterStatusNames::reportedStatus(status);
-    const QString target = printerTarget();
-    if (name == PrinterStatusNames::offlineStatus() || name == QLatin1String("PRINTER_STATUS_NOT_AVAILABLE")
-        || name == QLatin1String("PRINTER_STATUS_SERVER_UNKNOWN")) {
-        showPrinterResult(QStringLiteral("Пробный талон не напечатан (%1): %2. Проверьте, что принтер включён и "
-                                         "подключён, и настройки принтера.")
-                              .arg(target, printerStatusText(name)));
+    if (m_testPrintJob.isEmpty()) {
+        showPrinterResult(QStringLiteral("Пробный талон: принтер не сообщил, чем закончилась печать"));
         return;
     }
-    if (name == PrinterStatusNames::readyStatus()) {
-        showPrinterResult(QStringLiteral("Пробный талон отправлен: %1").arg(target));
-        return;
-    }
-    showPrinterResult(QStringLiteral("Пробный талон отправлен (%1), но принтер сообщает: %2")
-                          .arg(target, printerStatusText(name)));
+    const PrintJobResult job = PrintJobResult::fromMap(m_testPrintJob);
+    qInfo() << "test ticket" << m_testPrintId << (job.printed() ? "printed" : "not printed") << "target" << int(job.target)
+            << job.name << "bytes" << job.bytes << "of" << job.size << "failure" << int(job.failure);
+    showPrinterResult(testPrintReport(job, PrinterStatusNames::reportedStatus(status), m_testPrintUnsavedPanel));
 }
 
 void MainWindow::showPrinterState(const QStringList &status)
