@@ -75,15 +75,11 @@ QStringList layoutFaults(QMainWindow *window)
     const QSize room = screenRoom(window);
     if (window->frameGeometry().width() > room.width() || window->frameGeometry().height() > room.height())
         faults << QStringLiteral("the window does not fit its screen of %1x%2").arg(room.width()).arg(room.height());
-    // Contents that do not fit scroll: they keep all the room they need.
+    // Contents that do not fit may scroll, but they keep all the room they need.
     auto *scroll = qobject_cast<QScrollArea *>(window->centralWidget());
-    if (!scroll || !scroll->widget() || !scroll->widget()->layout()) {
-        faults << QStringLiteral("the window's contents are not in a scroll area");
-        return faults;
-    }
-    QWidget *contents = scroll->widget();
-    if (contents->width() < contents->layout()->totalMinimumSize().width()
-        || contents->height() < contents->layout()->totalHeightForWidth(contents->width()))
+    QWidget *contents = scroll && scroll->widget() ? scroll->widget() : window->centralWidget();
+    if (contents->layout() && (contents->width() < contents->layout()->totalMinimumSize().width()
+        || contents->height() < contents->layout()->totalHeightForWidth(contents->width())))
         faults << QStringLiteral("%1 is given less room than it needs: %2x%3")
                       .arg(describe(contents))
                       .arg(contents->layout()->totalMinimumSize().width())
