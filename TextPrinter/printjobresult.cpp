@@ -25,3 +25,17 @@ PrintJobResult PrintJobResult::fromMap(const QVariantMap &map)
     result.failure = failure >= int(Failure::None) && failure <= int(Failure::Refused) ? Failure(failure) : Failure::Refused;
     return result;
 }
+
+QString PrintJobResult::targetName() const
+{
+    static const char *const names[] = {"none", "queue", "file", "port"};
+    return QString::fromLatin1(names[int(target)]);
+}
+
+QString PrintJobResult::failureName() const
+{
+    static const char *const names[] = {"printed",     "printer not started", "no such queue or file",
+                                        "nothing written", "port closed",     "printer takes no data",
+                                        "stopped",     "nothing to print"};
+    return QString::fromLatin1(names[int(failure)]);
+}

@@ -29,6 +29,9 @@ struct PrintJobResult
     Failure failure = Failure::None;
 
     bool printed() const { return failure == Failure::None; }
+    // For the log: "queue", "file", "port" or "none"; "printed" or why not, in a word.
+    QString targetName() const;
+    QString failureName() const;
 
     // Crosses threads as a plain map of copied values.
     QVariantMap toMap() const;

@@ -390,8 +390,8 @@ void MainWindow::reportTestPrint(const QStringList &status)
         return;
     }
     const PrintJobResult job = PrintJobResult::fromMap(m_testPrintJob);
-    qInfo() << "test ticket" << m_testPrintId << (job.printed() ? "printed" : "not printed") << "target" << int(job.target)
-            << job.name << "bytes" << job.bytes << "of" << job.size << "failure" << int(job.failure);
+    qInfo() << "test ticket" << m_testPrintId << ":" << job.failureName() << "; to" << job.targetName() << job.name
+            << "; bytes" << job.bytes << "of" << job.size;
     showPrinterResult(testPrintReport(job, PrinterStatusNames::reportedStatus(status), m_testPrintUnsavedPanel));
 }
 
