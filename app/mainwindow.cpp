@@ -7,6 +7,7 @@
 #include "config.h"
 #include "configwarnings.h"
 #include "inifile.h"
+#include "lineeditfit.h"
 #include "localserverforfront.h"
 #include "logmanager.h"
 #include "platformdefaults.h"
@@ -29,30 +30,10 @@
 #include <QProcess>
 #include <QScrollArea>
 #include <QStatusBar>
-#include <QStyle>
-#include <QStyleOptionFrame>
 #include <QTextStream>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWhatsThis>
-
-namespace {
-
-// The grid gives its line edits little room of their own: a typical value must show whole, in
-// the window's font at any dpi, so the edit asks for that much width.
-void fitLineEditTo(QLineEdit *edit, const QString &typical)
-{
-    QStyleOptionFrame option;
-    option.initFrom(edit);
-    option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
-    const QMargins margins = edit->textMargins();
-    // 2 px on each side is QLineEdit's own inner margin; 1 px more for the cursor.
-    const int text = edit->fontMetrics().horizontalAdvance(typical) + 2 * 2 + 1 + margins.left() + margins.right();
-    const QSize size = edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option,
-                                                       QSize(text, edit->sizeHint().height()), edit);
-    edit->setMinimumWidth(size.width());
-}
-} // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent),

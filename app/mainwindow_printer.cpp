@@ -12,6 +12,7 @@
 #include "printersettings.h"
 #include "printerstatusnames.h"
 #include "printerstatustext.h"
+#include "lineeditfit.h"
 #include "logmanager.h"
 #include "sampleticket.h"
 #include "testprintreport.h"
@@ -119,6 +120,7 @@ void MainWindow::buildPrinterPanel()
         auto *edit = new QLineEdit;
         edit->setObjectName(name);
         edit->setPlaceholderText(QStringLiteral("как у принтера"));
+        fitLineEditTo(edit, edit->placeholderText());
         return edit;
     };
     m_printer.widthLabel = fieldLabel(QStringLiteral("Ширина бумаги, мм"), QStringLiteral("lblPaperWidth"));
