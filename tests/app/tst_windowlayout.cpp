@@ -241,6 +241,9 @@ void TestWindowLayout::partsApartOnEachDisplay()
         QVERIFY2(display.start(xDpi, &error), qPrintable(error));
         env = display.environment();
         env.insert(QStringLiteral("WAYLAND_DISPLAY"), QString());
+        // The window draws no OpenGL. Mesa's driver, loaded for a GL visual and unloaded
+        // before the process ends, keeps a buffer that the leak checker cannot name.
+        env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
     }
     if (!scale.isEmpty())
         env.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
