@@ -17,6 +17,8 @@
 #include <QStatusBar>
 #include <QLayout>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -210,6 +212,9 @@ void TestWindowLayout::partsApart()
         QVERIFY2(window.height() > before || window.frameGeometry().height() == screenRoom(&window).height(),
                  qPrintable(QStringLiteral("%1 px, was %2").arg(window.height()).arg(before)));
     }
+    qInfo("window %dx%d in a frame of %dx%d on a screen of %dx%d", window.width(), window.height(),
+          window.frameGeometry().width(), window.frameGeometry().height(), screenRoom(&window).width(),
+          screenRoom(&window).height());
     // Once the layouts have settled, with no hand on the window.
     QStringList faults;
     QTRY_VERIFY2_WITH_TIMEOUT((faults = layoutFaults(&window)).isEmpty(),
@@ -225,21 +230,48 @@ void TestWindowLayout::partsApartOnEachDisplay_data()
 {
     QTest::addColumn<int>("xDpi"); // 0: no X display, the offscreen platform
     QTest::addColumn<QString>("scale");
-    QTest::newRow("offscreen at a scale of 1.5") << 0 << "1.5";
-    QTest::newRow("X display at 96 dpi") << 96 << "";
-    QTest::newRow("X display at 144 dpi") << 144 << "";
+    QTest::addColumn<bool>("windowManager");
+    QTest::newRow("offscreen at a scale of 1.5") << 0 << "1.5" << false;
+    QTest::newRow("X display at 96 dpi") << 96 << "" << false;
+    QTest::newRow("X display at 144 dpi") << 144 << "" << false;
+    QTest::newRow("X display at 96 dpi with a window manager") << 96 << "" << true;
+    QTest::newRow("X display at 144 dpi with a window manager") << 144 << "" << true;
 }
 
 void TestWindowLayout::partsApartOnEachDisplay()
 {
     QFETCH(int, xDpi);
     QFETCH(QString, scale);
+    QFETCH(bool, windowManager);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     XvfbDisplay display;
+    QProcess manager;
+    const auto stopManager = qScopeGuard([&manager] {
+        manager.terminate();
+        if (!manager.waitForFinished(5000))
+            manager.kill();
+        manager.waitForFinished();
+    });
     if (xDpi > 0) {
         QString error;
         QVERIFY2(display.start(xDpi, &error), qPrintable(error));
         env = display.environment();
+        if (windowManager) {
+            const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+            QVERIFY2(!openbox.isEmpty(), "openbox not found: install the Debian package openbox");
+            manager.setProcessEnvironment(env);
+            manager.start(openbox, {QStringLiteral("--sm-disable")});
+            QVERIFY(manager.waitForStarted());
+            // It has taken the display once it announces itself on the root window.
+            const auto managed = [&env] {
+                QProcess probe;
+                probe.setProcessEnvironment(env);
+                probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+                return probe.waitForFinished(5000) && probe.readAllStandardOutput().contains("window id");
+            };
+            QTRY_VERIFY2_WITH_TIMEOUT(managed(), "openbox did not take the display (xprop: package x11-utils)",
+                                      TestTime::scaled(10000));
+        }
         env.insert(QStringLiteral("WAYLAND_DISPLAY"), QString());
         // The window draws no OpenGL. Mesa's driver, loaded for a GL visual and unloaded
         // before the process ends, keeps a buffer that the leak checker cannot name.
@@ -264,13 +296,17 @@ void TestWindowLayout::partsApartOnEachDisplay()
     for (const QString &line : output.split(QLatin1Char('\n'))) {
         if (line.startsWith(QLatin1String("FAIL")))
             inFailure = true;
-        if (inFailure || line.startsWith(QLatin1String("PASS")))
+        if (inFailure || line.startsWith(QLatin1String("PASS")) || line.contains(QLatin1String("in a frame of")))
             verdict << line;
         if (line.startsWith(QLatin1String("   Loc:")))
             inFailure = false;
     }
     QVERIFY2(ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
              qPrintable(verdict.isEmpty() ? output.right(4000) : verdict.join(QLatin1Char('\n'))));
+    for (const QString &line : qAsConst(verdict)) {
+        if (line.contains(QLatin1String("in a frame of")))
+            qInfo("%s", qPrintable(line.mid(line.indexOf(QLatin1String("window ")))));
+    }
 }
 
 QTEST_MAIN(TestWindowLayout)
