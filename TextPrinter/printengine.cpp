@@ -286,8 +286,10 @@ void PrintEngine::setContentLengthPaper()
 
 bool PrintEngine::print(const QTextDocument *doc)
 {
+    m_destinationFound = false;
     if (!doc || !preparePrinter())
         return false;
+    m_destinationFound = true;
 
     // The copy's parent is a ticket document: the toolkit asks it for any resource the copy
     // lacks (the ticket's own images are registered and copied), so even then nothing is read

@@ -57,6 +57,8 @@ public:
     void setOutputFolder(const QString &folder);
     QString outputFolder() const { return m_outputFolder; }
     QString lastOutputFile() const { return m_lastOutputFile; }
+    // Whether the last print found its queue or could make its output file.
+    bool destinationFound() const { return m_destinationFound; }
 
     // Paper size in mm as the page size defines it (portrait).
     QSizeF paperSizeMm() const;
@@ -93,6 +95,7 @@ private:
     QString m_requestedName;  // the queue asked for; the toolkit silently drops unknown names
     QString m_outputFolder;
     QString m_lastOutputFile;
+    bool m_destinationFound = false;
     int m_jobCounter = 0;
     bool m_landscapeWarned = false;
     bool m_cut = false;  // this job is longer than the longest ticket: its first page only

@@ -423,7 +423,14 @@ void PrinterBase::printFormattedHtmlText(QString htmlText, QString styleSheet)
         return;
     fixImageSizes(&document);
     qDebug() << "PrinterBase::printFormattedHtmlText pageCount" << document.pageCount();
-    m_engine.print(&document);
+    const bool printed = m_engine.print(&document);
+    const bool toFile = printsToFile();
+    m_lastJob.target = toFile ? PrintJobResult::Target::File : PrintJobResult::Target::Queue;
+    m_lastJob.name = !toFile ? m_engine.printerName() : printed ? m_engine.lastOutputFile() : m_engine.outputFolder();
+    if (!m_engine.destinationFound())
+        m_lastJob.failure = PrintJobResult::Failure::NoDestination;
+    else if (!printed)
+        m_lastJob.failure = PrintJobResult::Failure::NothingWritten;
 }
 
 void PrinterBase::printTemplate(QVariant templateData)

@@ -171,16 +171,22 @@ QImage PrinterVexo::renderTicket(PrinterType type, const QVariantMap &settings, 
 void PrinterVexo::printBitmap(QImage image)
 {
     qDebug() << "vexo print image size: " << image.size();
+    m_lastJob.target = PrintJobResult::Target::Port;
+    m_lastJob.name = m_serialPort->portName();
     if (!m_serialPort->isOpen()) {
         qWarning() << "vexo port" << m_serialPort->portName() << "is closed: nothing written";
+        m_lastJob.failure = PrintJobResult::Failure::PortClosed;
         return;
     }
     const SerialHead &head = PrinterKinds::of(m_printerType).head;
-    if (head.layout == RasterLayout::None)
+    if (head.layout == RasterLayout::None) {
+        m_lastJob.failure = PrintJobResult::Failure::Refused;
         return;
+    }
     if (stopRequested()) {
         qWarning() << "vexo port" << m_serialPort->portName() << "printing stopped: ticket of" << image.height()
                    << "rows not sent";
+        m_lastJob.failure = PrintJobResult::Failure::Stopped;
         return;
     }
     const QImage lsb = VexoRaster::toPortFormat(image);
@@ -198,6 +204,8 @@ void PrinterVexo::printBitmap(QImage image)
             const WriteEnd end = writePackets(packets, &sent, &badParcels);
             if (badParcels != 0)
                 qWarning() << "bad parcels: " << badParcels;
+            m_lastJob.size = qint64(packets.size()) * head.packetBytes;
+            m_lastJob.bytes = qint64(sent) * head.packetBytes;
             endOfWrite(end, packets.size() - sent, packets.size());
             return;
         }
@@ -211,6 +219,8 @@ void PrinterVexo::printBitmap(QImage image)
     qint64 accepted = 0;
     const WriteEnd end = writeBlock(bytes, head.packetBytes, &accepted);
     qDebug() << "Bytes write to port:  " << accepted;
+    m_lastJob.size = bytes.size();
+    m_lastJob.bytes = accepted;
     const qint64 rows = bytes.size() / head.packetBytes;
     endOfWrite(end, rows - accepted / head.packetBytes, rows);
 }
@@ -282,6 +292,10 @@ PrinterVexo::WriteEnd PrinterVexo::interruption() const
 
 void PrinterVexo::endOfWrite(WriteEnd end, qint64 rowsLeft, qint64 rows)
 {
+    m_lastJob.failure = end == WriteEnd::Stalled   ? PrintJobResult::Failure::Stalled
+        : end == WriteEnd::Stopped                 ? PrintJobResult::Failure::Stopped
+        : end == WriteEnd::PortClosed              ? PrintJobResult::Failure::PortClosed
+                                                   : PrintJobResult::Failure::None;
     switch (end) {
     case WriteEnd::Done:
         break;

@@ -110,17 +110,23 @@ void PrinterWrapperInterface::executeCommand(QString command, QVariant data)
 
 void PrinterWrapperInterface::printTemplateAsHtml(const QVariant &templateData)
 {
+    const QVariantMap map = templateData.toMap();
+    m_lastJob = PrintJobResult();
     if (!m_printerStarted) {
         qWarning() << "error print template text : printer not started";
-        return;
-    }
-    const QVariantMap map = templateData.toMap();
-    // The text itself is logged once, where it is printed.
-    qDebug() << "print template: text =" << map.value(QStringLiteral("htmlText")).toString().size() << "characters";
-    if (!map.contains(QStringLiteral("htmlText"))) {
+        m_lastJob.failure = PrintJobResult::Failure::NotStarted;
+    } else if (!map.contains(QStringLiteral("htmlText"))) {
         qWarning() << "Error command data : missing 'htmlText'";
-        return;
+        m_lastJob.failure = PrintJobResult::Failure::Refused;
+    } else {
+        // The text itself is logged once, where it is printed.
+        qDebug() << "print template: text =" << map.value(QStringLiteral("htmlText")).toString().size() << "characters";
+        printFormattedHtmlText(map.value(QStringLiteral("htmlText")).toString(),
+                               map.value(QStringLiteral("styleSheet")).toString());
     }
-    printFormattedHtmlText(map.value(QStringLiteral("htmlText")).toString(),
-                           map.value(QStringLiteral("styleSheet")).toString());
+    const QString id = map.value(QStringLiteral("jobId")).toString();
+    if (id.isEmpty())
+        return;
+    m_lastJob.id = id;
+    emit objectChanged(QStringLiteral("onPrintResult"), m_lastJob.toMap());
 }

@@ -2,6 +2,7 @@
 // and the update timer that drives state polling. Every printer kind derives from it.
 #pragma once
 
+#include "printjobresult.h"
 #include "printertype.h"
 
 #include <QObject>
@@ -52,9 +53,12 @@ protected:
     static int startInterval(const QVariantMap &settings);
 
     // The ticket command of every printer kind: {"htmlText": ..., "styleSheet": ...} handed to
-    // this printer's printFormattedHtmlText.
+    // this printer's printFormattedHtmlText. With a "jobId" in it the job's result is reported
+    // as "onPrintResult".
     void printTemplateAsHtml(const QVariant &templateData);
 
+    // Set by each print of this kind: where the last ticket went and how it ended.
+    PrintJobResult m_lastJob;
     bool m_printerStarted = false;
     QVariantMap m_settings;
     PrinterType m_printerType = Typical;

@@ -5,6 +5,7 @@
 #include "inifile.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -105,15 +106,20 @@ QVariantMap readIniGroup(const QString &fileName, const QString &group, const QS
     }
     // A serialised value with a damaged element count is left out; the rest of the file reads.
     {
-        ConfigWarnings::Batch warnings(QStringLiteral("values that cannot be decoded"));
+        ConfigWarnings::Batch warnings(QStringLiteral("values that cannot be decoded"),
+                                       QStringLiteral("значения, которые нельзя прочитать"));
         for (const QString &key : qAsConst(undecodable))
-            warnings.warn(debugText("settings file : ", fileName, " holds a value that cannot be decoded; key", key, "ignored"));
+            warnings.warn(debugText("settings file : ", fileName, " holds a value that cannot be decoded; key", key, "ignored"),
+                          QStringLiteral("В файле настроек %1 значение ключа %2 нельзя прочитать: оно не используется")
+                              .arg(QDir::toNativeSeparators(fileName), key));
     }
     if (knownKeys.isEmpty())
         return asWritten;
 
-    ConfigWarnings::Batch caseWarnings(debugText("keys in another case in group", group));
-    ConfigWarnings::Batch unknownWarnings(debugText("unknown keys in group", group));
+    ConfigWarnings::Batch caseWarnings(debugText("keys in another case in group", group),
+                                       QStringLiteral("ключи в другом регистре в группе [%1]").arg(group));
+    ConfigWarnings::Batch unknownWarnings(debugText("unknown keys in group", group),
+                                          QStringLiteral("неизвестные ключи в группе [%1]").arg(group));
     QVariantMap values;
     for (auto it = asWritten.cbegin(); it != asWritten.cend(); ++it) {
         QString key = it.key();
@@ -125,11 +131,15 @@ QVariantMap readIniGroup(const QString &fileName, const QString &group, const QS
             }
             if (index >= 0) {
                 caseWarnings.warn(debugText("settings file : ", fileName, " group", group, "key", key, "read as",
-                                            knownKeys.at(index), "(it matches only without regard to case)"));
+                                            knownKeys.at(index), "(it matches only without regard to case)"),
+                                  QStringLiteral("Группа [%1]: ключ %2 прочитан как %3 (совпадает только без учёта "
+                                                 "регистра букв)")
+                                      .arg(group, key, knownKeys.at(index)));
                 key = knownKeys.at(index);
             } else {
                 unknownWarnings.warn(debugText("settings file : ", fileName, " group", group, "unknown key", key,
-                                               "is not used"));
+                                               "is not used"),
+                                     QStringLiteral("Группа [%1]: неизвестный ключ %2 не используется").arg(group, key));
             }
         }
         values.insert(key, it.value());

@@ -16,28 +16,43 @@ namespace {
 
 const int maxPort = 65535;
 
+// A problem as the log says it, and as the window shows it in Russian.
+struct Problem
+{
+    QString text;
+    QString shown;
+};
+using Problems = QVector<Problem>;
+
 QString quoted(const QString &text)
 {
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
-// Port 0 is no problem: it asks for an address without a port.
-QString portProblem(const QString &where, const QString &value)
+// Port 0 is no problem: it asks for an address without a port. where and shownWhere name the
+// value for the log and for the window.
+void portProblem(const QString &where, const QString &shownWhere, const QString &value, Problems *problems)
 {
     const QString text = value.trimmed();
     bool ok = false;
     const qlonglong port = text.toLongLong(&ok);
     if (!ok)
-        return QStringLiteral("%1 is %2, not a number: the server address is used without a port "
-                              "(80 for ws://, 443 for wss://); give a port from 1 to %3")
-            .arg(where, text.isEmpty() ? QStringLiteral("(empty)") : quoted(text))
-            .arg(maxPort);
-    if (port < 0 || port > maxPort)
-        return QStringLiteral("%1 is %2, out of range: a port is a number from 1 to %3, so the server "
-                              "cannot be reached")
-            .arg(where, text)
-            .arg(maxPort);
-    return QString();
+        *problems << Problem{QStringLiteral("%1 is %2, not a number: the server address is used without a port "
+                                            "(80 for ws://, 443 for wss://); give a port from 1 to %3")
+                                 .arg(where, text.isEmpty() ? QStringLiteral("(empty)") : quoted(text))
+                                 .arg(maxPort),
+                             QStringLiteral("%1 — %2, это не число: адрес сервера используется без порта "
+                                            "(80 для ws://, 443 для wss://); укажите порт от 1 до %3")
+                                 .arg(shownWhere, text.isEmpty() ? QStringLiteral("(пусто)") : quoted(text))
+                                 .arg(maxPort)};
+    else if (port < 0 || port > maxPort)
+        *problems << Problem{QStringLiteral("%1 is %2, out of range: a port is a number from 1 to %3, so the server "
+                                            "cannot be reached")
+                                 .arg(where, text)
+                                 .arg(maxPort),
+                             QStringLiteral("%1 — %2, вне допустимого: порт — число от 1 до %3, сервер недоступен")
+                                 .arg(shownWhere, text)
+                                 .arg(maxPort)};
 }
 
 int editDistance(const QString &a, const QString &b)
@@ -108,7 +123,7 @@ QString printerValue(const IniFile &ini, const QString &profile, const QString &
     return ini.value(QStringLiteral("Printer"), key).toString().trimmed();
 }
 
-void checkGroups(const IniFile &ini, const QString &profile, QStringList *problems)
+void checkGroups(const IniFile &ini, const QString &profile, Problems *problems)
 {
     QStringList known{QStringLiteral("Common"), QStringLiteral("Log"), QStringLiteral("Printer")};
     if (!profile.isEmpty())
@@ -124,8 +139,10 @@ void checkGroups(const IniFile &ini, const QString &profile, QStringList *proble
     int listed = 0;
     for (const QString &group : qAsConst(unknown)) {
         if (listed == ConfigWarnings::MaxPerKind) {
-            *problems << QStringLiteral("%1 more groups the agent does not read are not listed")
-                             .arg(unknown.size() - listed);
+            *problems << Problem{QStringLiteral("%1 more groups the agent does not read are not listed")
+                                     .arg(unknown.size() - listed),
+                                 QStringLiteral("Ещё групп, которые программа не читает, не перечисленных здесь: %1")
+                                     .arg(unknown.size() - listed)};
             return;
         }
         ++listed;
@@ -134,15 +151,22 @@ void checkGroups(const IniFile &ini, const QString &profile, QStringList *proble
             return containsAnyCase(printerKeys, key);
         });
         if (holdsPrinterKeys && profile.compare(group, Qt::CaseInsensitive) != 0) {
-            *problems << QStringLiteral("group [%1] holds printer settings, but they are not used: Settings in "
-                                        "[Printer] %2; set Settings=%1 to use them")
-                             .arg(group, profile.isEmpty() ? QStringLiteral("names no profile")
-                                                           : QStringLiteral("names [%1]").arg(profile));
+            *problems << Problem{QStringLiteral("group [%1] holds printer settings, but they are not used: Settings in "
+                                                "[Printer] %2; set Settings=%1 to use them")
+                                     .arg(group, profile.isEmpty() ? QStringLiteral("names no profile")
+                                                                   : QStringLiteral("names [%1]").arg(profile)),
+                                 QStringLiteral("В группе [%1] есть настройки принтера, но они не используются: "
+                                                "Settings в [Printer] %2; чтобы использовать их, задайте Settings=%1")
+                                     .arg(group, profile.isEmpty() ? QStringLiteral("не задан")
+                                                                   : QStringLiteral("указывает на [%1]").arg(profile))};
         } else {
-            *problems << QStringLiteral("group [%1] is not read by the agent: the nearest known group is [%2] "
-                                        "(the agent reads %3)")
-                             .arg(group, nearest(group, known),
-                                  QLatin1Char('[') + known.join(QStringLiteral("], [")) + QLatin1Char(']'));
+            const QString groups = QLatin1Char('[') + known.join(QStringLiteral("], [")) + QLatin1Char(']');
+            *problems << Problem{QStringLiteral("group [%1] is not read by the agent: the nearest known group is [%2] "
+                                                "(the agent reads %3)")
+                                     .arg(group, nearest(group, known), groups),
+                                 QStringLiteral("Группа [%1] программой не читается: ближайшая известная — [%2] "
+                                                "(программа читает %3)")
+                                     .arg(group, nearest(group, known), groups)};
         }
     }
 }
@@ -152,7 +176,7 @@ bool printsToSerialPort(const IniFile &ini, const QString &profile)
     return PrinterKinds::of(PrinterKinds::fromName(printerValue(ini, profile, QStringLiteral("printerType")))).serial;
 }
 
-void checkPrinter(const IniFile &ini, const QString &profile, QStringList *problems)
+void checkPrinter(const IniFile &ini, const QString &profile, Problems *problems)
 {
     QStringList groups{QStringLiteral("Printer")};
     if (!profile.isEmpty() && ini.hasGroup(profile))
@@ -162,9 +186,12 @@ void checkPrinter(const IniFile &ini, const QString &profile, QStringList *probl
     for (const QString &group : qAsConst(groups)) {
         const QString type = ini.value(group, QStringLiteral("printerType")).toString().trimmed();
         if (!type.isEmpty() && !containsAnyCase(kinds, type))
-            *problems << QStringLiteral("printerType %1 in [%2] is not a printer kind the agent knows; the "
-                                        "typical spooler printer is used. The kinds are: %3")
-                             .arg(quoted(type), group, kinds.join(QStringLiteral(", ")));
+            *problems << Problem{QStringLiteral("printerType %1 in [%2] is not a printer kind the agent knows; the "
+                                                "typical spooler printer is used. The kinds are: %3")
+                                     .arg(quoted(type), group, kinds.join(QStringLiteral(", "))),
+                                 QStringLiteral("printerType %1 в [%2] — неизвестный тип принтера; используется "
+                                                "обычный принтер (typical). Известные типы: %3")
+                                     .arg(quoted(type), group, kinds.join(QStringLiteral(", ")))};
     }
     if (printsToSerialPort(ini, profile))
         return; // the serial printers know neither queues nor paper sizes
@@ -173,13 +200,16 @@ void checkPrinter(const IniFile &ini, const QString &profile, QStringList *probl
     for (const QString &group : qAsConst(groups)) {
         const QString paper = ini.value(group, QStringLiteral("pageSize")).toString().trimmed();
         if (!paper.isEmpty() && !containsAnyCase(papers, paper))
-            *problems << QStringLiteral("pageSize %1 in [%2] is not a paper size the agent knows; %3 is used. "
-                                        "The sizes are: %4")
-                             .arg(quoted(paper), group, papers.first(), papers.join(QStringLiteral(", ")));
+            *problems << Problem{QStringLiteral("pageSize %1 in [%2] is not a paper size the agent knows; %3 is used. "
+                                                "The sizes are: %4")
+                                     .arg(quoted(paper), group, papers.first(), papers.join(QStringLiteral(", "))),
+                                 QStringLiteral("pageSize %1 в [%2] — неизвестный размер бумаги; используется %3. "
+                                                "Известные размеры: %4")
+                                     .arg(quoted(paper), group, papers.first(), papers.join(QStringLiteral(", ")))};
     }
 }
 
-void checkDefaultQueue(const IniFile &ini, const QString &profile, const PrintQueues &queues, QStringList *problems)
+void checkDefaultQueue(const IniFile &ini, const QString &profile, const PrintQueues &queues, Problems *problems)
 {
     if (printsToSerialPort(ini, profile))
         return;
@@ -188,30 +218,39 @@ void checkDefaultQueue(const IniFile &ini, const QString &profile, const PrintQu
         return;
     const QString how = QStringLiteral("(on Linux: lpadmin -d QUEUE; on Windows: Settings, Printers & scanners, "
                                        "\"Set as default\")");
+    const QString shownHow = QStringLiteral("(в Linux: lpadmin -d ОЧЕРЕДЬ; в Windows: Параметры, Принтеры и сканеры, "
+                                            "«Использовать по умолчанию»)");
     if (queues.names.isEmpty())
-        *problems << QStringLiteral("printerName in [Printer] is empty or not set, which means the system's default printer, "
-                                    "but this system has no print queue at all: no ticket can be printed. Install "
-                                    "the printer's queue, then set printerName to its name or make it the default "
-                                    "%1")
-                         .arg(how);
+        *problems << Problem{QStringLiteral("printerName in [Printer] is empty or not set, which means the system's default printer, "
+                                            "but this system has no print queue at all: no ticket can be printed. Install "
+                                            "the printer's queue, then set printerName to its name or make it the default "
+                                            "%1")
+                                 .arg(how),
+                             QStringLiteral("printerName в [Printer] пуст или не задан, то есть печать идёт на принтер по "
+                                            "умолчанию, но в системе нет ни одной очереди печати: талоны не напечатать. "
+                                            "Установите очередь принтера, затем укажите её в printerName или сделайте её "
+                                            "очередью по умолчанию %1")
+                                 .arg(shownHow)};
     else
-        *problems << QStringLiteral("printerName in [Printer] is empty or not set, which means the system's default printer, "
-                                    "but this system has no default printer: no ticket can be printed. Set "
-                                    "printerName to one of the queues (%1) or make one of them the default %2")
-                         .arg(queues.names.join(QStringLiteral(", ")), how);
+        *problems << Problem{QStringLiteral("printerName in [Printer] is empty or not set, which means the system's default printer, "
+                                            "but this system has no default printer: no ticket can be printed. Set "
+                                            "printerName to one of the queues (%1) or make one of them the default %2")
+                                 .arg(queues.names.join(QStringLiteral(", ")), how),
+                             QStringLiteral("printerName в [Printer] пуст или не задан, то есть печать идёт на принтер по "
+                                            "умолчанию, но в системе нет принтера по умолчанию: талоны не напечатать. "
+                                            "Укажите в printerName одну из очередей (%1) или сделайте одну из них "
+                                            "очередью по умолчанию %2")
+                                 .arg(queues.names.join(QStringLiteral(", ")), shownHow)};
 }
 
 // The problems of the file and the command line; those that need the queues only when
 // queues are given, and only those when general is false.
-QStringList problemsOf(const QString &iniFile, const QVariantMap &commandLine, const PrintQueues *queues, bool general)
+Problems problemsOf(const QString &iniFile, const QVariantMap &commandLine, const PrintQueues *queues, bool general)
 {
-    QStringList problems;
-    if (general && commandLine.contains(QStringLiteral("serverPort"))) {
-        const QString problem = portProblem(QStringLiteral("-port on the command line"),
-                                            commandLine.value(QStringLiteral("serverPort")).toString());
-        if (!problem.isEmpty())
-            problems << problem;
-    }
+    Problems problems;
+    if (general && commandLine.contains(QStringLiteral("serverPort")))
+        portProblem(QStringLiteral("-port on the command line"), QStringLiteral("-port в командной строке"),
+                    commandLine.value(QStringLiteral("serverPort")).toString(), &problems);
 
     IniFile ini;
     if (!QFileInfo::exists(iniFile) || !ini.load(iniFile))
@@ -220,11 +259,9 @@ QStringList problemsOf(const QString &iniFile, const QVariantMap &commandLine, c
     const QString profile = ini.value(QStringLiteral("Printer"), QStringLiteral("Settings")).toString().trimmed();
     if (general) {
         const QVariant port = ini.value(QStringLiteral("Common"), QStringLiteral("serverPort"));
-        if (port.isValid()) {
-            const QString problem = portProblem(QStringLiteral("serverPort in [Common]"), port.toString());
-            if (!problem.isEmpty())
-                problems << problem;
-        }
+        if (port.isValid())
+            portProblem(QStringLiteral("serverPort in [Common]"), QStringLiteral("serverPort в [Common]"),
+                        port.toString(), &problems);
         checkGroups(ini, profile, &problems);
         checkPrinter(ini, profile, &problems);
     }
@@ -233,18 +270,26 @@ QStringList problemsOf(const QString &iniFile, const QVariantMap &commandLine, c
     return problems;
 }
 
-QStringList warnEach(const QStringList &problems)
+QStringList texts(const Problems &problems)
 {
-    for (const QString &problem : problems)
-        ConfigWarnings::instance()->warn(problem);
-    return problems;
+    QStringList out;
+    for (const Problem &problem : problems)
+        out << problem.text;
+    return out;
+}
+
+QStringList warnEach(const Problems &problems)
+{
+    for (const Problem &problem : problems)
+        ConfigWarnings::instance()->warn(problem.text, problem.shown);
+    return texts(problems);
 }
 
 } // namespace
 
 QStringList configurationProblems(const QString &iniFile, const QVariantMap &commandLine, const PrintQueues &queues)
 {
-    return problemsOf(iniFile, commandLine, &queues, true);
+    return texts(problemsOf(iniFile, commandLine, &queues, true));
 }
 
 QStringList checkConfiguration(const QString &iniFile, const QVariantMap &commandLine)

@@ -8,17 +8,18 @@ ConfigWarnings::Batch::~Batch()
 {
     if (m_notShown > 0)
         ConfigWarnings::instance()->warn(
-            QStringLiteral("%1 more of this kind not listed: %2").arg(m_notShown).arg(m_kind));
+            QStringLiteral("%1 more of this kind not listed: %2").arg(m_notShown).arg(m_kind),
+            QStringLiteral("Ещё замечаний этого рода, не перечисленных здесь: %1 (%2)").arg(m_notShown).arg(m_shownKind));
 }
 
-void ConfigWarnings::Batch::warn(const QString &text)
+void ConfigWarnings::Batch::warn(const QString &text, const QString &shown)
 {
     if (m_given >= MaxPerKind) {
         ++m_notShown;
         return;
     }
     ++m_given;
-    ConfigWarnings::instance()->warn(text);
+    ConfigWarnings::instance()->warn(text, shown);
 }
 
 ConfigWarnings *ConfigWarnings::instance()
@@ -37,14 +38,16 @@ bool ConfigWarnings::firstTime(const QString &text)
     return true;
 }
 
-bool ConfigWarnings::give(QtMsgType type, const QString &text)
+bool ConfigWarnings::give(QtMsgType type, const QString &text, const QString &shown)
 {
     if (!firstTime(text))
         return false;
     {
         QMutexLocker locker(&m_lock);
-        if (m_kept.size() < MaxKept)
+        if (m_kept.size() < MaxKept) {
             m_kept << text;
+            m_keptShown << shown;
+        }
     }
     if (type == QtCriticalMsg)
         qCritical().noquote() << text;
@@ -54,14 +57,14 @@ bool ConfigWarnings::give(QtMsgType type, const QString &text)
     return true;
 }
 
-bool ConfigWarnings::warn(const QString &text)
+bool ConfigWarnings::warn(const QString &text, const QString &shown)
 {
-    return give(QtWarningMsg, text);
+    return give(QtWarningMsg, text, shown);
 }
 
-bool ConfigWarnings::error(const QString &text)
+bool ConfigWarnings::error(const QString &text, const QString &shown)
 {
-    return give(QtCriticalMsg, text);
+    return give(QtCriticalMsg, text, shown);
 }
 
 void ConfigWarnings::note(const QString &text)
@@ -74,4 +77,10 @@ QStringList ConfigWarnings::warnings() const
 {
     QMutexLocker locker(&m_lock);
     return m_kept;
+}
+
+QStringList ConfigWarnings::shownWarnings() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_keptShown;
 }

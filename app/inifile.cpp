@@ -68,14 +68,22 @@ bool IniFile::looksLikeUtf8(const QByteArray &bytes)
 
 namespace {
 
-// Why a file may not be read (or written over); empty when it may.
-QString refusalOf(const QFileInfo &info)
+// Why a file may not be read (or written over), and the same in Russian in shown; empty when
+// it may.
+QString refusalOf(const QFileInfo &info, QString *shown = nullptr)
 {
-    if (!info.isFile())
-        return QStringLiteral("it is not a plain file");
-    if (info.size() > IniFile::MaxFileSize)
-        return QStringLiteral("it is %1 bytes, more than the limit of %2 bytes").arg(info.size()).arg(IniFile::MaxFileSize);
-    return QString();
+    QString text;
+    QString russian;
+    if (!info.isFile()) {
+        text = QStringLiteral("it is not a plain file");
+        russian = QStringLiteral("это не обычный файл");
+    } else if (info.size() > IniFile::MaxFileSize) {
+        text = QStringLiteral("it is %1 bytes, more than the limit of %2 bytes").arg(info.size()).arg(IniFile::MaxFileSize);
+        russian = QStringLiteral("в нём %1 байт, больше предела в %2 байт").arg(info.size()).arg(IniFile::MaxFileSize);
+    }
+    if (shown)
+        *shown = russian;
+    return text;
 }
 
 } // namespace
@@ -86,7 +94,8 @@ bool IniFile::load(const QString &fileName, QString *error)
     const QFileInfo info(fileName);
     if (!info.exists())
         return true;
-    QString refusal = refusalOf(info);
+    QString shownRefusal;
+    QString refusal = refusalOf(info, &shownRefusal);
     QByteArray bytes;
     if (refusal.isEmpty()) {
         QFile file(fileName);
@@ -97,15 +106,20 @@ bool IniFile::load(const QString &fileName, QString *error)
         }
         // Read no further than the limit, should the file grow meanwhile.
         bytes = file.read(MaxFileSize + 1);
-        if (bytes.size() > MaxFileSize)
+        if (bytes.size() > MaxFileSize) {
             refusal = QStringLiteral("it is more than the limit of %1 bytes").arg(MaxFileSize);
+            shownRefusal = QStringLiteral("он больше предела в %1 байт").arg(MaxFileSize);
+        }
     }
     const QString shownName = QDir::toNativeSeparators(fileName);
     if (!refusal.isEmpty()) {
         ConfigWarnings::instance()->error(
             QStringLiteral("settings file %1 is not read: %2; the built-in defaults are used, and the agent "
                            "does not save over it")
-                .arg(shownName, refusal));
+                .arg(shownName, refusal),
+            QStringLiteral("Файл настроек %1 не прочитан: %2; используются встроенные значения, и программа не "
+                           "сохраняет поверх него")
+                .arg(shownName, shownRefusal));
         if (error)
             *error = refusal;
         return false;
@@ -124,6 +138,10 @@ bool IniFile::load(const QString &fileName, QString *error)
         ConfigWarnings::instance()->warn(
             QStringLiteral("settings file %1 is not valid UTF-8 (line %2 is the first that is not): its non-ASCII "
                            "characters cannot be read; save the file as UTF-8")
+                .arg(shownName)
+                .arg(line),
+            QStringLiteral("Файл настроек %1 не в кодировке UTF-8 (первая такая строка — %2): буквы кроме латинских "
+                           "в нём не прочитать; сохраните файл в UTF-8")
                 .arg(shownName)
                 .arg(line));
     }

@@ -7,6 +7,7 @@
 #include "config.h"
 #include "configwarnings.h"
 #include "inifile.h"
+#include "lineeditfit.h"
 #include "localserverforfront.h"
 #include "logmanager.h"
 #include "platformdefaults.h"
@@ -16,6 +17,7 @@
 #include "settingsfileaccess.h"
 #include "showhelp.h"
 #include "spoiler.h"
+#include "windowsizefloor.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -27,31 +29,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QScrollArea>
 #include <QStatusBar>
-#include <QStyle>
-#include <QStyleOptionFrame>
 #include <QTextStream>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWhatsThis>
-
-namespace {
-
-// The grid gives its line edits little room of their own: a typical value must show whole, in
-// the window's font at any dpi, so the edit asks for that much width.
-void fitLineEditTo(QLineEdit *edit, const QString &typical)
-{
-    QStyleOptionFrame option;
-    option.initFrom(edit);
-    option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
-    const QMargins margins = edit->textMargins();
-    // 2 px on each side is QLineEdit's own inner margin; 1 px more for the cursor.
-    const int text = edit->fontMetrics().horizontalAdvance(typical) + 2 * 2 + 1 + margins.left() + margins.right();
-    const QSize size = edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option,
-                                                       QSize(text, edit->sizeHint().height()), edit);
-    edit->setMinimumWidth(size.width());
-}
-} // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent),
@@ -60,6 +43,15 @@ MainWindow::MainWindow(QWidget *parent)
       m_subPath(QStringLiteral("/device/1/command"))
 {
     ui->setupUi(this);
+    // The form's central widget scrolls inside the window on a screen too small for it.
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("saCentral"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(takeCentralWidget());
+    setCentralWidget(scroll);
+    // Below the menu bar and the status bar, where the form put the contents.
+    scroll->lower();
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                    | Qt::WindowContextHelpButtonHint);
     installEventFilter(this);
@@ -167,6 +159,7 @@ void MainWindow::init(QMap<QString, QVariant> settings)
 
     m_browser = new BrowserSupervisor(this);
     startBrowser();
+    new WindowSizeFloor(this);
 }
 
 void MainWindow::reconfig(QMap<QString, QVariant> &settings)
@@ -305,7 +298,7 @@ void MainWindow::buildConfigPanel()
 
 void MainWindow::showConfigWarnings()
 {
-    const QStringList warnings = ConfigWarnings::instance()->warnings();
+    const QStringList warnings = ConfigWarnings::instance()->shownWarnings();
     m_configWarnings->setText(warnings.isEmpty() ? QString()
                                                  : QStringLiteral("Замечания к файлу настроек (они есть и в журнале):\n")
                                    + warnings.join(QLatin1Char('\n')));

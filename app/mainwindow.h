@@ -187,11 +187,11 @@ private:
     void showPrinterResult(const QString &text);
     void testPrint();
     void reportTestPrint(const QStringList &status);
+    void noteTestPrintJob(const QVariantMap &job);
     void showPrinterState(const QStringList &status);
     void showLastTicket(const QDateTime &when);
     void openLogFolder();
     void saveSupportBundle();
-    QString printerTarget() const;
 
     // --- browser and saving ---
     void startBrowser();
@@ -247,8 +247,13 @@ private:
     // The printer panel, and the kind the running printer was built as.
     PrinterPanel m_printer;
     PrinterType m_printerKind = Typical;
-    // A test ticket was sent; the answers that follow it say how it went.
+    // A test ticket was sent; the answers that follow it say how it went: its job's result
+    // (for the ticket with m_testPrintId) and then the state.
     bool m_testPrintPending = false;
+    int m_testPrintCount = 0;
+    QString m_testPrintId;
+    QVariantMap m_testPrintJob;
+    bool m_testPrintUnsavedPanel = false;
     QStringList m_lastPrinterStatus;
 
     // Owned subsystems.

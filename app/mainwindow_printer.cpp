@@ -13,8 +13,10 @@
 #include "secretmask.h"
 #include "printerstatusnames.h"
 #include "printerstatustext.h"
+#include "lineeditfit.h"
 #include "logmanager.h"
 #include "sampleticket.h"
+#include "testprintreport.h"
 #include "supportbundle.h"
 
 #include <QCheckBox>
@@ -82,6 +84,9 @@ void MainWindow::buildPrinterPanel()
 
     m_printer.kind = new QComboBox;
     m_printer.kind->setObjectName(QStringLiteral("cbPrinterType"));
+    // Its longest title would set the panel's width, and with it the window's, at large fonts.
+    m_printer.kind->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_printer.kind->setMinimumContentsLength(24);
     for (const PrinterKind &kind : PrinterKinds::table())
         m_printer.kind->addItem(kindTitle(kind.type), PrinterSettings::kindName(kind.type));
     grid->addWidget(fieldLabel(QStringLiteral("Тип принтера"), QStringLiteral("lblPrinterType")), 0, 0);
@@ -116,6 +121,7 @@ void MainWindow::buildPrinterPanel()
         auto *edit = new QLineEdit;
         edit->setObjectName(name);
         edit->setPlaceholderText(QStringLiteral("как у принтера"));
+        fitLineEditTo(edit, edit->placeholderText());
         return edit;
     };
     m_printer.widthLabel = fieldLabel(QStringLiteral("Ширина бумаги, мм"), QStringLiteral("lblPaperWidth"));
@@ -187,11 +193,11 @@ void MainWindow::buildPrinterPanel()
     live->setRowStretch(5, 1);
     live->setColumnStretch(1, 1);
     grid->addLayout(live, 0, 4, 9, 1);
-    grid->setColumnMinimumWidth(4, 320);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(2, 1);
 
-    ui->gridLayout_2->addWidget(box, 2, 0, 1, 2);
+    // Below the notes on the settings file (rows 1 and 2), above the save button's row.
+    ui->gridLayout_2->addWidget(box, 3, 0, 1, 2);
 
     connect(m_printer.kind, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &MainWindow::showPrinterKindFields);
@@ -201,6 +207,12 @@ void MainWindow::buildPrinterPanel()
     connect(m_printer.testPrint, &QPushButton::clicked, this, &MainWindow::testPrint);
     connect(m_printer.openLogFolder, &QPushButton::clicked, this, &MainWindow::openLogFolder);
     connect(m_printer.supportBundle, &QPushButton::clicked, this, &MainWindow::saveSupportBundle);
+    // The test ticket's own outcome, reported by the printer thread.
+    if (m_printerManager)
+        connect(m_printerManager, &PrinterManager::objectChanged, this, [this](QString name, QVariant data) {
+            if (name == QLatin1String("onPrintResult"))
+                noteTestPrintJob(data.toMap());
+        });
     // The list comes whenever the spooler answers; the panel answers the operator meanwhile.
     m_queueLister = new PrintQueueLister(this);
     connect(m_queueLister, &PrintQueueLister::listed, this, &MainWindow::showQueues);
@@ -298,7 +310,13 @@ void MainWindow::savePrinterPanel()
         showPrinterResult(QStringLiteral("Файл конфигурации не найден: ") + path);
         return;
     }
-    const QVariantMap changes = PrinterSettings(PrinterManager::readPrinterSettings(path)).changes(panel);
+    const PrinterSettings inForce(PrinterManager::readPrinterSettings(path));
+    const QString conflict = inForce.conflicts(panel);
+    if (!conflict.isEmpty()) {
+        showPrinterResult(conflict);
+        return;
+    }
+    const QVariantMap changes = inForce.changes(panel);
     if (changes.isEmpty()) {
         showPrinterResult(QStringLiteral("Изменений нет"));
         return;
@@ -327,15 +345,6 @@ void MainWindow::savePrinterPanel()
     showPrinterResult(QStringLiteral("Настройки принтера сохранены и применены"));
 }
 
-QString MainWindow::printerTarget() const
-{
-    const QVariantMap settings = PrinterManager::readPrinterSettings(iniFilePath());
-    if (PrinterKinds::of(m_printerKind).serial)
-        return QStringLiteral("порт ") + settings.value(QStringLiteral("portName"), QStringLiteral("com4")).toString();
-    const QString queue = settings.value(QStringLiteral("printerName")).toString().trimmed();
-    return queue.isEmpty() ? QStringLiteral("принтер по умолчанию") : QStringLiteral("очередь ") + queue;
-}
-
 void MainWindow::testPrint()
 {
     if (!m_printerManager || !m_printerManager->isStarted()) {
@@ -344,7 +353,10 @@ void MainWindow::testPrint()
                               .arg(iniFilePath()));
         return;
     }
+    // The running printer prints with the saved settings; the operator is told when the panel
+    // holds others.
     const QVariantMap settings = PrinterManager::readPrinterSettings(iniFilePath());
+    m_testPrintUnsavedPanel = !PrinterSettings(settings).changes(printerPanelValues()).isEmpty();
     const bool customPaper = settings.value(QStringLiteral("pageSize")).toString().trimmed().toLower()
         == QLatin1String("custom");
     const double width = sampleTicketWidthMm(PrinterSettings::kindName(m_printerKind),
@@ -352,36 +364,38 @@ void MainWindow::testPrint()
                                                          : QString());
     const QString html = sampleTicketHtml(setting(QStringLiteral("DevID")).toString(), width,
                                           QDateTime::currentDateTime());
-    qInfo() << "test ticket to" << printerTarget() << "paper" << width << "mm";
-    // The printer thread takes commands in order: its answer to "getstatus" comes once the
-    // ticket has gone to the spooler or the port, with the state that followed. The state is
-    // also reported unasked, so the answer to "getjobscount", which only a request brings and
-    // which comes after it, marks the end.
+    m_testPrintId = QStringLiteral("test-%1").arg(++m_testPrintCount);
+    m_testPrintJob.clear();
+    qInfo() << "test ticket" << m_testPrintId << "paper" << width << "mm";
+    // The printer thread takes commands in order: the ticket's result comes first, then the
+    // answer to "getstatus" with the state that followed, and last the answer to
+    // "getjobscount", which only a request brings and which marks the end.
     m_testPrintPending = true;
-    m_printerManager->startExecuteCommand(QStringLiteral("printtemplate"), QVariantMap{{QStringLiteral("htmlText"), html}});
+    m_printerManager->startExecuteCommand(QStringLiteral("printtemplate"),
+                                          QVariantMap{{QStringLiteral("htmlText"), html},
+                                                      {QStringLiteral("jobId"), m_testPrintId}});
     m_printerManager->startExecuteCommand(QStringLiteral("getstatus"), QVariant());
     m_printerManager->startExecuteCommand(QStringLiteral("getjobscount"), QVariant());
     showPrinterResult(QStringLiteral("Пробный талон отправлен, ждём ответа принтера…"));
 }
 
+void MainWindow::noteTestPrintJob(const QVariantMap &job)
+{
+    if (m_testPrintPending && job.value(QStringLiteral("id")).toString() == m_testPrintId)
+        m_testPrintJob = job;
+}
+
 void MainWindow::reportTestPrint(const QStringList &status)
 {
     m_testPrintPending = false;
-    const QString name = PrinterStatusNames::reportedStatus(status);
-    const QString target = printerTarget();
-    if (name == PrinterStatusNames::offlineStatus() || name == QLatin1String("PRINTER_STATUS_NOT_AVAILABLE")
-        || name == QLatin1String("PRINTER_STATUS_SERVER_UNKNOWN")) {
-        showPrinterResult(QStringLiteral("Пробный талон не напечатан (%1): %2. Проверьте, что принтер включён и "
-                                         "подключён, и настройки принтера.")
-                              .arg(target, printerStatusText(name)));
+    if (m_testPrintJob.isEmpty()) {
+        showPrinterResult(QStringLiteral("Пробный талон: принтер не сообщил, чем закончилась печать"));
         return;
     }
-    if (name == PrinterStatusNames::readyStatus()) {
-        showPrinterResult(QStringLiteral("Пробный талон отправлен: %1").arg(target));
-        return;
-    }
-    showPrinterResult(QStringLiteral("Пробный талон отправлен (%1), но принтер сообщает: %2")
-                          .arg(target, printerStatusText(name)));
+    const PrintJobResult job = PrintJobResult::fromMap(m_testPrintJob);
+    qInfo() << "test ticket" << m_testPrintId << ":" << job.failureName() << "; to" << job.targetName() << job.name
+            << "; bytes" << job.bytes << "of" << job.size;
+    showPrinterResult(testPrintReport(job, PrinterStatusNames::reportedStatus(status), m_testPrintUnsavedPanel));
 }
 
 void MainWindow::showPrinterState(const QStringList &status)

@@ -4,6 +4,8 @@
 
 #include "printerkinds.h"
 
+#include <QMap>
+
 namespace {
 
 const QString keyType = QStringLiteral("printerType");
@@ -16,6 +18,7 @@ const QString keyRight = QStringLiteral("rightMargin");
 const QString keyTop = QStringLiteral("topMargin");
 const QString keyBottom = QStringLiteral("bottomMargin");
 const QString keyBuffer = QStringLiteral("UseBuffer");
+const QString keyMargins = QStringLiteral("margins");
 
 // What the serial printer assumes for keys the file leaves out.
 const QString defaultPort = QStringLiteral("com4");
@@ -86,10 +89,47 @@ QVariantMap PrinterSettings::panelValues() const
     // shows them only for the kind whose unit they are in.
     const bool serial = PrinterKinds::of(m_kind).serial;
     for (const QString &key : {keyLeft, keyRight})
-        panel.insert(key, serial ? QString() : m_inForce.value(key).toString().trimmed());
+        panel.insert(key, serial ? QString() : sideMargin(key));
     for (const QString &key : {keyTop, keyBottom})
         panel.insert(key, serial ? m_inForce.value(key).toString().trimmed() : QString());
     return panel;
+}
+
+QString PrinterSettings::sideMargin(const QString &key) const
+{
+    // "margins" is applied after the single sides, so where it is set it is what prints.
+    const QString all = m_inForce.value(keyMargins).toString().trimmed();
+    return all.isEmpty() ? m_inForce.value(key).toString().trimmed() : all;
+}
+
+QString PrinterSettings::fieldTitle(const QString &key)
+{
+    static const QMap<QString, QString> titles{{keyWidth, QStringLiteral("«Ширина бумаги»")},
+                                               {keyLeft, QStringLiteral("«Поле слева»")},
+                                               {keyRight, QStringLiteral("«Поле справа»")},
+                                               {keyTop, QStringLiteral("«Пустые строки сверху»")},
+                                               {keyBottom, QStringLiteral("«Пустые строки снизу»")}};
+    return titles.value(key, key);
+}
+
+QString PrinterSettings::conflicts(const QVariantMap &panel) const
+{
+    const QString all = m_inForce.value(keyMargins).toString().trimmed();
+    if (all.isEmpty() || PrinterKinds::of(PrinterKinds::fromName(panel.value(keyType).toString())).serial)
+        return QString();
+    QStringList changed;
+    for (const QString &key : {keyLeft, keyRight}) {
+        double wanted = 0;
+        double current = 0;
+        const QString text = panel.value(key).toString().trimmed();
+        if (!text.isEmpty() && parseNumber(text, &wanted) && !(parseNumber(all, &current) && current == wanted))
+            changed << fieldTitle(key);
+    }
+    if (changed.isEmpty())
+        return QString();
+    return QStringLiteral("Не сохранено: %1 задаёт ключ margins=%2 файла настроек (поля со всех четырёх сторон), "
+                          "он действует поверх полей по отдельности. Измените или удалите его в файле конфигурации.")
+        .arg(changed.join(QStringLiteral(" и ")), all);
 }
 
 QString PrinterSettings::invalidValues(const QVariantMap &panel)
@@ -101,11 +141,12 @@ QString PrinterSettings::invalidValues(const QVariantMap &panel)
             continue;
         double number = 0;
         if (!parseNumber(panel.value(key), &number) || number < 0 || (key == keyWidth && number == 0))
-            wrong.append(key);
+            wrong.append(fieldTitle(key));
     }
     if (wrong.isEmpty())
         return QString();
-    return QStringLiteral("Не сохранено: не число или меньше нуля в полях %1").arg(wrong.join(QStringLiteral(", ")));
+    return QStringLiteral("Не сохранено: не число или меньше нуля в %1 %2")
+        .arg(wrong.size() == 1 ? QStringLiteral("поле") : QStringLiteral("полях"), wrong.join(QStringLiteral(", ")));
 }
 
 QVariantMap PrinterSettings::changes(const QVariantMap &panel) const
@@ -132,7 +173,8 @@ QVariantMap PrinterSettings::changes(const QVariantMap &panel) const
         if (text.isEmpty() || !parseNumber(text, &number))
             continue;
         double current = 0;
-        const QString inForce = key == keyWidth ? shown.value(key).toString() : m_inForce.value(key).toString();
+        const QString inForce = key == keyWidth || key == keyLeft || key == keyRight ? shown.value(key).toString()
+                                                                                     : m_inForce.value(key).toString();
         if (parseNumber(inForce, &current) && current == number)
             continue;
         out.insert(key, QString::number(number));

@@ -28,8 +28,12 @@ public:
     // What the panel shows, by key: texts, and a bool for "UseBuffer". Numbers not set in the
     // file are empty text.
     QVariantMap panelValues() const;
-    // Empty when every number the panel holds can be saved; otherwise what to correct.
+    // Empty when every number the panel holds can be saved; otherwise what to correct, naming
+    // the fields by their labels.
     static QString invalidValues(const QVariantMap &panel);
+    // Empty unless the panel's left or right margin differs from the file's "margins", which
+    // sets all four sides over the single ones, so a save of the side would not take effect.
+    QString conflicts(const QVariantMap &panel) const;
     // The lines a save writes: the kind when it changed, and each key of the chosen kind whose
     // panel value differs from the value in force. An emptied number stays as the file has it.
     // A paper width brings the custom paper size with it.
@@ -40,6 +44,11 @@ public:
     static bool needsRestart(PrinterType running, const QVariantMap &changes);
 
 private:
+    // The panel's name of a number field, for the operator.
+    static QString fieldTitle(const QString &key);
+    // A left or right margin as it prints: "margins" where set, else the side's own key.
+    QString sideMargin(const QString &key) const;
+
     QVariantMap m_inForce;
     PrinterType m_kind = Typical;
 };

@@ -600,11 +600,14 @@ void TestConfig::warningsKeptForTheWindowAreBounded()
 {
     QSignalSpy warned(ConfigWarnings::instance(), &ConfigWarnings::warned);
     for (int i = 0; i < 60; ++i)
-        ConfigWarnings::instance()->warn(QStringLiteral("kept %1").arg(i));
+        ConfigWarnings::instance()->warn(QStringLiteral("kept %1").arg(i), QStringLiteral("показано %1").arg(i));
     // Each logged, the window's list stops at 50 with the first ones.
     QCOMPARE(warned.count(), 60);
     QCOMPARE(Config::warnings().size(), 50);
     QVERIFY(!Config::warnings().contains("kept 59"));
+    const QStringList shown = ConfigWarnings::instance()->shownWarnings();
+    QCOMPARE(shown.size(), 50);
+    QCOMPARE(shown.at(shown.size() - 1), Config::warnings().last().replace("kept", "показано"));
 }
 
 QTEST_GUILESS_MAIN(TestConfig)

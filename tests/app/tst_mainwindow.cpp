@@ -371,21 +371,32 @@ void TestMainWindow::destroyedWindowLeavesNothing()
 void TestMainWindow::configurationWarningsAreShown()
 {
     // Given before the window exists (the start-up's check) and while it is open (a later read
-    // of the file, on the printer thread among others).
+    // of the file, on the printer thread among others). The log has its own language, the
+    // window the operator's.
     const QString before = QStringLiteral("test warning before the window %1").arg(QCoreApplication::applicationPid());
+    const QString shownBefore = QStringLiteral("замечание до окна %1").arg(QCoreApplication::applicationPid());
     const QString later = QStringLiteral("test warning while the window is open");
+    const QString shownLater = QStringLiteral("замечание при открытом окне");
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(before)));
-    ConfigWarnings::instance()->warn(before);
-    IniFixture::writeIni("[Common]\nserverPort=1\nbrowserstart=false\nping=false\n[Printer]\nprinterType=Typical\n");
+    ConfigWarnings::instance()->warn(before, shownBefore);
+    // A key the agent does not know, as an operator mistypes it.
+    IniFixture::writeIni("[Common]\nserverPort=1\nbrowserstart=false\nping=false\nDevId2=5\n"
+                         "[Printer]\nprinterType=Typical\n");
     MainWindow window;
     window.init({});
     auto *label = window.findChild<QLabel *>(QStringLiteral("lblConfigWarnings"));
     QVERIFY(label);
     QVERIFY(!label->isHidden());
-    QVERIFY2(label->text().contains(before), qPrintable(label->text()));
+    QVERIFY2(label->text().startsWith(QStringLiteral("Замечания к файлу настроек")), qPrintable(label->text()));
+    QVERIFY2(label->text().contains(shownBefore), qPrintable(label->text()));
+    // Warned while the window reads the file: it arrives queued.
+    QTRY_VERIFY2(label->text().contains(QStringLiteral("Группа [Common]: неизвестный ключ DevId2 не используется")),
+                 qPrintable(label->text()));
+    QVERIFY2(!label->text().contains(before) && !label->text().contains("unknown key"), qPrintable(label->text()));
+    QVERIFY(!label->text().contains(shownLater));
+    std::thread([&] { ConfigWarnings::instance()->warn(later, shownLater); }).join();
+    QTRY_VERIFY(label->text().contains(shownLater));
     QVERIFY(!label->text().contains(later));
-    std::thread([&later] { ConfigWarnings::instance()->warn(later); }).join();
-    QTRY_VERIFY(label->text().contains(later));
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -8,6 +8,7 @@
 #include "printqueuelister.h"
 #include "privatecupsd.h"
 #include "privatenetwork.h"
+#include "ptypair.h"
 #include "testtime.h"
 
 #include <QCheckBox>
@@ -46,6 +47,8 @@ private slots:
     void wrongNumberIsNotSaved();
     void testPrint_data();
     void testPrint();
+    void testPrintSaysUnsavedPanel();
+    void marginsKeyInTheSideFields();
     void liveStateAndLastTicket();
     void logFolderOpens();
     void supportBundleSaved();
@@ -301,49 +304,107 @@ void TestPrinterPanel::wrongNumberIsNotSaved()
     makeWindow(ini);
     field<QLineEdit>("leLeftMargin")->setText("два");
     QVERIFY(!savePanel());
-    QCOMPARE(result(), QString("Не сохранено: не число или меньше нуля в полях leftMargin"));
+    QCOMPARE(result(), QString("Не сохранено: не число или меньше нуля в поле «Поле слева»"));
     QCOMPARE(IniFixture::readIni(), ini);
 }
 
-// The test ticket goes through the configured printer; the window says where it went or why not.
+// The test ticket goes through the configured printer; the window says where it really went
+// and how its job ended, whatever the printer's state says beside it.
 void TestPrinterPanel::testPrint_data()
 {
     QTest::addColumn<QByteArray>("printer");
     QTest::addColumn<QString>("said");
-    QTest::addColumn<bool>("jobQueued");
+    QTest::addColumn<QString>("where"); // "queue", "folder", "port" or "" for nowhere
     QTest::newRow("a spooler queue") << QByteArray("printerType=custom\nprinterName=Alpha\npageSize=Custom\ncustomWidth=58\n")
-                                     << "Пробный талон отправлен: очередь Alpha" << true;
+                                     << "Пробный талон передан в очередь печати «Alpha»." << "queue";
     QTest::newRow("a queue the spooler does not have")
         << QByteArray("printerType=custom\nprinterName=Missing\n")
-        << "Пробный талон не напечатан (очередь Missing): Не в сети (нет связи с принтером)" << false;
+        << "Пробный талон не напечатан (очередь печати «Missing»): такой очереди в системе нет." << "";
+    // A queue is named, yet the ticket goes into the folder: the window says so.
+    QTest::newRow("printing into a folder")
+        << QByteArray("printerType=typical\nprinterName=Alpha\noutputFile=%FOLDER%\n")
+        << "Пробный талон записан в файл %FOLDER%/" << "folder";
     QTest::newRow("a serial port that is not there")
         << QByteArray("printerType=vexo80\nportName=/nonexistent/ttyVexo\n")
-        << "Пробный талон не напечатан (порт /nonexistent/ttyVexo): Не в сети (нет связи с принтером)" << false;
+        << "Пробный талон не напечатан (порт /nonexistent/ttyVexo): порт не открыт." << "";
+    // The printer answers no status request on a pseudo-terminal: offline, yet the bytes arrived.
+    QTest::newRow("a serial printer on a pseudo-terminal")
+        << QByteArray("printerType=vexo80\nportName=%PORT%\n") << "Пробный талон передан в порт %PORT%: " << "port";
 }
 
 void TestPrinterPanel::testPrint()
 {
     QFETCH(QByteArray, printer);
     QFETCH(QString, said);
-    QFETCH(bool, jobQueued);
-    makeWindow("[Common]\nserverPort=1\nbrowserstart=false\nDevID=12\n[Printer]\n" + printer);
+    QFETCH(QString, where);
+    QTemporaryDir folder;
+    PtyPair pty;
+    QString error;
+    if (where == QLatin1String("port"))
+        QVERIFY2(pty.start(&error), qPrintable(error));
+    const auto fill = [&](QString text) {
+        return text.replace(QLatin1String("%FOLDER%"), folder.path()).replace(QLatin1String("%PORT%"), pty.agentPath());
+    };
+    said = fill(said);
+    makeWindow("[Common]\nserverPort=1\nbrowserstart=false\nDevID=12\n[Printer]\n" + fill(QString::fromUtf8(printer)).toUtf8());
     field<QPushButton>("pbTestPrint")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(result().startsWith(said), TestTime::scaled(20000));
+    QTRY_VERIFY_WITH_TIMEOUT(!result().contains(QStringLiteral("ждём")), TestTime::scaled(20000));
+    QVERIFY2(result().startsWith(said), qPrintable(result()));
     const auto queued = [this] {
         QString jobs;
         return m_cupsd.run("lpstat", {"-o", "Alpha"}, &jobs) && jobs.contains("Alpha-");
     };
     // The spooler lists a submitted job a moment later.
-    if (jobQueued)
+    if (where == QLatin1String("queue"))
         QTRY_VERIFY_WITH_TIMEOUT(queued(), TestTime::scaled(10000));
     else
         QVERIFY(!queued());
+    if (where == QLatin1String("folder")) {
+        const QStringList files = QDir(folder.path()).entryList({"*.pdf"}, QDir::Files);
+        QCOMPARE(files.size(), 1);
+        QVERIFY2(result().contains(QDir(folder.path()).filePath(files.first())), qPrintable(result()));
+        QVERIFY(QFileInfo(QDir(folder.path()).filePath(files.first())).size() > 0);
+    }
+    if (where == QLatin1String("port")) {
+        // The count the window gives is what the far end received (besides the status polls).
+        const QRegularExpressionMatch count = QRegularExpression(QStringLiteral(": (\\d+) байт")).match(result());
+        QVERIFY2(count.hasMatch(), qPrintable(result()));
+        const int bytes = count.captured(1).toInt();
+        QVERIFY2(bytes > 1000, qPrintable(result()));
+        QVERIFY(pty.read(bytes, TestTime::scaled(10000)).size() >= bytes);
+    }
     // The test backend holds a job until it is released.
     QFile release(m_cupsd.controlFolder("Alpha") + "/release");
     QVERIFY(release.open(QIODevice::WriteOnly));
     release.close();
     QVERIFY(m_cupsd.waitQueueEmpty("Alpha"));
     QVERIFY(QFile::remove(release.fileName()));
+}
+
+// Printed with the saved settings while the panel shows others: the window says so.
+void TestPrinterPanel::testPrintSaysUnsavedPanel()
+{
+    QTemporaryDir folder;
+    makeWindow(QStringLiteral("[Common]\nserverPort=1\nbrowserstart=false\n[Printer]\nprinterType=custom\n"
+                              "printerName=Alpha\noutputFile=%1\n").arg(folder.path()).toUtf8());
+    field<QComboBox>("cbPrinterName")->setCurrentText("Beta");
+    field<QPushButton>("pbTestPrint")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!result().contains(QStringLiteral("ждём")), TestTime::scaled(20000));
+    QVERIFY2(result().endsWith(QStringLiteral(" Напечатано по сохранённым настройкам: изменения в панели не сохранены.")),
+             qPrintable(result()));
+}
+
+// The file's "margins" shows in both side fields; changing a side it overrides is refused.
+void TestPrinterPanel::marginsKeyInTheSideFields()
+{
+    const QByteArray ini("[Common]\nserverPort=1\nbrowserstart=false\n[Printer]\nprinterType=custom\nmargins=3\n");
+    makeWindow(ini);
+    QCOMPARE(field<QLineEdit>("leLeftMargin")->text(), QString("3"));
+    QCOMPARE(field<QLineEdit>("leRightMargin")->text(), QString("3"));
+    field<QLineEdit>("leRightMargin")->setText("5");
+    QVERIFY(!savePanel());
+    QVERIFY2(result().startsWith(QStringLiteral("Не сохранено: «Поле справа» задаёт ключ margins=3")), qPrintable(result()));
+    QCOMPARE(IniFixture::readIni(), ini);
 }
 
 // The state the server hears, in Russian; a ticket from the server sets the last ticket's time.

@@ -26,6 +26,8 @@ private slots:
     void panelValues();
     void changes_data();
     void changes();
+    void conflicts_data();
+    void conflicts();
     void invalidValues_data();
     void invalidValues();
     void needsRestart_data();
@@ -71,6 +73,14 @@ void TestPrinterSettings::panelValues_data()
         << QVariantMap{{"topMargin", "40"}, {"leftMargin", ""}};
     QTest::newRow("unknown kind shows the typical printer")
         << QVariantMap{{"printerType", "nonsense"}} << QVariantMap{{"printerType", "typical"}};
+    QTest::newRow("margins sets both sides")
+        << QVariantMap{{"printerType", "custom"}, {"margins", " 3 "}} << QVariantMap{{"leftMargin", "3"}, {"rightMargin", "3"}};
+    QTest::newRow("margins wins over a side's own key")
+        << QVariantMap{{"printerType", "custom"}, {"leftMargin", "5"}, {"margins", "3"}}
+        << QVariantMap{{"leftMargin", "3"}, {"rightMargin", "3"}};
+    QTest::newRow("empty margins leaves the sides' own keys")
+        << QVariantMap{{"printerType", "custom"}, {"leftMargin", "5"}, {"margins", ""}}
+        << QVariantMap{{"leftMargin", "5"}, {"rightMargin", ""}};
 }
 
 void TestPrinterSettings::panelValues()
@@ -92,6 +102,8 @@ void TestPrinterSettings::changes_data()
     const QVariantMap kiosk{{"printerType", "custom"}, {"printerName", "TM-T20"}, {"pageSize", "Custom"},
                             {"customWidth", "80"}, {"leftMargin", "1"}};
     QTest::newRow("untouched panel writes nothing") << kiosk << QVariantMap{} << QVariantMap{};
+    QTest::newRow("margins shown in the sides is no change")
+        << QVariantMap{{"printerType", "custom"}, {"margins", "3"}} << QVariantMap{} << QVariantMap{};
     QTest::newRow("another queue") << kiosk << QVariantMap{{"printerName", " Kiosk "}}
                                    << QVariantMap{{"printerName", "Kiosk"}};
     QTest::newRow("width typed as 80.0 is the same width") << kiosk << QVariantMap{{"customWidth", "80.0"}}
@@ -121,6 +133,37 @@ void TestPrinterSettings::changes_data()
         << QVariantMap{{"printerType", "nonsense"}} << QVariantMap{{"printerType", "typical"}} << QVariantMap{};
 }
 
+void TestPrinterSettings::conflicts_data()
+{
+    QTest::addColumn<QVariantMap>("inForce");
+    QTest::addColumn<QVariantMap>("edits");
+    QTest::addColumn<QString>("problem"); // empty: savable
+    const QVariantMap withMargins{{"printerType", "custom"}, {"margins", "3"}};
+    QTest::newRow("untouched margins") << withMargins << QVariantMap{} << "";
+    QTest::newRow("the same value typed again") << withMargins << QVariantMap{{"leftMargin", "3,0"}} << "";
+    QTest::newRow("the left side changed")
+        << withMargins << QVariantMap{{"leftMargin", "5"}}
+        << "Не сохранено: «Поле слева» задаёт ключ margins=3 файла настроек (поля со всех четырёх сторон), он "
+           "действует поверх полей по отдельности. Измените или удалите его в файле конфигурации.";
+    QTest::newRow("both sides changed")
+        << withMargins << QVariantMap{{"leftMargin", "1"}, {"rightMargin", "2"}}
+        << "Не сохранено: «Поле слева» и «Поле справа» задаёт ключ margins=3 файла настроек (поля со всех четырёх "
+           "сторон), он действует поверх полей по отдельности. Измените или удалите его в файле конфигурации.";
+    QTest::newRow("no margins key") << QVariantMap{{"printerType", "custom"}, {"leftMargin", "3"}}
+                                    << QVariantMap{{"leftMargin", "5"}} << "";
+    QTest::newRow("a serial printer has no side margins")
+        << QVariantMap{{"printerType", "vexo80"}, {"margins", "3"}} << QVariantMap{{"topMargin", "5"}} << "";
+}
+
+void TestPrinterSettings::conflicts()
+{
+    QFETCH(QVariantMap, inForce);
+    QFETCH(QVariantMap, edits);
+    QFETCH(QString, problem);
+    const PrinterSettings settings(inForce);
+    QCOMPARE(settings.conflicts(with(settings.panelValues(), edits)), problem);
+}
+
 void TestPrinterSettings::changes()
 {
     QFETCH(QVariantMap, inForce);
@@ -138,10 +181,13 @@ void TestPrinterSettings::invalidValues_data()
                              << "";
     QTest::newRow("empty fields") << QVariantMap{{"printerType", "custom"}, {"customWidth", ""}} << "";
     QTest::newRow("letters in the width") << QVariantMap{{"printerType", "custom"}, {"customWidth", "80mm"}}
-                                          << "Не сохранено: не число или меньше нуля в полях customWidth";
+                                          << "Не сохранено: не число или меньше нуля в поле «Ширина бумаги»";
     QTest::newRow("zero width and a negative margin")
         << QVariantMap{{"printerType", "typical"}, {"customWidth", "0"}, {"rightMargin", "-1"}}
-        << "Не сохранено: не число или меньше нуля в полях customWidth, rightMargin";
+        << "Не сохранено: не число или меньше нуля в полях «Ширина бумаги», «Поле справа»";
+    QTest::newRow("rows of a serial printer")
+        << QVariantMap{{"printerType", "vexo80"}, {"topMargin", "x"}, {"bottomMargin", "-2"}}
+        << "Не сохранено: не число или меньше нуля в полях «Пустые строки сверху», «Пустые строки снизу»";
     QTest::newRow("fields of another kind are not checked")
         << QVariantMap{{"printerType", "vexo58"}, {"customWidth", "abc"}} << "";
 }
