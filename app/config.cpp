@@ -87,6 +87,23 @@ QString repeatedKeyText(const QString &fileName, const QString &group, const Ini
               .arg(key.lines.first());
 }
 
+// The same warning as the window shows it.
+QString shownRepeatedKeyText(const QString &fileName, const QString &group, const IniFile::RepeatedKey &key)
+{
+    const int named = qMin(key.lines.size(), MaxRepeatsNamed);
+    QStringList lines;
+    for (int i = 0; i < named; ++i)
+        lines << QString::number(key.lines.at(i));
+    if (key.lines.size() > named)
+        lines << QStringLiteral("и ещё %1").arg(key.lines.size() - named);
+    return QStringLiteral("В файле настроек %1 в группе [%2] ключ %3 записан %4 раз(а), в строках %5: "
+                          "используется значение строки %6, остальные не учитываются")
+        .arg(QDir::toNativeSeparators(fileName), group, key.spellings.first())
+        .arg(key.lines.size())
+        .arg(lines.join(QStringLiteral(", ")))
+        .arg(key.lines.first());
+}
+
 } // namespace
 
 QVariantMap readIniGroup(const QString &fileName, const QString &group, const QStringList &knownKeys)
@@ -100,9 +117,10 @@ QVariantMap readIniGroup(const QString &fileName, const QString &group, const QS
     // Editors and the Windows profile functions take the first of a key written twice; an
     // operator who added a line at the end expects the other one, so both are named.
     {
-        ConfigWarnings::Batch warnings(debugText("keys written more than once in group", group));
+        ConfigWarnings::Batch warnings(debugText("keys written more than once in group", group),
+                                       QStringLiteral("ключи, записанные больше одного раза, в группе [%1]").arg(group));
         for (const IniFile::RepeatedKey &key : qAsConst(repeated))
-            warnings.warn(repeatedKeyText(fileName, group, key));
+            warnings.warn(repeatedKeyText(fileName, group, key), shownRepeatedKeyText(fileName, group, key));
     }
     // A serialised value with a damaged element count is left out; the rest of the file reads.
     {
