@@ -7,6 +7,7 @@
 #include "inifile.h"
 #include "localserverforfront.h"
 #include "platformdefaults.h"
+#include "selfrestart.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,7 +19,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 
@@ -117,10 +117,8 @@ bool MainWindow::askRestart()
     if (box.clickedButton() != restart)
         return false;
 
-    QStringList arguments = m_restartCommand.isEmpty() ? QCoreApplication::arguments() : m_restartCommand;
-    QProcess next;
-    next.setProgram(arguments.isEmpty() ? QString() : arguments.takeFirst());
-    next.setArguments(arguments);
+    const QStringList command = SelfRestart::commandFor(
+        m_restartCommand.isEmpty() ? QCoreApplication::arguments() : m_restartCommand, isVisible());
     // What the new agent must have to itself is let go first: the local server's port, and the
     // browser, which as a second instance of itself would only hand over to this one's and end.
     stopBrowser();
@@ -128,21 +126,16 @@ bool MainWindow::askRestart()
     delete m_localServer;
     m_localServer = nullptr;
     emit restartStarting();
-    qint64 pid = 0;
-    if (next.startDetached(&pid)) {
-        qInfo() << "restart: started" << next.program() << next.arguments() << "pid" << pid;
+    QString reason;
+    if (SelfRestart::begin(command, &reason)) {
+        qInfo() << "restart:" << command.first() << command.mid(1);
         QApplication::quit();
         return true;
     }
-    // The agent goes on as it was; the caller reconnects and starts the browser again. A
-    // detached start reports no reason of its own.
-    QString reason = next.errorString();
-    if (next.error() == QProcess::UnknownError)
-        reason = QFileInfo::exists(next.program()) ? QStringLiteral("the program cannot be executed")
-                                                   : QStringLiteral("the program does not exist");
-    qWarning() << "restart: cannot start" << next.program() << ":" << reason;
+    // The agent goes on as it was; the caller reconnects and starts the browser again.
+    qWarning() << "restart: cannot start" << command.first() << ":" << reason;
     emit restartFailed();
-    showSaveProblem(QStringLiteral("Не удалось перезапустить программу %1: %2").arg(next.program(), reason));
+    showSaveProblem(QStringLiteral("Не удалось перезапустить программу %1: %2").arg(command.first(), reason));
     m_localServer = new LocalServerForFront(this);
     return false;
 }
@@ -153,6 +146,13 @@ void MainWindow::startBrowser()
         qWarning() << "browser start param false";
         // A browser started before the switch was turned off keeps running, but unwatched.
         m_browser->release();
+        return;
+    }
+    if (!displayAvailable()) {
+        // It would exit at once and be started again for ever, with nowhere to be seen.
+        if (!m_noDisplayLogged)
+            qWarning().noquote() << "no display (DISPLAY and WAYLAND_DISPLAY are not set): the browser is not started";
+        m_noDisplayLogged = true;
         return;
     }
     qWarning() << "start browser";
