@@ -1,5 +1,6 @@
 // The kiosk browser under supervision. Everything here runs on the GUI thread.
 #include "browsersupervisor.h"
+#include "browserend.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -63,7 +64,7 @@ void BrowserSupervisor::stop()
     if (m_process->state() == QProcess::NotRunning || m_ending)
         return;
     m_ending = true;
-    m_process->terminate();
+    requestBrowserEnd(*m_process);
     m_graceTimer->start(BrowserTimings::current().endGraceMs);
 }
 

@@ -1,6 +1,6 @@
 // The kiosk browser as a supervised child: its output is discarded as it comes, every start and
 // exit is logged, and a browser that ends without being asked (killed, crashed, failed to start)
-// is started again after a back-off. It is ended politely: the platform's close request (SIGTERM,
+// is started again after a back-off. It is ended politely: the platform's close request (SIGINT,
 // WM_CLOSE), and a kill only when it is still there after a grace period.
 #pragma once
 

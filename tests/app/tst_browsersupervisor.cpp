@@ -219,7 +219,7 @@ void TestBrowserSupervisor::endedPolitelyThenKilled()
     // The browser notes the request, as a real one would clean up its temporary folders.
     const QString asked = m_dir.filePath(QStringLiteral("asked-%1").arg(QString::fromLatin1(QTest::currentDataTag()).remove(QRegularExpression("[^a-z]"))));
     const QString browser = script(QStringLiteral("polite.sh"),
-                                   "trap 'echo asked >> \"" + asked.toUtf8() + "\"; " + onTerm + "' TERM\n"
+                                   "trap 'echo asked >> \"" + asked.toUtf8() + "\"; " + onTerm + "' INT\n"
                                    "while :; do sleep 0.05; done");
     auto supervisor = std::make_unique<BrowserSupervisor>();
     QSignalSpy starts(supervisor.get(), &BrowserSupervisor::started);
@@ -256,7 +256,7 @@ void TestBrowserSupervisor::endedPolitelyThenKilled()
 void TestBrowserSupervisor::newStartWaitsForTheEndingBrowser()
 {
     // As a save does: stop, then start at once, while the old browser takes its time to end.
-    const QString slow = script(QStringLiteral("slow.sh"), "trap 'sleep 0.2; exit 0' TERM\nwhile :; do sleep 0.05; done");
+    const QString slow = script(QStringLiteral("slow.sh"), "trap 'sleep 0.2; exit 0' INT\nwhile :; do sleep 0.05; done");
     BrowserSupervisor supervisor;
     QSignalSpy starts(&supervisor, &BrowserSupervisor::started);
     QSignalSpy exits(&supervisor, &BrowserSupervisor::exited);

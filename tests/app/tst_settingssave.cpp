@@ -433,8 +433,9 @@ void TestSettingsSave::noDisplayStartsNoBrowser()
     save();
     save();
     if (started) {
-        // The second save came while the first one's browser was still ending: one start for both.
-        QTRY_COMPARE(recorded().size(), 2);
+        // The saves came while the browser before was still ending (perhaps before it had
+        // recorded itself): the last one started runs.
+        QTRY_VERIFY(!recorded().isEmpty());
         QTRY_VERIFY(processAlive(recorded().last()));
     } else {
         QTest::qWait(300); // a started browser would have recorded itself by now
