@@ -21,6 +21,7 @@ BrowserSupervisor::BrowserSupervisor(QObject *parent)
     m_restartTimer->setTimerType(Qt::PreciseTimer);
     connect(m_restartTimer, &QTimer::timeout, this, &BrowserSupervisor::launch);
     m_graceTimer->setSingleShot(true);
+    m_graceTimer->setTimerType(Qt::PreciseTimer);
     connect(m_graceTimer, &QTimer::timeout, this, &BrowserSupervisor::onGraceOver);
     connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             &BrowserSupervisor::onFinished);
@@ -35,8 +36,8 @@ BrowserSupervisor::~BrowserSupervisor()
     blockSignals(true);
     stop();
     if (m_ending) {
-        const int left = m_graceTimer->isActive() ? m_graceTimer->remainingTime() : 0;
-        if (left <= 0 || !m_process->waitForFinished(left)) {
+        const qint64 left = BrowserTimings::current().endGraceMs - m_endRequested.elapsed();
+        if (left <= 0 || !m_process->waitForFinished(int(left))) {
             onGraceOver();
             m_process->waitForFinished(1000);
         }
@@ -64,6 +65,7 @@ void BrowserSupervisor::stop()
     if (m_process->state() == QProcess::NotRunning || m_ending)
         return;
     m_ending = true;
+    m_endRequested.start();
     requestBrowserEnd(*m_process);
     m_graceTimer->start(BrowserTimings::current().endGraceMs);
 }

@@ -65,6 +65,7 @@ private:
     QString m_program;
     QStringList m_arguments;
     QElapsedTimer m_running;
+    QElapsedTimer m_endRequested;
     bool m_supervised = false;
     bool m_ending = false;
     bool m_startWhenEnded = false;
