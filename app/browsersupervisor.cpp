@@ -1,5 +1,6 @@
 // The kiosk browser under supervision. Everything here runs on the GUI thread.
 #include "browsersupervisor.h"
+#include "browserend.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -8,6 +9,7 @@ BrowserSupervisor::BrowserSupervisor(QObject *parent)
     : QObject(parent),
       m_process(new QProcess(this)),
       m_restartTimer(new QTimer(this)),
+      m_graceTimer(new QTimer(this)),
       m_nextDelayMs(BrowserTimings::current().firstRestartMs)
 {
     // A browser may write megabytes of diagnostics; read into the agent, nobody would ever take
@@ -18,6 +20,9 @@ BrowserSupervisor::BrowserSupervisor(QObject *parent)
     m_restartTimer->setSingleShot(true);
     m_restartTimer->setTimerType(Qt::PreciseTimer);
     connect(m_restartTimer, &QTimer::timeout, this, &BrowserSupervisor::launch);
+    m_graceTimer->setSingleShot(true);
+    m_graceTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_graceTimer, &QTimer::timeout, this, &BrowserSupervisor::onGraceOver);
     connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             &BrowserSupervisor::onFinished);
     connect(m_process, &QProcess::errorOccurred, this, &BrowserSupervisor::onErrorOccurred);
@@ -25,9 +30,18 @@ BrowserSupervisor::BrowserSupervisor(QObject *parent)
 
 BrowserSupervisor::~BrowserSupervisor()
 {
-    // The process object ends a running browser as it goes; nothing may restart it then.
-    m_supervised = false;
-    m_restartTimer->stop();
+    // The agent is ending and its event loop is over: what is left of the grace period is waited
+    // for here (a browser asked earlier has had the rest of the leave sequence meanwhile). Its
+    // end is still logged; nobody is told of it any more.
+    blockSignals(true);
+    stop();
+    if (m_ending) {
+        const qint64 left = BrowserTimings::current().endGraceMs - m_endRequested.elapsed();
+        if (left <= 0 || !m_process->waitForFinished(int(left))) {
+            onGraceOver();
+            m_process->waitForFinished(1000);
+        }
+    }
     disconnect(m_process, nullptr, this, nullptr);
 }
 
@@ -38,20 +52,38 @@ void BrowserSupervisor::start(const QString &program, const QStringList &argumen
     m_arguments = arguments;
     m_supervised = true;
     m_nextDelayMs = BrowserTimings::current().firstRestartMs;
-    launch();
+    m_startWhenEnded = m_ending;
+    if (!m_ending)
+        launch();
 }
 
 void BrowserSupervisor::stop()
 {
     m_supervised = false;
+    m_startWhenEnded = false;
     m_restartTimer->stop();
-    if (m_process->state() != QProcess::NotRunning)
-        m_process->close();
+    if (m_process->state() == QProcess::NotRunning || m_ending)
+        return;
+    m_ending = true;
+    m_endRequested.start();
+    requestBrowserEnd(*m_process);
+    m_graceTimer->start(BrowserTimings::current().endGraceMs);
+}
+
+void BrowserSupervisor::onGraceOver()
+{
+    if (m_process->state() == QProcess::NotRunning)
+        return;
+    // Killed hard, a browser leaves its temporary folders behind; so only after the grace.
+    qWarning().noquote() << QStringLiteral("browser did not end within %1 ms of the request to close, killed")
+                                .arg(BrowserTimings::current().endGraceMs);
+    m_process->kill();
 }
 
 void BrowserSupervisor::release()
 {
     m_supervised = false;
+    m_startWhenEnded = false;
     m_restartTimer->stop();
 }
 
@@ -74,9 +106,15 @@ void BrowserSupervisor::launch()
 void BrowserSupervisor::onFinished(int exitCode, QProcess::ExitStatus status)
 {
     const bool crashed = status == QProcess::CrashExit;
-    if (!m_supervised) {
+    if (m_ending || !m_supervised) {
+        m_graceTimer->stop();
+        m_ending = false;
         qInfo().noquote() << QStringLiteral("browser ended, exit code %1").arg(exitCode);
         emit exited(exitCode, crashed);
+        if (m_startWhenEnded) {
+            m_startWhenEnded = false;
+            launch();
+        }
         return;
     }
     if (m_running.isValid() && m_running.elapsed() >= BrowserTimings::current().stableRunMs)

@@ -2,7 +2,7 @@
 
 namespace {
 
-enum class Kind { Value, Switch, Gui, Help, Version };
+enum class Kind { Value, Switch, Gui, ShowWindow, Help, Version };
 
 struct Option
 {
@@ -31,6 +31,8 @@ const Option options[] = {
     // The spellings a user tries first in a terminal.
     {"--help", Kind::Help, nullptr, false},
     {"--version", Kind::Version, nullptr, false},
+    // The window's restart keeps a window shown on request so.
+    {"-showwindow", Kind::ShowWindow, nullptr, false},
 };
 
 } // namespace
@@ -53,6 +55,9 @@ CommandLine parseCommandLine(const QStringList &arguments)
                 break;
             case Kind::Gui:
                 result.showWindow = true;
+                break;
+            case Kind::ShowWindow:
+                result.showWindowHidingOnClose = true;
                 break;
             case Kind::Help:
                 result.helpOnly = true;

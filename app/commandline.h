@@ -11,6 +11,9 @@ struct CommandLine
 {
     QMap<QString, QVariant> settings; // setting key -> text (value options) or bool (switches)
     bool showWindow = false;          // "-gui"
+    // "-showwindow", which the window's restart adds: shown as a second start's "-gui" shows the
+    // window of a hidden agent, so closing it hides it and the agent goes on.
+    bool showWindowHidingOnClose = false;
     bool helpOnly = false;            // "-help", "-h", "--help"
     bool versionOnly = false;         // "--version"
 };

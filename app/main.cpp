@@ -7,6 +7,7 @@
 #include "logmanager.h"
 #include "mainwindow.h"
 #include "platformdefaults.h"
+#include "selfrestart.h"
 #include "showhelp.h"
 #include "shutdownsignals.h"
 #include "toolkittranslations.h"
@@ -33,39 +34,11 @@ void reportSecondInstance(const InstanceLock &lock)
 }
 } // namespace
 
-int main(int argc, char *argv[])
+// Everything that needs the application object, which is gone when this returns: the
+// restart's new image must not inherit its connections.
+static int runAgent(int argc, char *argv[], const CommandLine &commandLine, const QStringList &arguments,
+             bool offscreenChosen)
 {
-    // Until the log file is known, lines go to the console and are kept for it.
-    LogManager::keepEarlyLines();
-    const std::optional<QStringList> arguments = processArguments(argc, argv);
-    if (!arguments)
-        return -1;
-
-    const CommandLine commandLine = parseCommandLine(*arguments);
-    if (commandLine.versionOnly) {
-        std::fputs("VortaDevService " VDS_VERSION "\n", stdout);
-        return 0;
-    }
-    // Without a display the dialog would wait for ever where nobody sees it; the text goes to
-    // the console instead. The program's folder, where the text is looked for, needs an
-    // application object.
-    if (commandLine.helpOnly && !helpDialogCanShow()) {
-        QCoreApplication app(argc, argv);
-        return printHelpToConsole();
-    }
-
-    // The agent normally runs without a window: a session without a display (a service, an
-    // ssh login) gets the offscreen platform instead of the toolkit's abort. The window itself
-    // cannot be shown there.
-    const bool offscreenChosen = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !displayAvailable();
-    if (offscreenChosen && commandLine.showWindow) {
-        std::fputs("VortaDevService: -gui needs a display, and this session has none (DISPLAY and "
-                   "WAYLAND_DISPLAY are not set)\n", stderr);
-        return 2;
-    }
-    if (offscreenChosen)
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-
     // Tickets print the same on every display, a kiosk screen scaled to 144 dpi included.
     TicketLayout::useLayoutResolution();
     QApplication app(argc, argv);
@@ -102,7 +75,7 @@ int main(int argc, char *argv[])
     int exitCode = 0;
     {
         MainWindow window;
-        window.setRestartCommand(*arguments);
+        window.setRestartCommand(arguments);
         QObject::connect(&channel, &InstanceChannel::showRequested, &window, &MainWindow::showOnRequest);
         QObject::connect(&window, &MainWindow::restartStarting, &channel, &InstanceChannel::close);
         QObject::connect(&window, &MainWindow::restartFailed, &channel, &InstanceChannel::listen);
@@ -114,7 +87,49 @@ int main(int argc, char *argv[])
                        "offscreen platform";
         if (commandLine.showWindow)
             window.show();
+        else if (commandLine.showWindowHidingOnClose && !offscreenChosen)
+            window.showOnRequest();
         exitCode = app.exec();
     }
     return exitCode;
+}
+
+int main(int argc, char *argv[])
+{
+    // Until the log file is known, lines go to the console and are kept for it.
+    LogManager::keepEarlyLines();
+    const std::optional<QStringList> arguments = processArguments(argc, argv);
+    if (!arguments)
+        return -1;
+
+    const CommandLine commandLine = parseCommandLine(*arguments);
+    if (commandLine.versionOnly) {
+        std::fputs("VortaDevService " VDS_VERSION "\n", stdout);
+        return 0;
+    }
+    // Without a display the dialog would wait for ever where nobody sees it; the text goes to
+    // the console instead. The program's folder, where the text is looked for, needs an
+    // application object.
+    if (commandLine.helpOnly && !helpDialogCanShow()) {
+        QCoreApplication app(argc, argv);
+        return printHelpToConsole();
+    }
+
+    // The agent normally runs without a window: a session without a display (a service, an
+    // ssh login) gets the offscreen platform instead of the toolkit's abort. The window itself
+    // cannot be shown there.
+    const bool offscreenChosen = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !displayAvailable();
+    if (offscreenChosen && commandLine.showWindow) {
+        std::fputs("VortaDevService: -gui needs a display, and this session has none (DISPLAY and "
+                   "WAYLAND_DISPLAY are not set)\n", stderr);
+        return 2;
+    }
+    if (offscreenChosen)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    const int exitCode = runAgent(argc, argv, commandLine, *arguments, offscreenChosen);
+    // The restarted agent decides about its platform afresh, as this one did.
+    if (offscreenChosen)
+        qunsetenv("QT_QPA_PLATFORM");
+    return SelfRestart::finish(exitCode);
 }

@@ -243,6 +243,7 @@ private:
     QLabel *m_configWarnings = nullptr; // the configuration's warnings, as logged
     QStringList m_restartCommand;
     bool m_hideOnClose = false;
+    bool m_noDisplayLogged = false;
 
     // The printer panel, and the kind the running printer was built as.
     PrinterPanel m_printer;

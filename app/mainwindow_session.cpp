@@ -46,6 +46,15 @@ QString endpointText(const QWebSocket &socket)
     return QStringLiteral("%1:%2").arg(socket.localAddress().toString()).arg(socket.localPort());
 }
 
+// A failed attempt has no local end yet: the line names the server it tried, with the port the
+// scheme implies when the URL has none.
+QString serverErrorText(const QString &serverUrl, const QWebSocket &socket)
+{
+    const QUrl url(serverUrl, QUrl::TolerantMode);
+    const int port = url.port(url.scheme() == QLatin1String("wss") ? 443 : 80);
+    return QStringLiteral("server %1:%2: %3").arg(url.host()).arg(port).arg(socket.errorString());
+}
+
 // The socket closes the connection itself with code 1009 when a message or one of its frames is
 // above the allowed size; its reasons are the toolkit's own texts, translated as it translates them.
 bool refusedAsTooLarge(const QWebSocket &socket)
@@ -216,11 +225,11 @@ void MainWindow::onError(QAbstractSocket::SocketError error)
     // the operator must learn why without turning debug lines on.
     if (m_socket.error() == QAbstractSocket::UnknownSocketError && error == QAbstractSocket::UnknownSocketError) {
         if (LogManager::isLogDebug())
-            qDebug() << "WebSocket error:" << endpointText(m_socket) + QLatin1Char(':') + m_socket.errorString();
+            qDebug() << "WebSocket error:" << serverErrorText(m_serverUrl, m_socket);
         else
             qWarning() << "nknown socket error, need start programm in debug mode";
     } else {
-        qInfo() << "WebSocket error:" << endpointText(m_socket) + QLatin1Char(':') + m_socket.errorString();
+        qInfo() << "WebSocket error:" << serverErrorText(m_serverUrl, m_socket);
     }
     setSessionState(ConnectionError);
 }

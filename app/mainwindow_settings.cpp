@@ -8,6 +8,7 @@
 #include "localserverforfront.h"
 #include "platformdefaults.h"
 #include "secretmask.h"
+#include "selfrestart.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,7 +20,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 
@@ -118,10 +118,8 @@ bool MainWindow::askRestart()
     if (box.clickedButton() != restart)
         return false;
 
-    QStringList arguments = m_restartCommand.isEmpty() ? QCoreApplication::arguments() : m_restartCommand;
-    QProcess next;
-    next.setProgram(arguments.isEmpty() ? QString() : arguments.takeFirst());
-    next.setArguments(arguments);
+    const QStringList command = SelfRestart::commandFor(
+        m_restartCommand.isEmpty() ? QCoreApplication::arguments() : m_restartCommand, isVisible());
     // What the new agent must have to itself is let go first: the local server's port, and the
     // browser, which as a second instance of itself would only hand over to this one's and end.
     stopBrowser();
@@ -129,24 +127,19 @@ bool MainWindow::askRestart()
     delete m_localServer;
     m_localServer = nullptr;
     emit restartStarting();
-    qint64 pid = 0;
-    if (next.startDetached(&pid)) {
-        QStringList shown = next.arguments();
+    QString reason;
+    if (SelfRestart::begin(command, &reason)) {
+        QStringList shown = command.mid(1);
         for (QString &argument : shown)
             argument = withoutPassword(argument);
-        qInfo() << "restart: started" << next.program() << shown << "pid" << pid;
+        qInfo() << "restart:" << command.first() << shown;
         QApplication::quit();
         return true;
     }
-    // The agent goes on as it was; the caller reconnects and starts the browser again. A
-    // detached start reports no reason of its own.
-    QString reason = next.errorString();
-    if (next.error() == QProcess::UnknownError)
-        reason = QFileInfo::exists(next.program()) ? QStringLiteral("the program cannot be executed")
-                                                   : QStringLiteral("the program does not exist");
-    qWarning() << "restart: cannot start" << next.program() << ":" << reason;
+    // The agent goes on as it was; the caller reconnects and starts the browser again.
+    qWarning() << "restart: cannot start" << command.first() << ":" << reason;
     emit restartFailed();
-    showSaveProblem(QStringLiteral("Не удалось перезапустить программу %1: %2").arg(next.program(), reason));
+    showSaveProblem(QStringLiteral("Не удалось перезапустить программу %1: %2").arg(command.first(), reason));
     m_localServer = new LocalServerForFront(this);
     return false;
 }
@@ -157,6 +150,13 @@ void MainWindow::startBrowser()
         qWarning() << "browser start param false";
         // A browser started before the switch was turned off keeps running, but unwatched.
         m_browser->release();
+        return;
+    }
+    if (!displayAvailable()) {
+        // It would exit at once and be started again for ever, with nowhere to be seen.
+        if (!m_noDisplayLogged)
+            qWarning().noquote() << "no display (DISPLAY and WAYLAND_DISPLAY are not set): the browser is not started";
+        m_noDisplayLogged = true;
         return;
     }
     qWarning() << "start browser";

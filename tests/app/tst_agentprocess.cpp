@@ -21,6 +21,7 @@ private slots:
     void consoleOptions_data();
     void consoleOptions();
     void secondGuiStartShowsTheRunningAgent();
+    void restartedAgentShowsItsWindowAgain();
     void withoutADisplay_data();
     void withoutADisplay();
     void windowFitsTheScreen_data();
@@ -290,6 +291,29 @@ void TestAgentProcess::secondGuiStartShowsTheRunningAgent()
     QCOMPARE(running.state(), QProcess::Running);
     terminate(running);
     QCOMPARE(running.exitCode(), 0);
+}
+
+void TestAgentProcess::restartedAgentShowsItsWindowAgain()
+{
+    // The window's restart of an agent whose window was shown on request adds -showwindow.
+    XvfbDisplay display;
+    QString error;
+    QVERIFY2(display.start(96, &error), qPrintable(error));
+    writeIni("[Common]\nbrowserstart=false\nserverPort=1\n");
+    QProcess agent;
+    QMap<QString, QString> env{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display.name()}, {"WAYLAND_DISPLAY", QString()}};
+    if (!qEnvironmentVariableIsEmpty("ASAN_OPTIONS"))
+        env.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":fast_unwind_on_malloc=0");
+    start(agent, {"-showwindow"}, env);
+    QTRY_VERIFY_WITH_TIMEOUT(windowTree(display.name()).contains("\"Vorta DevService\""), TestTime::scaled(10000));
+    // Shown as on request: a later -gui start finds this agent and leaves it shown.
+    QProcess second;
+    start(second, {"-gui"}, env);
+    QVERIFY2(second.waitForFinished(10000), "the second start waited instead of asking the running agent");
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(agent.state(), QProcess::Running);
+    terminate(agent);
+    QCOMPARE(agent.exitCode(), 0);
 }
 
 void TestAgentProcess::withoutADisplay_data()

@@ -44,6 +44,9 @@ private slots:
     void killedBrowserIsRestarted();
     void missingProgramIsLoggedAndRetried();
     void stopAndReleaseEndSupervision();
+    void endedPolitelyThenKilled_data();
+    void endedPolitelyThenKilled();
+    void newStartWaitsForTheEndingBrowser();
     void outputIsDrained_data();
     void outputIsDrained();
 
@@ -65,6 +68,7 @@ void TestBrowserSupervisor::init()
     t.firstRestartMs = 100;
     t.maxRestartMs = 400;
     t.stableRunMs = 600;
+    t.endGraceMs = 400;
 }
 
 QString TestBrowserSupervisor::script(const QString &name, const QByteArray &body)
@@ -151,7 +155,7 @@ void TestBrowserSupervisor::killedBrowserIsRestarted()
     QVERIFY(supervisor.processId() != first);
     QCOMPARE(countLines(QStringLiteral("browser crashed or was killed")), 1);
     supervisor.stop();
-    QVERIFY(!supervisor.isRunning());
+    QTRY_VERIFY(!supervisor.isRunning());
 }
 
 void TestBrowserSupervisor::missingProgramIsLoggedAndRetried()
@@ -175,7 +179,7 @@ void TestBrowserSupervisor::stopAndReleaseEndSupervision()
     QTRY_COMPARE(stoppedStarts.count(), 1);
     const qint64 pid = stopped.processId();
     stopped.stop();
-    QVERIFY(!stopped.isRunning());
+    QTRY_VERIFY(!stopped.isRunning());
     QCOMPARE(::kill(pid_t(pid), 0), -1); // gone (reaped by the process object)
 
     // release(): the browser keeps running, but its exit is not followed by a restart.
@@ -191,6 +195,87 @@ void TestBrowserSupervisor::stopAndReleaseEndSupervision()
     QCOMPARE(releasedStarts.count(), 1);
     QCOMPARE(countLines(QStringLiteral("starting it again")), 0);
     QCOMPARE(countLines(QStringLiteral("browser ended, exit code 0")), 1);
+}
+
+void TestBrowserSupervisor::endedPolitelyThenKilled_data()
+{
+    QTest::addColumn<QByteArray>("onTerm");    // the browser's answer to the close request
+    QTest::addColumn<bool>("byDestructor");    // the agent's end rather than a save
+    QTest::addColumn<bool>("killed");
+
+    QTest::newRow("save, the browser ends") << QByteArray("exit 0") << false << false;
+    QTest::newRow("save, the browser ignores the request") << QByteArray("") << false << true;
+    QTest::newRow("agent's end, the browser ends") << QByteArray("exit 0") << true << false;
+    QTest::newRow("agent's end, the browser ignores the request") << QByteArray("") << true << true;
+}
+
+void TestBrowserSupervisor::endedPolitelyThenKilled()
+{
+    QFETCH(QByteArray, onTerm);
+    QFETCH(bool, byDestructor);
+    QFETCH(bool, killed);
+    QCOMPARE(BrowserTimings().endGraceMs, 3000);
+
+    // The browser notes the request, as a real one would clean up its temporary folders.
+    const QString asked = m_dir.filePath(QStringLiteral("asked-%1").arg(QString::fromLatin1(QTest::currentDataTag()).remove(QRegularExpression("[^a-z]"))));
+    const QString browser = script(QStringLiteral("polite.sh"),
+                                   "trap 'echo asked >> \"" + asked.toUtf8() + "\"; " + onTerm + "' INT\n"
+                                   "while :; do sleep 0.05; done");
+    auto supervisor = std::make_unique<BrowserSupervisor>();
+    QSignalSpy starts(supervisor.get(), &BrowserSupervisor::started);
+    supervisor->start(browser, {});
+    QTRY_COMPARE(starts.count(), 1);
+    const pid_t pid = pid_t(supervisor->processId());
+    QTest::qWait(100); // the shell has set its trap
+
+    QElapsedTimer clock;
+    clock.start();
+    if (byDestructor) {
+        supervisor.reset();
+    } else {
+        supervisor->stop();
+        // The GUI thread is not held for the grace period.
+        QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(!supervisor->isRunning(), TestTime::scaled(3000));
+    }
+    const qint64 ended = clock.elapsed();
+    QCOMPARE(::kill(pid, 0), -1);
+    QFile note(asked);
+    QVERIFY2(note.open(QIODevice::ReadOnly) && note.readAll().startsWith("asked"), "no close request reached it");
+    QCOMPARE(countLines(QStringLiteral("of the request to close, killed")), killed ? 1 : 0);
+    if (killed) {
+        QVERIFY2(ended >= 400, qPrintable(QString::number(ended)));
+        QVERIFY(countLines(QStringLiteral("browser did not end within 400 ms of the request to close, killed")) == 1);
+    } else {
+        QVERIFY2(ended < 400, qPrintable(QString::number(ended)));
+        QCOMPARE(countLines(QStringLiteral("browser ended, exit code 0")), 1);
+    }
+    QCOMPARE(countLines(QStringLiteral("starting it again")), 0);
+}
+
+void TestBrowserSupervisor::newStartWaitsForTheEndingBrowser()
+{
+    // As a save does: stop, then start at once, while the old browser takes its time to end.
+    const QString slow = script(QStringLiteral("slow.sh"), "trap 'sleep 0.2; exit 0' INT\nwhile :; do sleep 0.05; done");
+    BrowserSupervisor supervisor;
+    QSignalSpy starts(&supervisor, &BrowserSupervisor::started);
+    QSignalSpy exits(&supervisor, &BrowserSupervisor::exited);
+    supervisor.start(slow, {});
+    QTRY_COMPARE(starts.count(), 1);
+    const pid_t first = pid_t(supervisor.processId());
+    QTest::qWait(100); // the shell has set its trap
+    supervisor.stop();
+    supervisor.start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")});
+    QVERIFY(supervisor.isEnding());
+    QCOMPARE(starts.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(starts.count(), 2, TestTime::scaled(2000));
+    // The old one had ended, in its own time, before the new one started.
+    QCOMPARE(exits.count(), 1);
+    QCOMPARE(::kill(first, 0), -1);
+    QCOMPARE(countLines(QStringLiteral("killed")), 0);
+    QVERIFY(supervisor.processId() != first);
+    supervisor.stop();
+    QTRY_VERIFY(!supervisor.isRunning());
 }
 
 void TestBrowserSupervisor::outputIsDrained_data()

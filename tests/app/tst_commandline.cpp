@@ -1,5 +1,6 @@
 // The agent's command line: options, values, switches and the start-up flags.
 #include "commandline.h"
+#include "selfrestart.h"
 
 #include <QtTest>
 
@@ -15,6 +16,8 @@ private slots:
     void parse();
     void consoleOptions_data();
     void consoleOptions();
+    void restartCommand_data();
+    void restartCommand();
 };
 
 void TestCommandLine::parse_data()
@@ -108,6 +111,38 @@ void TestCommandLine::consoleOptions()
     const CommandLine parsed = parseCommandLine(arguments);
     QCOMPARE(parsed.helpOnly, helpOnly);
     QCOMPARE(parsed.versionOnly, versionOnly);
+}
+
+void TestCommandLine::restartCommand_data()
+{
+    QTest::addColumn<QStringList>("original");
+    QTest::addColumn<bool>("windowShown");
+    QTest::addColumn<QStringList>("restarted");
+
+    const QString program = "/opt/vorta/VortaDevService";
+    QTest::newRow("hidden agent: the same command line")
+        << QStringList{program, "-devid", "7"} << false << QStringList{program, "-devid", "7"};
+    QTest::newRow("window shown on request: shown again, closing hides it")
+        << QStringList{program, "-devid", "7"} << true << QStringList{program, "-devid", "7", "-showwindow"};
+    QTest::newRow("window shown by -gui: -gui shows it again")
+        << QStringList{program, "-GUI", "-style", "fusion"} << true << QStringList{program, "-GUI", "-style", "fusion"};
+    QTest::newRow("window closed since the last restart: not shown")
+        << QStringList{program, "-showwindow", "-noping"} << false << QStringList{program, "-noping"};
+    QTest::newRow("shown again after a restart: the option once")
+        << QStringList{program, "-ShowWindow"} << true << QStringList{program, "-showwindow"};
+}
+
+void TestCommandLine::restartCommand()
+{
+    QFETCH(QStringList, original);
+    QFETCH(bool, windowShown);
+    QFETCH(QStringList, restarted);
+
+    QCOMPARE(SelfRestart::commandFor(original, windowShown), restarted);
+    const CommandLine parsed = parseCommandLine(restarted);
+    // What the new agent does with it: shown and hidden on close, or as before.
+    QCOMPARE(parsed.showWindow || parsed.showWindowHidingOnClose, windowShown);
+    QCOMPARE(parsed.showWindowHidingOnClose, windowShown && !parseCommandLine(original).showWindow);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -5,6 +5,7 @@
 #include "testtime.h"
 
 #include <QJsonObject>
+#include <QTcpServer>
 #include <QtTest>
 
 using SessionFixture::Agent;
@@ -35,6 +36,8 @@ private slots:
     void publishedCommandReachesTheAgent();
     void survivesFiveBrokerRestarts();
     void shutdownUnsubscribes();
+    void errorLineNamesTheServer_data();
+    void errorLineNamesTheServer();
 
 private:
     NodePeer m_broker{QStringLiteral("broker.js")};
@@ -218,5 +221,33 @@ void SessionTest::shutdownUnsubscribes()
              qPrintable(m_broker.errorString()));
 }
 
+
+void SessionTest::errorLineNamesTheServer_data()
+{
+    QTest::addColumn<QByteArray>("common");
+    QTest::addColumn<QString>("named");
+    // A port nobody listens on: bound once, then let go.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const QByteArray free = QByteArray::number(probe.serverPort());
+    probe.close();
+    QTest::newRow("port in the file") << QByteArray("serverPort=" + free + "\n") << QString("127.0.0.1:" + free);
+    QTest::newRow("no port: the scheme's own")
+        << QByteArray("serverPort=0\n") << QStringLiteral("127.0.0.1:80");
+    QTest::newRow("no port with TLS") << QByteArray("serverPort=0\nuseSSL=true\n") << QStringLiteral("127.0.0.1:443");
+}
+
+void SessionTest::errorLineNamesTheServer()
+{
+    QFETCH(QByteArray, common);
+    QFETCH(QString, named);
+    IniFixture::writeIni("[Common]\nserverUrl=127.0.0.1\nDevID=1\nbrowserstart=false\n" + common);
+    Agent agent;
+    agent.start();
+    QVERIFY(agent.log.waitFor(QStringLiteral("WebSocket error:"), TestTime::scaled(5000), QtInfoMsg));
+    // The refused attempt had no local end; what the operator needs is where it went.
+    const QString expected = QStringLiteral("WebSocket error: \"server %1: ").arg(named);
+    QVERIFY2(agent.log.contains(expected, QtInfoMsg), qPrintable(expected));
+}
 QTEST_MAIN(SessionTest)
 #include "tst_session.moc"

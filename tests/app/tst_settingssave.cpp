@@ -6,7 +6,9 @@
 #include "mainwindow.h"
 #include "nodepeer.h"
 #include "platformdefaults.h"
+#include "selfrestart.h"
 #include "sessiontimings.h"
+#include "xvfbdisplay.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -94,6 +96,8 @@ private slots:
     void browserArguments_data();
     void browserArguments();
     void browserOffStartsAndEndsNothing();
+    void noDisplayStartsNoBrowser_data();
+    void noDisplayStartsNoBrowser();
     void sessionReconnectsWithNewValues();
     void browserPickedWithTheFileDialog_data();
     void browserPickedWithTheFileDialog();
@@ -125,11 +129,17 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<MainWindow> m_window;
+    // The browser is started only where it can be seen: a display of this test's own.
+    XvfbDisplay m_display;
 };
 
 void TestSettingsSave::initTestCase()
 {
     QVERIFY2(QFileInfo::exists(recorderPath), recorderPath);
+    QString error;
+    QVERIFY2(m_display.start(96, &error), qPrintable(error));
+    qputenv("DISPLAY", m_display.name().toLocal8Bit());
+    qunsetenv("WAYLAND_DISPLAY");
     SessionTimings::current().reconnectMs = 300;
     SessionTimings::current().connectRetryMs = 1000;
 }
@@ -297,9 +307,12 @@ void TestSettingsSave::rawTextWinsAndOffersRestart()
     QCOMPARE(editor->toPlainText(), QString("[Common]\nDevID=55\nserverPort=1\n"));
     if (restarts) {
         // The program is argument 0 of this process (the recorder, see main), with the rest as
-        // main() received them, the toolkit's own options included.
-        QTRY_COMPARE(recorded().size(), 1);
-        QCOMPARE(recorded().first().section(' ', 1), QString("[-devid] [9] [-gui] [-style] [fusion]"));
+        // main() received them, the toolkit's own options included. It replaces this process
+        // once the window is gone (main does that), so nothing is started now.
+        QCOMPARE(SelfRestart::pendingCommand(), originalArguments);
+        QCOMPARE(originalArguments.mid(1), (QStringList{"-devid", "9", "-gui", "-style", "fusion"}));
+        QTest::qWait(300); // a started process would have recorded itself by now
+        QVERIFY(recorded().isEmpty());
         // The agent that is ending has left its session rather than reconnecting.
         QCOMPARE(m_window->sessionState(), int(MainWindow::NoConnection));
         // ... and has asked the application to quit: event loops no longer run.
@@ -386,6 +399,51 @@ void TestSettingsSave::browserOffStartsAndEndsNothing()
     QVERIFY(recorded().isEmpty());
     // Once at start and once per save.
     QCOMPARE(todaysLog().count("browser start param false") - before, 3);
+}
+
+void TestSettingsSave::noDisplayStartsNoBrowser_data()
+{
+    QTest::addColumn<bool>("x11");
+    QTest::addColumn<QByteArray>("wayland");
+    QTest::addColumn<bool>("started");
+    QTest::newRow("neither DISPLAY nor WAYLAND_DISPLAY") << false << QByteArray() << false;
+    QTest::newRow("X display") << true << QByteArray() << true;
+    QTest::newRow("Wayland display only") << false << QByteArray("wayland-0") << true;
+}
+
+void TestSettingsSave::noDisplayStartsNoBrowser()
+{
+    QFETCH(bool, x11);
+    QFETCH(QByteArray, wayland);
+    QFETCH(bool, started);
+    const QByteArray ours = qgetenv("DISPLAY");
+    auto restore = qScopeGuard([ours] {
+        qputenv("DISPLAY", ours);
+        qunsetenv("WAYLAND_DISPLAY");
+    });
+    if (!x11)
+        qunsetenv("DISPLAY");
+    if (!wayland.isEmpty())
+        qputenv("WAYLAND_DISPLAY", wayland);
+
+    const QByteArray why = "no display (DISPLAY and WAYLAND_DISPLAY are not set): the browser is not started";
+    const int before = todaysLog().count(why);
+    IniFixture::writeIni(QString("[Common]\nbrowser=%1\nbrowserstart=true\nserverPort=1\n").arg(recorderPath).toUtf8());
+    makeWindow({});
+    save();
+    save();
+    if (started) {
+        // The saves came while the browser before was still ending (perhaps before it had
+        // recorded itself): the last one started runs.
+        QTRY_VERIFY(!recorded().isEmpty());
+        QTRY_VERIFY(processAlive(recorded().last()));
+    } else {
+        QTest::qWait(300); // a started browser would have recorded itself by now
+        QVERIFY(recorded().isEmpty());
+    }
+    // Said once, not at every save.
+    QCOMPARE(todaysLog().count(why) - before, started ? 0 : 1);
+    m_window.reset();
 }
 
 void TestSettingsSave::sessionReconnectsWithNewValues()

@@ -8,6 +8,7 @@
 #include "nodepeer.h"
 #include "residentmemory.h"
 #include "testtime.h"
+#include "xvfbdisplay.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -43,15 +44,18 @@ bool processAlive(qint64 pid)
     return pid > 0 && ::kill(pid_t(pid), 0) == 0;
 }
 
-// Processes whose command line holds needle.
-int processesWith(const QByteArray &needle)
+// Processes whose command line holds needle (and also, when given, alsoHolding).
+int processesWith(const QByteArray &needle, const QByteArray &alsoHolding = QByteArray())
 {
     int n = 0;
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         entry.toLongLong(&number);
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (number && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(needle))
+        if (!number || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = cmdline.readAll();
+        if (line.contains(needle) && line.contains(alsoHolding))
             ++n;
     }
     return n;
@@ -97,6 +101,9 @@ class TestE2eKiosk : public QObject
 
     NodePeer m_broker{QStringLiteral("broker.js")};
     QTemporaryDir m_dir;
+    // The agent starts a browser only where it can be seen: a display of this test's own, which
+    // every agent inherits.
+    XvfbDisplay m_display;
 
     QByteArray ini(const QByteArray &devId, const QByteArray &common, const QByteArray &groups = QByteArray()) const
     {
@@ -129,12 +136,17 @@ private slots:
     void browserFailuresBackOff();
     void killedBrowserIsStartedAgainAndEndsWithTheAgent();
     void realChromiumIsSupervised();
+    void withoutADisplayNoBrowserIsStarted();
 };
 
 void TestE2eKiosk::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QVERIFY2(m_broker.start(), qPrintable(m_broker.errorString()));
+    QString error;
+    QVERIFY2(m_display.start(96, &error), qPrintable(error));
+    qputenv("DISPLAY", m_display.name().toLocal8Bit());
+    qunsetenv("WAYLAND_DISPLAY");
 }
 
 void TestE2eKiosk::terminationRequestLeavesInOrder_data()
@@ -361,24 +373,65 @@ void TestE2eKiosk::realChromiumIsSupervised()
     params += " about:blank";
     AgentProcess agent;
     QVERIFY(agent.writeIni(ini("66", "browserstart=true\nbrowser=" + chromium.toUtf8() + "\nbrowserparam=" + params + "\n")));
-    QVERIFY2(agent.start(), qPrintable(agent.errorString()));
+    // Chromium's temporary folders go where TMPDIR says: into one of this test's own.
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", tmp.path().toLocal8Bit());
+    const bool started = agent.start();
+    qputenv("TMPDIR", oldTmp);
+    QVERIFY2(started, qPrintable(agent.errorString()));
+    auto chromiumFolders = [&tmp] { return QDir(tmp.path()).entryList({QStringLiteral("org.chromium.Chromium.*")}, QDir::Dirs); };
     QVERIFY2(agent.waitForLog(QStringLiteral("browser started: ") + chromium), qPrintable(agent.errorString()));
     const QByteArray marker = "--user-data-dir=" + profile.path().toUtf8();
     QString why;
     QVERIFY2(chromiumRuns(agent, marker, &why), qPrintable(why));
     const qint64 first = lastBrowserPid(agent);
 
-    // Killed as a crash would end it: the kiosk gets its browser back.
+    // Killed as a crash would end it: the kiosk gets its browser back. What it leaves behind
+    // stays.
     QCOMPARE(::kill(pid_t(first), SIGKILL), 0);
+    // Before the next one starts (1 s later).
+    const QStringList leftByTheKill = chromiumFolders();
     QVERIFY2(agent.waitForLog(QStringLiteral("browser started: ") + chromium, 2, 10000), qPrintable(agent.errorString()));
     const qint64 second = lastBrowserPid(agent);
     QVERIFY(second != first);
     QVERIFY2(chromiumRuns(agent, marker, &why), qPrintable(why));
     QVERIFY(processAlive(second));
+    // Settled as a kiosk's browser is, past its start-up: it shows its page.
+    QTRY_VERIFY_WITH_TIMEOUT(processesWith(marker, "--type=renderer") >= 1, TestTime::scaled(60000));
+    // The second one has folders of its own.
+    QTRY_VERIFY2_WITH_TIMEOUT(chromiumFolders().size() > leftByTheKill.size(), qPrintable(chromiumFolders().join(' ')),
+                              TestTime::scaled(10000));
 
-    // The agent ends it when it leaves, helpers included.
+    // The agent ends it when it leaves, helpers included, with a close request it answers by
+    // cleaning up after itself.
     QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
     QTRY_COMPARE_WITH_TIMEOUT(processesWith(marker), 0, TestTime::scaled(10000));
+    QVERIFY2(agent.logLines(QStringLiteral("of the request to close, killed")).isEmpty(),
+             qPrintable(agent.logLines(QStringLiteral("browser")).join('\n')));
+    QVERIFY2(chromiumFolders() == leftByTheKill,
+             qPrintable(chromiumFolders().join(' ') + " after the end; left by the kill: " + leftByTheKill.join(' ')
+                       + "\n" + agent.logLines(QStringLiteral("browser")).join('\n')));
+}
+
+void TestE2eKiosk::withoutADisplayNoBrowserIsStarted()
+{
+    AgentProcess agent;
+    QVERIFY(agent.writeIni(ini("67", "browserstart=true\nbrowser=/bin/sleep\nbrowserparam=600\n")));
+    const QByteArray display = qgetenv("DISPLAY");
+    qunsetenv("DISPLAY");
+    const bool started = agent.start();
+    qputenv("DISPLAY", display);
+    QVERIFY2(started, qPrintable(agent.errorString()));
+    const QString why = QStringLiteral("no display (DISPLAY and WAYLAND_DISPLAY are not set): the browser is not started");
+    QVERIFY2(agent.waitForLog(why), qPrintable(agent.errorString()));
+    QVERIFY2(m_broker.waitFor(isEvent(QStringLiteral("subscribe"), channel("67")), 15000), qPrintable(m_broker.errorString()));
+    QTest::qWait(1500); // longer than the first restart of a browser that exits
+    QCOMPARE(agent.logLines(QStringLiteral("browser started")).size(), 0);
+    QCOMPARE(agent.logLines(QStringLiteral("browser failed to start")).size(), 0);
+    QCOMPARE(agent.logLines(why).size(), 1);
+    QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
 }
 
 QTEST_GUILESS_MAIN(TestE2eKiosk)
