@@ -3,6 +3,7 @@
 
 #include "ticketresource.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFont>
@@ -11,10 +12,12 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QTextFrame>
 #include <QTextImageFormat>
 #include <QUrl>
 #include <QVector>
 
+#include <algorithm>
 #include <cmath>
 
 namespace TicketLayout {
@@ -105,6 +108,25 @@ bool boundImageFormat(QTextImageFormat &format, int maxPixels)
     format.setWidth(w > 0 ? std::floor(w * scale) : w);
     format.setHeight(h > 0 ? std::floor(h * scale) : h);
     return true;
+}
+
+Extent layOutUpTo(QTextDocument *document, double limit)
+{
+    // The toolkit lays a document out lazily, as far as the position asked about; the bounds of
+    // the document's top-level paragraphs and tables, taken in order, lay it out only down to
+    // the first one that reaches past the limit. (A table is laid out whole.)
+    QAbstractTextDocumentLayout *layout = document->documentLayout();
+    double reached = 0;
+    for (QTextFrame::iterator it = document->rootFrame()->begin(); !it.atEnd(); ++it) {
+        const QRectF bounds = it.currentFrame() ? layout->frameBoundingRect(it.currentFrame())
+                                                : layout->blockBoundingRect(it.currentBlock());
+        reached = std::max(reached, bounds.bottom());
+        // Past the limit with more to come; the last part's bounds have laid out the whole.
+        QTextFrame::iterator next = it;
+        if (reached > limit && !(++next).atEnd())
+            return {reached, false};
+    }
+    return {document->size().height(), true};
 }
 
 double bounded(const QString &key, const QVariant &value, double minimum, double maximum, double fallback)

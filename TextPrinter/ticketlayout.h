@@ -59,6 +59,18 @@ void editImages(QTextDocument *document, const std::function<bool(QTextImageForm
 // when it was changed (the caller warns).
 bool boundImageFormat(QTextImageFormat &format, int maxPixels = kMaxImagePixels);
 
+// How far a document was laid out: its whole height, or (whole false) the height of what was
+// laid out before the layout passed the limit, which is more than the limit and no more than
+// the document's.
+struct Extent
+{
+    double height;
+    bool whole;
+};
+// Lays the document out down to limit pixels and no further where it goes on beyond: a ticket
+// longer than its paper costs no more than the paper it is cut to.
+Extent layOutUpTo(QTextDocument *document, double limit);
+
 // A number setting within [minimum, maximum]: absent gives fallback; text that is not a number
 // gives fallback and a warning; a value outside the range is clamped with a warning.
 double boundedSetting(const QVariantMap &settings, const QString &key, double minimum, double maximum,
