@@ -15,13 +15,16 @@ public:
     // drawing with the toolkit's default (Floyd-Steinberg) dithering.
     explicit DiffusionDither(int width);
 
-    // Dithers the next row of RGB32 pixels into out (at least (width + 7) / 8 bytes). Each row
-    // carries its rounding error into the next one, so rows must come in order.
-    void addRow(const QRgb *row, uchar *out);
+    // Dithers the next count rows of RGB32 pixels, rows[i] into outs[i] (each at least
+    // (width + 7) / 8 bytes). Each row carries its rounding error into the next one, so rows
+    // must come in order, in one call or in several.
+    void addRows(const QRgb *const *rows, uchar *const *outs, int count);
 
 private:
+    void addRow(const QRgb *row, uchar *out);
+
     int m_width;
     std::vector<int> m_line;   // the row being dithered: its grey plus the error it received
     std::vector<int> m_below;  // the error passed on to the next row
-    bool m_errorBelow = false;
+    bool m_errorBelow = false; // whether m_below holds any error at all
 };

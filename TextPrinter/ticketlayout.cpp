@@ -14,6 +14,7 @@
 #include <QTextFragment>
 #include <QTextFrame>
 #include <QTextImageFormat>
+#include <QTextLayout>
 #include <QUrl>
 #include <QVector>
 
@@ -116,6 +117,9 @@ Extent layOutUpTo(QTextDocument *document, double limit)
     // the document's top-level paragraphs and tables, taken in order, lay it out only down to
     // the first one that reaches past the limit. (A table is laid out whole.)
     QAbstractTextDocumentLayout *layout = document->documentLayout();
+    // Laid-out paragraphs keep their shaped text, so drawing them does not shape it again.
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
     double reached = 0;
     for (QTextFrame::iterator it = document->rootFrame()->begin(); !it.atEnd(); ++it) {
         const QRectF bounds = it.currentFrame() ? layout->frameBoundingRect(it.currentFrame())

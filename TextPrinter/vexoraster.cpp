@@ -12,6 +12,7 @@
 #include <QTextImageFormat>
 
 #include <cstring>
+#include <vector>
 
 namespace VexoRaster {
 
@@ -111,6 +112,8 @@ QImage drawDithered(QTextDocument *document, int width, int height, int bandRows
     if (band.isNull())
         return QImage();
     DiffusionDither dither(width);
+    std::vector<const QRgb *> drawnRows(size_t(band.height()));
+    std::vector<uchar *> monoRows(size_t(band.height()));
     for (int top = 0; top < height; top += band.height()) {
         const int rows = qMin(band.height(), height - top);
         band.fill(Qt::white);
@@ -119,8 +122,11 @@ QImage drawDithered(QTextDocument *document, int width, int height, int bandRows
             painter.translate(0, -top);
             document->drawContents(&painter, QRectF(0, top, width, rows));
         }
-        for (int y = 0; y < rows; ++y)
-            dither.addRow(reinterpret_cast<const QRgb *>(band.constScanLine(y)), mono.scanLine(top + y));
+        for (int y = 0; y < rows; ++y) {
+            drawnRows[size_t(y)] = reinterpret_cast<const QRgb *>(band.constScanLine(y));
+            monoRows[size_t(y)] = mono.scanLine(top + y);
+        }
+        dither.addRows(drawnRows.data(), monoRows.data(), rows);
     }
     return mono;
 }

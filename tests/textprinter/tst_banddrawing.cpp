@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -151,9 +152,20 @@ void TestBandDrawing::ditherIsTheToolkits()
     const QImage expected = image.convertToFormat(QImage::Format_MonoLSB);
     QImage mono(image.size(), QImage::Format_MonoLSB);
     mono.fill(0xffu);  // every bit the dither leaves must be cleared by it
+    // In calls of 1 to 7 rows, so the error crosses from call to call at every row.
     DiffusionDither dither(image.width());
-    for (int y = 0; y < image.height(); ++y)
-        dither.addRow(reinterpret_cast<const QRgb *>(image.constScanLine(y)), mono.scanLine(y));
+    int y = 0;
+    for (int count = 1; y < image.height(); count = count % 7 + 1) {
+        count = qMin(count, image.height() - y);
+        std::vector<const QRgb *> rows;
+        std::vector<uchar *> outs;
+        for (int i = 0; i < count; ++i) {
+            rows.push_back(reinterpret_cast<const QRgb *>(image.constScanLine(y + i)));
+            outs.push_back(mono.scanLine(y + i));
+        }
+        dither.addRows(rows.data(), outs.data(), count);
+        y += count;
+    }
     QCOMPARE(expected.color(1), qRgb(0, 0, 0));
     QCOMPARE(dotsOf(mono), dotsOf(expected));
 }
