@@ -421,7 +421,7 @@ void PrinterBase::printFormattedHtmlText(QString htmlText, QString styleSheet)
     if (!TicketBounds::setTicketHtml(&document, htmlText, styleSheet))
         return;
     fixImageSizes(&document);
-    qDebug() << "PrinterBase::printFormattedHtmlText pageCount" << document.pageCount();
+    qDebug() << "PrinterBase::printFormattedHtmlText pageCount" << TicketLayout::pageCount(&document);
     m_engine.print(&document);
 }
 

@@ -127,10 +127,35 @@ Extent layOutUpTo(QTextDocument *document, double limit)
         reached = std::max(reached, bounds.bottom());
         // Past the limit with more to come; the last part's bounds have laid out the whole.
         QTextFrame::iterator next = it;
-        if (reached > limit && !(++next).atEnd())
-            return {reached, false};
+        if (reached > limit && !(++next).atEnd()) {
+            const int rest = next.currentFrame() ? next.currentFrame()->firstCursorPosition().position() - 1
+                                                 : next.currentBlock().position();
+            return {reached, false, rest};
+        }
     }
-    return {document->size().height(), true};
+    return {document->size().height(), true, document->characterCount() - 1};
+}
+
+void dropBeyond(QTextDocument *document, const Extent &extent)
+{
+    if (extent.whole)
+        return;
+    document->setUndoRedoEnabled(false);
+    // Within an edit block: a cursor that moves outside one lays out the block it lands in
+    // to find its place on the line, and with it everything above.
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    cursor.setPosition(extent.restPosition);
+    cursor.setPosition(document->characterCount() - 1, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.endEditBlock();
+}
+
+int pageCount(QTextDocument *document)
+{
+    if (document->pageSize().height() < 0)
+        return 1;
+    return document->pageCount();
 }
 
 double bounded(const QString &key, const QVariant &value, double minimum, double maximum, double fallback)
