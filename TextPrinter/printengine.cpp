@@ -265,12 +265,10 @@ void PrintEngine::setContentLengthPaper()
         const QMarginsF margins = qprinter().pageLayout().margins(QPageLayout::Millimeter);
         double height = contentMm + m_feedLength + margins.top() + margins.bottom();
         if (height > maxContent) {
-            if (pass == 0 && extent.whole)
-                qWarning() << "Print: ticket of" << qRound(height) << "mm is longer than" << maxContent
-                           << "mm: cut there";
-            else if (pass == 0)
-                qWarning() << "Print: ticket of at least" << qRound(height) << "mm is longer than" << maxContent
-                           << "mm: cut there";
+            // Not laid out whole, the ticket is at least as long as what was.
+            if (pass == 0)
+                qWarning() << (extent.whole ? "Print: ticket of" : "Print: ticket of at least") << qRound(height)
+                           << "mm is longer than" << maxContent << "mm: cut there";
             height = maxContent;
             m_cut = true;
         } else {

@@ -81,14 +81,10 @@ QImage ticketImage(PrinterType kind, const QString &htmlText, const QString &sty
     const TicketLayout::Extent extent = TicketLayout::layOutUpTo(&document, paper);
     const double laidOut = extent.height + head.extraRows;
     const int height = int(qMin(laidOut, double(TicketLayout::kMaxTicketDots)));
-    if (laidOut > TicketLayout::kMaxTicketDots) {
-        if (extent.whole)
-            qWarning() << "ticket of" << qRound(laidOut) << "dots is longer than" << TicketLayout::kMaxTicketDots
-                       << "dots (" << TicketLayout::kMaxTicketMm << "mm): cut there";
-        else
-            qWarning() << "ticket of at least" << qRound(laidOut) << "dots is longer than" << TicketLayout::kMaxTicketDots
-                       << "dots (" << TicketLayout::kMaxTicketMm << "mm): cut there";
-    }
+    // Not laid out whole, the ticket is at least as long as what was.
+    if (laidOut > TicketLayout::kMaxTicketDots)
+        qWarning() << (extent.whole ? "ticket of" : "ticket of at least") << qRound(laidOut) << "dots is longer than"
+                   << TicketLayout::kMaxTicketDots << "dots (" << TicketLayout::kMaxTicketMm << "mm): cut there";
     if (height <= 0)
         return QImage();
 

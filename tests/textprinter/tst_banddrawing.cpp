@@ -132,6 +132,10 @@ private slots:
     void layoutStopsAtTheLimit_data();
     void layoutStopsAtTheLimit();
     void longTicketIsCutWithoutLayingOutTheRest();
+    void droppingTheRestKeepsThePaper_data();
+    void droppingTheRestKeepsThePaper();
+    void pageCountWithoutPageHeight_data();
+    void pageCountWithoutPageHeight();
 };
 
 void TestBandDrawing::ditherIsTheToolkits_data()
@@ -251,6 +255,66 @@ void TestBandDrawing::longTicketIsCutWithoutLayingOutTheRest()
     QCOMPARE(drawn.height(), 16000);
     QCOMPARE(document->lastBlock().layout()->lineCount(), 0);
     QCOMPARE(dotsOf(drawn), dotsOf(image));
+}
+
+void TestBandDrawing::droppingTheRestKeepsThePaper_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::newRow("paragraphs") << paragraphs(400);
+    QTest::newRow("paragraphs, then a table") << paragraphs(150) + QStringLiteral("<table border=\"1\">%1</table><p>end</p>")
+                                                                       .arg(QStringLiteral("<tr><td>row</td></tr>").repeated(50));
+    QTest::newRow("a table, then paragraphs") << QStringLiteral("<table border=\"1\">%1</table>")
+                                                     .arg(QStringLiteral("<tr><td>row</td></tr>").repeated(150))
+                                                     + paragraphs(200);
+}
+
+void TestBandDrawing::droppingTheRestKeepsThePaper()
+{
+    // What lies above the limit is drawn as before once the rest is gone; the rest is gone.
+    QFETCH(QString, html);
+    html += QStringLiteral("<p>LAST</p>");
+    const double limit = 2000;
+    const auto whole = laidOut(html, 576);
+    const auto cut = laidOut(html, 576);
+    QVERIFY(whole && cut);
+    const TicketLayout::Extent extent = TicketLayout::layOutUpTo(cut.get(), limit);
+    QVERIFY(!extent.whole);
+    TicketLayout::dropBeyond(cut.get(), extent);
+    QVERIFY(whole->toPlainText().contains(QLatin1String("LAST")));
+    QVERIFY(!cut->toPlainText().contains(QLatin1String("LAST")));
+    QVERIFY(cut->characterCount() < whole->characterCount());
+    QVERIFY(cut->size().height() > limit);
+    QCOMPARE(dotsOf(VexoRaster::drawDithered(cut.get(), 576, int(limit))),
+             dotsOf(VexoRaster::drawDithered(whole.get(), 576, int(limit))));
+}
+
+void TestBandDrawing::pageCountWithoutPageHeight_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<double>("pageHeight");  // negative: none
+    QTest::newRow("long, no page height") << paragraphs(400) << -1.0;
+    QTest::newRow("long, pages of 500") << paragraphs(400) << 500.0;
+    QTest::newRow("short, pages of 500") << paragraphs(3) << 500.0;
+}
+
+void TestBandDrawing::pageCountWithoutPageHeight()
+{
+    // The count is the toolkit's own, with or without a page height.
+    QFETCH(QString, html);
+    QFETCH(double, pageHeight);
+    const auto counted = laidOut(html, 576);
+    const auto reference = laidOut(html, 576);
+    QVERIFY(counted && reference);
+    if (pageHeight > 0) {
+        counted->setPageSize(QSizeF(576, pageHeight));
+        reference->setPageSize(QSizeF(576, pageHeight));
+    }
+    const int pages = TicketLayout::pageCount(counted.get());
+    QCOMPARE(pages, reference->pageCount());
+    if (pageHeight < 0)
+        QCOMPARE(counted->lastBlock().layout()->lineCount(), 0);  // counted without a layout
+    else
+        QCOMPARE(pages > 1, html.size() > 1000);
 }
 
 QTEST_MAIN(TestBandDrawing)
