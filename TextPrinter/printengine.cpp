@@ -256,14 +256,19 @@ void PrintEngine::setContentLengthPaper()
     int layoutWidth = printableWidthPixels();
     m_document->setTextWidth(layoutWidth);
     const double maxContent = TicketLayout::kMaxTicketMm;
+    const double maxContentPixels = maxContent / 25.4 * qprinter().resolution();
     for (int pass = 0; pass < 3; ++pass) {
-        const double contentMm = m_document->size().height() * 25.4 / qprinter().resolution();
+        // Content beyond the longest paper is neither laid out nor kept: the page shows none of it.
+        const TicketLayout::Extent extent = TicketLayout::layOutUpTo(m_document, maxContentPixels);
+        TicketLayout::dropBeyond(m_document, extent);
+        const double contentMm = extent.height * 25.4 / qprinter().resolution();
         const QMarginsF margins = qprinter().pageLayout().margins(QPageLayout::Millimeter);
         double height = contentMm + m_feedLength + margins.top() + margins.bottom();
         if (height > maxContent) {
+            // Not laid out whole, the ticket is at least as long as what was.
             if (pass == 0)
-                qWarning() << "Print: ticket of" << qRound(height) << "mm is longer than" << maxContent
-                           << "mm: cut there";
+                qWarning() << (extent.whole ? "Print: ticket of" : "Print: ticket of at least") << qRound(height)
+                           << "mm is longer than" << maxContent << "mm: cut there";
             height = maxContent;
             m_cut = true;
         } else {

@@ -422,7 +422,7 @@ void PrinterBase::printFormattedHtmlText(QString htmlText, QString styleSheet)
     if (!TicketBounds::setTicketHtml(&document, htmlText, styleSheet))
         return;
     fixImageSizes(&document);
-    qDebug() << "PrinterBase::printFormattedHtmlText pageCount" << document.pageCount();
+    qDebug() << "PrinterBase::printFormattedHtmlText pageCount" << TicketLayout::pageCount(&document);
     const bool printed = m_engine.print(&document);
     const bool toFile = printsToFile();
     m_lastJob.target = toFile ? PrintJobResult::Target::File : PrintJobResult::Target::Queue;

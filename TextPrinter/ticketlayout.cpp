@@ -3,6 +3,7 @@
 
 #include "ticketresource.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFont>
@@ -11,10 +12,13 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QTextFrame>
 #include <QTextImageFormat>
+#include <QTextLayout>
 #include <QUrl>
 #include <QVector>
 
+#include <algorithm>
 #include <cmath>
 
 namespace TicketLayout {
@@ -105,6 +109,53 @@ bool boundImageFormat(QTextImageFormat &format, int maxPixels)
     format.setWidth(w > 0 ? std::floor(w * scale) : w);
     format.setHeight(h > 0 ? std::floor(h * scale) : h);
     return true;
+}
+
+Extent layOutUpTo(QTextDocument *document, double limit)
+{
+    // The toolkit lays a document out lazily, as far as the position asked about; the bounds of
+    // the document's top-level paragraphs and tables, taken in order, lay it out only down to
+    // the first one that reaches past the limit. (A table is laid out whole.)
+    QAbstractTextDocumentLayout *layout = document->documentLayout();
+    // Laid-out paragraphs keep their shaped text, so drawing them does not shape it again.
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
+    double reached = 0;
+    for (QTextFrame::iterator it = document->rootFrame()->begin(); !it.atEnd(); ++it) {
+        const QRectF bounds = it.currentFrame() ? layout->frameBoundingRect(it.currentFrame())
+                                                : layout->blockBoundingRect(it.currentBlock());
+        reached = std::max(reached, bounds.bottom());
+        // Past the limit with more to come; the last part's bounds have laid out the whole.
+        QTextFrame::iterator next = it;
+        if (reached > limit && !(++next).atEnd()) {
+            const int rest = next.currentFrame() ? next.currentFrame()->firstCursorPosition().position() - 1
+                                                 : next.currentBlock().position();
+            return {reached, false, rest};
+        }
+    }
+    return {document->size().height(), true, document->characterCount() - 1};
+}
+
+void dropBeyond(QTextDocument *document, const Extent &extent)
+{
+    if (extent.whole)
+        return;
+    document->setUndoRedoEnabled(false);
+    // Within an edit block: a cursor that moves outside one lays out the block it lands in
+    // to find its place on the line, and with it everything above.
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    cursor.setPosition(extent.restPosition);
+    cursor.setPosition(document->characterCount() - 1, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.endEditBlock();
+}
+
+int pageCount(QTextDocument *document)
+{
+    if (document->pageSize().height() < 0)
+        return 1;
+    return document->pageCount();
 }
 
 double bounded(const QString &key, const QVariant &value, double minimum, double maximum, double fallback)

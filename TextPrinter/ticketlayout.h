@@ -59,6 +59,26 @@ void editImages(QTextDocument *document, const std::function<bool(QTextImageForm
 // when it was changed (the caller warns).
 bool boundImageFormat(QTextImageFormat &format, int maxPixels = kMaxImagePixels);
 
+// How far a document was laid out: its whole height, or (whole false) the height of what was
+// laid out before the layout passed the limit, which is more than the limit and no more than
+// the document's.
+struct Extent
+{
+    double height;
+    bool whole;
+    int restPosition;  // where what was not laid out begins (the document's end when whole)
+};
+// Lays the document out down to limit pixels and no further where it goes on beyond: a ticket
+// longer than its paper costs no more than the paper it is cut to.
+Extent layOutUpTo(QTextDocument *document, double limit);
+// Removes what a layout up to limit did not reach (Extent::restPosition on): a document that
+// is printed only down to the limit need not be copied, laid out and paginated whole.
+void dropBeyond(QTextDocument *document, const Extent &extent);
+
+// The document's page count as the toolkit gives it; a document without a page height is one
+// page however long it is, and is not laid out whole to count it.
+int pageCount(QTextDocument *document);
+
 // A number setting within [minimum, maximum]: absent gives fallback; text that is not a number
 // gives fallback and a warning; a value outside the range is clamped with a warning.
 double boundedSetting(const QVariantMap &settings, const QString &key, double minimum, double maximum,

@@ -1,6 +1,7 @@
 // Rendering of tickets into one-bit images and the two raster byte layouts of the serial printers.
 #include "vexoraster.h"
 
+#include "rasterdither.h"
 #include "ticketbounds.h"
 #include "ticketdocument.h"
 #include "ticketlayout.h"
@@ -11,6 +12,7 @@
 #include <QTextImageFormat>
 
 #include <cstring>
+#include <vector>
 
 namespace VexoRaster {
 
@@ -75,28 +77,54 @@ QImage ticketImage(PrinterType kind, const QString &htmlText, const QString &sty
     if (imagesBounded)
         qWarning() << "ticket image larger than" << TicketLayout::kMaxTicketDots << "dots: scaled down to it";
 
-    const double laidOut = document.size().height() + head.extraRows;
-    int height = int(qMin(laidOut, double(TicketLayout::kMaxTicketDots)));
+    const int paper = TicketLayout::kMaxTicketDots - head.extraRows;
+    const TicketLayout::Extent extent = TicketLayout::layOutUpTo(&document, paper);
+    const double laidOut = extent.height + head.extraRows;
+    const int height = int(qMin(laidOut, double(TicketLayout::kMaxTicketDots)));
+    // Not laid out whole, the ticket is at least as long as what was.
     if (laidOut > TicketLayout::kMaxTicketDots)
-        qWarning() << "ticket of" << qRound(laidOut) << "dots is longer than" << TicketLayout::kMaxTicketDots
-                   << "dots (" << TicketLayout::kMaxTicketMm << "mm): cut there";
+        qWarning() << (extent.whole ? "ticket of" : "ticket of at least") << qRound(laidOut) << "dots is longer than"
+                   << TicketLayout::kMaxTicketDots << "dots (" << TicketLayout::kMaxTicketMm << "mm): cut there";
     if (height <= 0)
         return QImage();
 
-    // No widget: the printer object lives on a thread of its own.
-    QImage canvas(width, height, QImage::Format_RGB32);
-    canvas.fill(Qt::white);
-    {
-        QPainter painter(&canvas);
-        document.drawContents(&painter);
-    }
-
-    // The one conversion to one bit per dot: the toolkit's dithering, straight into the bit
-    // order of the port, so printing the image converts nothing again.
-    const QImage mono = toPortFormat(canvas);
+    const QImage mono = drawDithered(&document, width, height);
     if (!head.marginRows)
         return mono;
     return addMargins(mono, topMargin, bottomMargin);
+}
+
+QImage drawDithered(QTextDocument *document, int width, int height, int bandRows)
+{
+    if (width <= 0 || height <= 0 || bandRows <= 0)
+        return QImage();
+    QImage mono(width, height, QImage::Format_MonoLSB);
+    if (mono.isNull())
+        return mono;
+    mono.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    // No widget: the printer object lives on a thread of its own. One band of the page at a
+    // time, each drawn with only what lies on it and dithered while it is in the cache.
+    QImage band(width, qMin(bandRows, height), QImage::Format_RGB32);
+    if (band.isNull())
+        return QImage();
+    DiffusionDither dither(width);
+    std::vector<const QRgb *> drawnRows(size_t(band.height()));
+    std::vector<uchar *> monoRows(size_t(band.height()));
+    for (int top = 0; top < height; top += band.height()) {
+        const int rows = qMin(band.height(), height - top);
+        band.fill(Qt::white);
+        {
+            QPainter painter(&band);
+            painter.translate(0, -top);
+            document->drawContents(&painter, QRectF(0, top, width, rows));
+        }
+        for (int y = 0; y < rows; ++y) {
+            drawnRows[size_t(y)] = reinterpret_cast<const QRgb *>(band.constScanLine(y));
+            monoRows[size_t(y)] = mono.scanLine(top + y);
+        }
+        dither.addRows(drawnRows.data(), monoRows.data(), rows);
+    }
+    return mono;
 }
 
 QImage toPortFormat(const QImage &image)
@@ -144,6 +172,25 @@ QByteArray turnedBlock(const QImage &image)
 
     const uint black[2] = {isBlackForBlock80(lsb.color(0)) ? 1u : 0u, isBlackForBlock80(lsb.color(1)) ? 1u : 0u};
     char *out = data.data();
+    if (width % 8 == 0) {
+        // Rows of whole bytes: each byte of the image becomes one byte of the block, its dots
+        // in the other order, so a table of the 256 bytes does it.
+        uchar turned[256];
+        for (uint v = 0; v < 256; ++v) {
+            uint byte = 0;
+            for (int j = 0; j < 8; ++j)
+                byte |= black[(v >> j) & 1] << (7 - j);
+            turned[v] = uchar(byte);
+        }
+        const int rowBytes = int(width / 8);
+        qint64 k = 0;
+        for (int y = 0; y < lsb.height(); ++y) {
+            const uchar *row = lsb.constScanLine(y);
+            for (int b = 0; b < rowBytes; ++b, ++k)
+                out[size - 1 - k] = char(turned[row[b]]);
+        }
+        return data;
+    }
     // Groups of 8 dots run on across row ends; the last group of the image is sent first. The
     // dots are walked in order with the row pointer kept, not located one by one: this loop is
     // a large part of the agent's work on each 80 mm ticket.

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QVector>
 
+class QTextDocument;
+
 namespace VexoRaster {
 
 // Width in dots the ticket is laid out at for this kind.
@@ -24,6 +26,12 @@ int renderWidth(PrinterType kind);
 // Relative image paths are resolved against the working folder.
 QImage ticketImage(PrinterType kind, const QString &htmlText, const QString &styleSheet,
                    int topMargin, int bottomMargin);
+
+// Draws the laid-out document's first height rows on white paper, bandRows rows at a time, and
+// dithers them to the port format: the dots of drawing it whole and converting with
+// toPortFormat, with at most width x bandRows x 4 bytes of drawing held at once.
+constexpr int kBandRows = 256;
+QImage drawDithered(QTextDocument *document, int width, int height, int bandRows = kBandRows);
 
 // The image in the port's bit order: one bit per dot, leftmost dot in the least significant bit,
 // a set bit black. An image already in that form is returned as it is, without a conversion.

@@ -139,6 +139,73 @@ if (e2e.startup)
   target('Start-up to SUBSCRIBE < 500 ms', fmt(e2e.startup.median), '500 ms', e2e.startup.median < 500,
          `max ${fmt(e2e.startup.max)} over ${e2e.startup.n} starts`, e2e.startup.median / 500);
 
+// The growth table's targets: the agent at least 20 times the browser path on every input and
+// both of its paths, the 1 MB ticket (cut at 2 m) under 60 ms on either path, and a time per
+// raster row that does not grow with the ticket (the tall tickets differ only in their height).
+const growthInputs = chromium.growth
+  ? JSON.parse(fs.readFileSync(path.join(dir, 'growth', 'growth.json'), 'utf8')) : [];
+const growth = growthInputs.map((input) => {
+  const browserRun = chromium.growth[input.name];
+  if (!browserRun)
+    throw new Error('no Chromium result for ' + input.name);
+  return { input, port: gbench(ticket, `BM_GrowthToPort/${input.name}`), pdf: gbench(ticket, `BM_GrowthToPdf/${input.name}`),
+           browser: browserRun };
+});
+if (growth.length) {
+  for (const [pathName, key] of [['serial port', 'port'], ['PDF', 'pdf']]) {
+    const ratios = growth.map((g) => ({ label: g.input.label, ratio: g.browser.total.median / g[key].median }));
+    const least = ratios.reduce((a, b) => (b.ratio < a.ratio ? b : a));
+    const short = ratios.filter((r) => r.ratio < 20).map((r) => `${r.label} ${r.ratio.toFixed(1)}×`);
+    target(`Growth table: the agent → ${pathName} ≥ 20× the headless-browser path on every input`,
+           `least ${least.ratio.toFixed(1)}× (${least.label})`, '20×', !short.length,
+           short.length ? `under 20×: ${short.join(', ')}` : '');
+  }
+  const megabyte = growth.find((g) => g.input.name === 'text-1048576');
+  if (megabyte) {
+    for (const [pathName, key] of [['serial port', 'port'], ['PDF', 'pdf']])
+      target(`HTML text 1 MB (cut at 2 m) → ${pathName} < 60 ms`, fmt(megabyte[key].median), '60 ms',
+             megabyte[key].median < 60, '', megabyte[key].median / 60);
+  }
+  const tall = growth.filter((g) => g.input.group === 'tall');
+  if (tall.length) {
+    const perRow = tall.map((g) => ({ rows: g.port.counters.rows, us: 1000 * g.port.median / g.port.counters.rows }));
+    const low = perRow.reduce((a, b) => (b.us < a.us ? b : a));
+    const high = perRow.reduce((a, b) => (b.us > a.us ? b : a));
+    const rows = perRow.map((r) => r.rows);
+    target(`Raster time per row within 20 % from ${Math.min(...rows)} to ${Math.max(...rows)} rows (tall tickets → serial port)`,
+           `${((high.us / low.us - 1) * 100).toFixed(0)} % apart`, '20 %', high.us <= 1.2 * low.us,
+           `${low.us.toFixed(2)} µs a row at ${low.rows} rows, ${high.us.toFixed(2)} µs at ${high.rows}`,
+           (high.us / low.us - 1) / 0.2);
+  }
+}
+// No worse than the figures of the run before the work on long tickets (docs/performance.md of
+// 2027-01-04 01:33 UTC): the sample ticket's share of its wire time, the start-up and the idle cost.
+const before = {
+  sampleWireShare: 0.013, startupMs: 50.52,
+  idle: { spooler: { cpuPercent: 0.067, rssMb: 34.5 }, vexo80: { cpuPercent: 0.067, rssMb: 33.6 },
+          kavrin: { cpuPercent: 0.133, rssMb: 34.3 } },
+};
+target('The sample ticket no slower than before, as a share of its wire time (Vexo80)',
+       `${(100 * agent80.median / wire.Vexo80.ms).toFixed(2)} %`, `${(100 * before.sampleWireShare).toFixed(1)} %`,
+       agent80.median / wire.Vexo80.ms <= before.sampleWireShare, `${fmt(agent80.median)} of ${fmt(wire.Vexo80.ms)}`,
+       agent80.median / wire.Vexo80.ms / before.sampleWireShare);
+if (e2e.startup)
+  target('Start-up no slower than before (50.52 ms, with 10 % for the machine\'s load)', fmt(e2e.startup.median),
+         fmt(before.startupMs * 1.1), e2e.startup.median <= before.startupMs * 1.1, '', e2e.startup.median / (before.startupMs * 1.1));
+if (e2e.idle) {
+  for (const [kind, r] of Object.entries(e2e.idle)) {
+    const was = before.idle[kind];
+    if (!was)
+      continue;
+    // One clock tick over a minute is 0.017 %: two ticks more are within the measurement's grain.
+    const tick = 100 / (r.clockTick * r.seconds);
+    target(`Idle, ${kind}: no more CPU and memory than before (${was.cpuPercent} %, ${was.rssMb} MB)`,
+           `${r.cpuPercent.toFixed(3)} %, ${r.peakRssMb.toFixed(1)} MB`,
+           `${(was.cpuPercent + 2 * tick).toFixed(3)} %, ${(was.rssMb + 2).toFixed(1)} MB`,
+           r.cpuPercent <= was.cpuPercent + 2 * tick && r.peakRssMb <= was.rssMb + 2, '');
+  }
+}
+
 out('## Targets');
 out();
 table(['Target', 'Measured', 'Limit', 'Met'],
@@ -205,21 +272,20 @@ if (chromium.growth) {
       'at 2 m of paper (16 000 dots, plus the margins\' rows); the browser\'s screenshot is cut at 16 000 ' +
       'rows the same way, and is never shorter than its 400-pixel viewport.');
   out();
-  const inputs = JSON.parse(fs.readFileSync(path.join(dir, 'growth', 'growth.json'), 'utf8'));
   const range = (s) => `${fmt(s.min)} / ${fmt(s.median)} / ${fmt(s.max)}`;
   const size = (bytes) => bytes >= 1024 * 1024 ? `${(bytes / 1024 / 1024).toFixed(2)} MiB`
     : bytes >= 1024 ? `${(bytes / 1024).toFixed(1)} KiB` : `${bytes} B`;
   table(['Input', 'HTML', 'Raster rows (agent / Chromium)', 'Agent → serial port', 'Agent → PDF',
-         'Chromium → raster', 'Chromium ÷ agent (port, PDF)'], inputs.map((input) => {
-    const port = gbench(ticket, `BM_GrowthToPort/${input.name}`);
-    const pdf = gbench(ticket, `BM_GrowthToPdf/${input.name}`);
-    const browserRun = chromium.growth[input.name];
-    if (!browserRun)
-      throw new Error('no Chromium result for ' + input.name);
-    return [input.label, size(input.bytes), `${port.counters.rows} / ${browserRun.image.height}`,
-            range(port), range(pdf), range(browserRun.total),
-            `${(browserRun.total.median / port.median).toFixed(1)}×, ${(browserRun.total.median / pdf.median).toFixed(1)}×`];
-  }));
+         'Chromium → raster', 'Chromium ÷ agent (port, PDF)'], growth.map(({ input, port, pdf, browser: browserRun }) =>
+    [input.label, size(input.bytes), `${port.counters.rows} / ${browserRun.image.height}`,
+     range(port), range(pdf), range(browserRun.total),
+     `${(browserRun.total.median / port.median).toFixed(1)}×, ${(browserRun.total.median / pdf.median).toFixed(1)}×`]));
+  // The same table before the agent laid out, drew and dithered only what goes on the paper.
+  const growthBefore = path.join(__dirname, 'growth-before.md');
+  if (fs.existsSync(growthBefore)) {
+    out(fs.readFileSync(growthBefore, 'utf8').trim());
+    out();
+  }
 }
 
 out('## End to end through the broker');
@@ -316,4 +382,10 @@ if (errors.length) {
   for (const e of errors)
     process.stderr.write(`report: ${e}\n`);
   process.exit(1);
+}
+// A missed target is written into the report; with --require-targets yes it also fails the run.
+if (args['require-targets'] === 'yes' && missed.length) {
+  for (const t of missed)
+    process.stderr.write(`report: target missed: ${t.name}: measured ${t.measured}, limit ${t.limit}\n`);
+  process.exit(3);
 }

@@ -201,6 +201,9 @@ private slots:
                                              << QStringLiteral("ticket not printed: more than 256 elements nested") << false;
         QTest::newRow("one word of 2 M characters") << marker + QString(2000000, QLatin1Char('a'))
                                                     << QStringLiteral("ticket cut: more than 200000 characters of text") << true;
+        // 1 MB of short paragraphs: cut to 2 000 elements, still more than 2 m of paper.
+        QTest::newRow("paragraphs of 1 MB") << marker + repeated(QStringLiteral("<p>Талон А-042: пройдите к окну 7, ожидание 12 мин.</p>"), 16000)
+                                            << QStringLiteral("ticket cut: more than 2000 elements") << true;
     }
 
     // A ticket whose layout would hold the printer for seconds to minutes, then a plain one: the
