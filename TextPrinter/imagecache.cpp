@@ -1,6 +1,8 @@
 // The per-thread cache of decoded ticket images.
 #include "imagecache.h"
 
+#include <QThreadStorage>
+
 #include <limits>
 
 static_assert(ImageCache::kMaxBytes <= std::numeric_limits<int>::max(), "QCache counts its cost in int");
@@ -9,8 +11,13 @@ ImageCache::ImageCache(qint64 maxBytes) : m_entries(int(maxBytes)) {}
 
 ImageCache &ImageCache::ofThisThread()
 {
-    thread_local ImageCache cache;
-    return cache;
+    // Qt's own per-thread storage, deleted in the thread's orderly end. With a C++ thread_local
+    // the Windows build crashed at its end after printing a ticket with an image (under wine, 3
+    // runs of 4; none in 2 runs with this storage): MinGW's runtime runs such destructors late.
+    static QThreadStorage<ImageCache *> caches;
+    if (!caches.hasLocalData())
+        caches.setLocalData(new ImageCache);
+    return *caches.localData();
 }
 
 QImage ImageCache::find(const QString &key, qint64 size, qint64 modified)
