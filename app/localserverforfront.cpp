@@ -142,10 +142,7 @@ void LocalServerForFront::refuse(QWebSocket *socket)
 
 qint64 LocalServerForFront::pendingEchoBytes() const
 {
-    qint64 pending = 0;
-    for (const QWebSocket *client : m_clients)
-        pending += client->bytesToWrite();
-    return pending;
+    return m_tcpServer->pendingBytes();
 }
 
 void LocalServerForFront::processTextMessage(QString message)

@@ -50,7 +50,9 @@ public:
     quint16 port() const { return m_port; }
     QUrl serverUrl() const;
     int clientCount() const { return m_clients.size(); }
-    // Echo bytes accepted for sending and not yet handed to the system, over every client.
+    // Bytes accepted for sending and not yet handed to the system, over every connection still
+    // served: what the bounds count. A client cut off holds its bytes only until its connection
+    // is aborted, at the next turn of the event loop.
     qint64 pendingEchoBytes() const;
 
 private slots:
