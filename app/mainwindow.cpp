@@ -4,6 +4,7 @@
 #include "ui_mainwindow.h"
 
 #include "browsersupervisor.h"
+#include "windowontop.h"
 #include "config.h"
 #include "configwarnings.h"
 #include "inifile.h"
@@ -158,6 +159,7 @@ void MainWindow::init(QMap<QString, QVariant> settings)
     buildPrinterPanel();
 
     m_browser = new BrowserSupervisor(this);
+    m_onTop = new WindowOnTop(this);
     startBrowser();
     new WindowSizeFloor(this);
 }

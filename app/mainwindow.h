@@ -27,6 +27,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QTimer;
 class BrowserSupervisor;
+class WindowOnTop;
 class LocalServerForFront;
 class LogManager;
 class PrinterManager;
@@ -264,4 +265,6 @@ private:
     // The panel's queue list, the support bundle's and the configuration's queue check.
     PrintQueueLister *m_queueLister = nullptr;
     BrowserSupervisor *m_browser = nullptr;
+    // Above the kiosk browser while the window is shown and a browser is started.
+    WindowOnTop *m_onTop = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "ui_mainwindow.h"
 
 #include "browsersupervisor.h"
+#include "windowontop.h"
 #include "config.h"
 #include "inifile.h"
 #include "localserverforfront.h"
@@ -150,6 +151,7 @@ void MainWindow::startBrowser()
         qWarning() << "browser start param false";
         // A browser started before the switch was turned off keeps running, but unwatched.
         m_browser->release();
+        m_onTop->setOn(false);
         return;
     }
     if (!displayAvailable()) {
@@ -160,6 +162,7 @@ void MainWindow::startBrowser()
         return;
     }
     qWarning() << "start browser";
+    m_onTop->setOn(true);
     // Split at every single space: two spaces in a row give an empty argument.
     m_browser->start(setting(QStringLiteral("browser")).toString(),
                      setting(QStringLiteral("browserparam"))

@@ -8,6 +8,7 @@
 #include "nodepeer.h"
 #include "residentmemory.h"
 #include "testtime.h"
+#include "x11stacking.h"
 #include "xvfbdisplay.h"
 
 #include <QRegularExpression>
@@ -137,6 +138,7 @@ private slots:
     void killedBrowserIsStartedAgainAndEndsWithTheAgent();
     void realChromiumIsSupervised();
     void withoutADisplayNoBrowserIsStarted();
+    void operatorWindowStaysAboveTheKioskBrowser();
 };
 
 void TestE2eKiosk::initTestCase()
@@ -431,6 +433,68 @@ void TestE2eKiosk::withoutADisplayNoBrowserIsStarted()
     QCOMPARE(agent.logLines(QStringLiteral("browser started")).size(), 0);
     QCOMPARE(agent.logLines(QStringLiteral("browser failed to start")).size(), 0);
     QCOMPARE(agent.logLines(why).size(), 1);
+    QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
+}
+
+
+// No window manager, as on a kiosk: the full-screen browser maps its window after the operator
+// window was shown, and again each time it is started anew; the operator window stays on top.
+void TestE2eKiosk::operatorWindowStaysAboveTheKioskBrowser()
+{
+    const QString chromium = QStringLiteral("/usr/bin/chromium");
+    QVERIFY2(QFileInfo(chromium).isExecutable(), "no Chromium at /usr/bin/chromium: run tools/install-deps test");
+    QTemporaryDir profile(QDir::tempPath() + QStringLiteral("/vds-kiosk-profile-XXXXXX"));
+    QVERIFY(profile.isValid());
+    QByteArray params = "--kiosk --disable-gpu --disable-quic --no-first-run --disable-background-networking "
+                        "--disable-component-update --disable-sync --user-data-dir="
+        + profile.path().toUtf8();
+    if (::geteuid() == 0)
+        params += " --no-sandbox";
+    params += " about:blank";
+    // The window on the test's display, not offscreen.
+    AgentProcess agent([](const QString &folder) {
+        AgentProcess::Launch launch = AgentProcess::linuxLaunch(folder);
+        const auto environment = launch.environment;
+        launch.environment = [environment] {
+            QProcessEnvironment env = environment();
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            return env;
+        };
+        return launch;
+    });
+    QVERIFY(agent.writeIni(ini("67", "browserstart=true\nbrowser=" + chromium.toUtf8() + "\nbrowserparam=" + params + "\n")));
+    QVERIFY2(agent.start({QStringLiteral("-noping"), QStringLiteral("-gui")}), qPrintable(agent.errorString()));
+    const QString window = QStringLiteral("Vorta DevService");
+    const auto browserShown = [this] {
+        for (const QString &title : viewableTopLevels(m_display.name())) {
+            if (title.contains(QLatin1String("Chromium")))
+                return true;
+        }
+        return false;
+    };
+    const auto stacking = [this, &agent] {
+        return viewableTopLevels(m_display.name()).join(QStringLiteral(" | ")) + QStringLiteral("; the agent's lines on its window:\n")
+            + agent.logLines(QStringLiteral("operator window")).join(QLatin1Char('\n'));
+    };
+
+    for (int start = 1; start <= 2; ++start) {
+        QVERIFY2(agent.waitForLog(QStringLiteral("browser started: ") + chromium, start, 30000),
+                 qPrintable(agent.errorString()));
+        QTRY_VERIFY2_WITH_TIMEOUT(browserShown(), qPrintable(stacking()), TestTime::scaled(60000));
+        QTRY_VERIFY2_WITH_TIMEOUT(viewableTopLevels(m_display.name()).value(0) == window, qPrintable(stacking()),
+                                  TestTime::scaled(5000));
+        // And it stays there once the browser has settled on its page.
+        const QByteArray marker = "--user-data-dir=" + profile.path().toUtf8();
+        QTRY_VERIFY_WITH_TIMEOUT(processesWith(marker, "--type=renderer") >= 1, TestTime::scaled(60000));
+        QTest::qWait(500);
+        QVERIFY2(viewableTopLevels(m_display.name()).value(0) == window, qPrintable(stacking()));
+        if (start == 1) {
+            // Killed as a crash would end it: the next browser maps a window of its own.
+            QCOMPARE(::kill(pid_t(lastBrowserPid(agent)), SIGKILL), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(!browserShown(), TestTime::scaled(10000));
+        }
+    }
+    QCOMPARE(agent.logLines(QStringLiteral("no window manager: the operator window is raised")).size(), 1);
     QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
 }
 
