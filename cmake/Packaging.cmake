@@ -26,7 +26,7 @@ add_custom_command(OUTPUT ${vds_changelog}
   COMMAND gzip -9nc ${vds_pkg}/changelog > ${vds_changelog}
   DEPENDS ${vds_pkg}/changelog VERBATIM)
 add_custom_target(vds_changelog ALL DEPENDS ${vds_changelog})
-install(FILES README.md docs/admin.md ${vds_pkg}/copyright ${vds_changelog} DESTINATION ${vds_docdir})
+install(FILES README.md docs/admin.md docs/configuration.md ${vds_pkg}/copyright ${vds_changelog} DESTINATION ${vds_docdir})
 
 # The manual pages, compressed as Debian installs them.
 set(vds_manpages "")
