@@ -259,11 +259,6 @@ void PrinterPanelWidget::showResult(const QString &text)
     m_result->setText(text);
 }
 
-QString PrinterPanelWidget::result() const
-{
-    return m_result->text();
-}
-
 void PrinterPanelWidget::showState(const QString &text)
 {
     m_state->setText(text);

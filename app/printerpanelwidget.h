@@ -34,7 +34,6 @@ public:
     void showPorts(const QStringList &names);
 
     void showResult(const QString &text);
-    QString result() const;
     void showState(const QString &text);
     void showLastTicket(const QDateTime &when);
     void setLogFolder(const QString &folder);
