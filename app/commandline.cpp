@@ -1,5 +1,7 @@
 #include "commandline.h"
 
+#include "settingkeys.h"
+
 namespace {
 
 enum class Kind { Value, Switch, Gui, ShowWindow, Help, Version };
@@ -13,21 +15,21 @@ struct Option
 };
 
 const Option options[] = {
-    {"-url", Kind::Value, "serverUrl", false},
-    {"-port", Kind::Value, "serverPort", false},
-    {"-p", Kind::Value, "serverPort", false},
-    {"-devid", Kind::Value, "DevID", false},
+    {"-url", Kind::Value, SettingKey::serverUrl.data(), false},
+    {"-port", Kind::Value, SettingKey::serverPort.data(), false},
+    {"-p", Kind::Value, SettingKey::serverPort.data(), false},
+    {"-devid", Kind::Value, SettingKey::DevID.data(), false},
     {"-gui", Kind::Gui, nullptr, false},
-    {"-ssl", Kind::Switch, "useSSL", true},
-    {"-browserstart", Kind::Switch, "browserstart", true},
-    {"-bs", Kind::Switch, "browserstart", true},
-    {"-browser", Kind::Value, "browser", false},
-    {"-b", Kind::Value, "browser", false},
-    {"-browserparam", Kind::Value, "browserparam", false},
-    {"-bp", Kind::Value, "browserparam", false},
+    {"-ssl", Kind::Switch, SettingKey::useSSL.data(), true},
+    {"-browserstart", Kind::Switch, SettingKey::browserstart.data(), true},
+    {"-bs", Kind::Switch, SettingKey::browserstart.data(), true},
+    {"-browser", Kind::Value, SettingKey::browser.data(), false},
+    {"-b", Kind::Value, SettingKey::browser.data(), false},
+    {"-browserparam", Kind::Value, SettingKey::browserparam.data(), false},
+    {"-bp", Kind::Value, SettingKey::browserparam.data(), false},
     {"-help", Kind::Help, nullptr, false},
     {"-h", Kind::Help, nullptr, false},
-    {"-noping", Kind::Switch, "ping", false},
+    {"-noping", Kind::Switch, SettingKey::ping.data(), false},
     // The spellings a user tries first in a terminal.
     {"--help", Kind::Help, nullptr, false},
     {"--version", Kind::Version, nullptr, false},

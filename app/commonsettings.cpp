@@ -3,6 +3,7 @@
 
 #include "config.h"
 #include "platformdefaults.h"
+#include "settingkeys.h"
 
 const QString &CommonSettings::commandLineMarker()
 {
@@ -19,14 +20,14 @@ const QString &CommonSettings::sessionMarker()
 static const QMap<QString, QVariant> &defaults()
 {
     static const QMap<QString, QVariant> values = {
-        {QStringLiteral("DevID"), QStringLiteral("1")},
-        {QStringLiteral("browser"), defaultBrowserPath()},
-        {QStringLiteral("browserparam"), QStringLiteral("http://127.0.0.1:8080/")},
-        {QStringLiteral("browserstart"), QStringLiteral("true")},
-        {QStringLiteral("ping"), QStringLiteral("true")},
-        {QStringLiteral("serverPort"), QStringLiteral("8080")},
-        {QStringLiteral("serverUrl"), QStringLiteral("127.0.0.1")},
-        {QStringLiteral("useSSL"), QStringLiteral("false")},
+        {SettingKey::DevID, QStringLiteral("1")},
+        {SettingKey::browser, defaultBrowserPath()},
+        {SettingKey::browserparam, QStringLiteral("http://127.0.0.1:8080/")},
+        {SettingKey::browserstart, QStringLiteral("true")},
+        {SettingKey::ping, QStringLiteral("true")},
+        {SettingKey::serverPort, QStringLiteral("8080")},
+        {SettingKey::serverUrl, QStringLiteral("127.0.0.1")},
+        {SettingKey::useSSL, QStringLiteral("false")},
     };
     return values;
 }

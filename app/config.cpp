@@ -3,6 +3,7 @@
 
 #include "configwarnings.h"
 #include "inifile.h"
+#include "settingkeys.h"
 
 #include <QDebug>
 #include <QDir>
@@ -33,20 +34,20 @@ QString iniFilePath()
 
 QStringList iniGroupKeys(const QString &group)
 {
-    if (group.compare(QLatin1String("Common"), Qt::CaseInsensitive) == 0)
-        return {QStringLiteral("serverUrl"), QStringLiteral("serverPort"), QStringLiteral("DevID"),
-                QStringLiteral("useSSL"), QStringLiteral("browser"), QStringLiteral("browserparam"),
-                QStringLiteral("browserstart"), QStringLiteral("ping")};
-    if (group.compare(QLatin1String("Log"), Qt::CaseInsensitive) == 0)
-        return {QStringLiteral("defaultClearLogDays"), QStringLiteral("logDebug"), QStringLiteral("logPing"),
-                QStringLiteral("logPath"), QStringLiteral("clearLogDays")};
-    if (group.compare(QLatin1String("Printer"), Qt::CaseInsensitive) == 0)
-        return {QStringLiteral("printerType"), QStringLiteral("Settings"), QStringLiteral("printerName"),
-                QStringLiteral("updateInterval"), QStringLiteral("pageSize"), QStringLiteral("orientation"),
-                QStringLiteral("customWidth"), QStringLiteral("customHeight"), QStringLiteral("leftMargin"),
-                QStringLiteral("topMargin"), QStringLiteral("rightMargin"), QStringLiteral("bottomMargin"),
-                QStringLiteral("margins"), QStringLiteral("outputFile"), QStringLiteral("portName"),
-                QStringLiteral("UseBuffer")};
+    if (group.compare(SettingKey::Common, Qt::CaseInsensitive) == 0)
+        return {SettingKey::serverUrl, SettingKey::serverPort, SettingKey::DevID,
+                SettingKey::useSSL, SettingKey::browser, SettingKey::browserparam,
+                SettingKey::browserstart, SettingKey::ping};
+    if (group.compare(SettingKey::Log, Qt::CaseInsensitive) == 0)
+        return {SettingKey::defaultClearLogDays, SettingKey::logDebug, SettingKey::logPing,
+                SettingKey::logPath, SettingKey::clearLogDays};
+    if (group.compare(SettingKey::Printer, Qt::CaseInsensitive) == 0)
+        return {SettingKey::printerType, SettingKey::Settings, SettingKey::printerName,
+                SettingKey::updateInterval, SettingKey::pageSize, SettingKey::orientation,
+                SettingKey::customWidth, SettingKey::customHeight, SettingKey::leftMargin,
+                SettingKey::topMargin, SettingKey::rightMargin, SettingKey::bottomMargin,
+                SettingKey::margins, SettingKey::outputFile, SettingKey::portName,
+                SettingKey::UseBuffer};
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include "inifile.h"
 #include "printerbase.h"
 #include "printerkinds.h"
+#include "settingkeys.h"
 
 #include <QFileInfo>
 
@@ -120,15 +121,15 @@ QString printerValue(const IniFile &ini, const QString &profile, const QString &
         if (value.isValid())
             return value.toString().trimmed();
     }
-    return ini.value(QStringLiteral("Printer"), key).toString().trimmed();
+    return ini.value(SettingKey::Printer, key).toString().trimmed();
 }
 
 void checkGroups(const IniFile &ini, const QString &profile, Problems *problems)
 {
-    QStringList known{QStringLiteral("Common"), QStringLiteral("Log"), QStringLiteral("Printer")};
+    QStringList known{SettingKey::Common, SettingKey::Log, SettingKey::Printer};
     if (!profile.isEmpty())
         known << profile;
-    const QStringList printerKeys = iniGroupKeys(QStringLiteral("Printer"));
+    const QStringList printerKeys = iniGroupKeys(SettingKey::Printer);
     QStringList unknown;
     for (const QString &group : ini.groupNames()) {
         // "[Printer/sub]" holds keys of "Printer".
@@ -173,18 +174,18 @@ void checkGroups(const IniFile &ini, const QString &profile, Problems *problems)
 
 bool printsToSerialPort(const IniFile &ini, const QString &profile)
 {
-    return PrinterKinds::of(PrinterKinds::fromName(printerValue(ini, profile, QStringLiteral("printerType")))).serial;
+    return PrinterKinds::of(PrinterKinds::fromName(printerValue(ini, profile, SettingKey::printerType))).serial;
 }
 
 void checkPrinter(const IniFile &ini, const QString &profile, Problems *problems)
 {
-    QStringList groups{QStringLiteral("Printer")};
+    QStringList groups{SettingKey::Printer};
     if (!profile.isEmpty() && ini.hasGroup(profile))
         groups << profile;
 
     const QStringList kinds = kindNames();
     for (const QString &group : qAsConst(groups)) {
-        const QString type = ini.value(group, QStringLiteral("printerType")).toString().trimmed();
+        const QString type = ini.value(group, SettingKey::printerType).toString().trimmed();
         if (!type.isEmpty() && !containsAnyCase(kinds, type))
             *problems << Problem{QStringLiteral("printerType %1 in [%2] is not a printer kind the agent knows; the "
                                                 "typical spooler printer is used. The kinds are: %3")
@@ -198,7 +199,7 @@ void checkPrinter(const IniFile &ini, const QString &profile, Problems *problems
 
     const QStringList papers = paperNames();
     for (const QString &group : qAsConst(groups)) {
-        const QString paper = ini.value(group, QStringLiteral("pageSize")).toString().trimmed();
+        const QString paper = ini.value(group, SettingKey::pageSize).toString().trimmed();
         if (!paper.isEmpty() && !containsAnyCase(papers, paper))
             *problems << Problem{QStringLiteral("pageSize %1 in [%2] is not a paper size the agent knows; %3 is used. "
                                                 "The sizes are: %4")
@@ -213,8 +214,8 @@ void checkDefaultQueue(const IniFile &ini, const QString &profile, const PrintQu
 {
     if (printsToSerialPort(ini, profile))
         return;
-    const bool toFile = !printerValue(ini, profile, QStringLiteral("outputFile")).isEmpty();
-    if (toFile || !printerValue(ini, profile, QStringLiteral("printerName")).isEmpty() || !queues.defaultName.isEmpty())
+    const bool toFile = !printerValue(ini, profile, SettingKey::outputFile).isEmpty();
+    if (toFile || !printerValue(ini, profile, SettingKey::printerName).isEmpty() || !queues.defaultName.isEmpty())
         return;
     const QString how = QStringLiteral("(on Linux: lpadmin -d QUEUE; on Windows: Settings, Printers & scanners, "
                                        "\"Set as default\")");
@@ -248,17 +249,17 @@ void checkDefaultQueue(const IniFile &ini, const QString &profile, const PrintQu
 Problems problemsOf(const QString &iniFile, const QVariantMap &commandLine, const PrintQueues *queues, bool general)
 {
     Problems problems;
-    if (general && commandLine.contains(QStringLiteral("serverPort")))
+    if (general && commandLine.contains(SettingKey::serverPort))
         portProblem(QStringLiteral("-port on the command line"), QStringLiteral("-port в командной строке"),
-                    commandLine.value(QStringLiteral("serverPort")).toString(), &problems);
+                    commandLine.value(SettingKey::serverPort).toString(), &problems);
 
     IniFile ini;
     if (!QFileInfo::exists(iniFile) || !ini.load(iniFile))
         return problems;
 
-    const QString profile = ini.value(QStringLiteral("Printer"), QStringLiteral("Settings")).toString().trimmed();
+    const QString profile = ini.value(SettingKey::Printer, SettingKey::Settings).toString().trimmed();
     if (general) {
-        const QVariant port = ini.value(QStringLiteral("Common"), QStringLiteral("serverPort"));
+        const QVariant port = ini.value(SettingKey::Common, SettingKey::serverPort);
         if (port.isValid())
             portProblem(QStringLiteral("serverPort in [Common]"), QStringLiteral("serverPort в [Common]"),
                         port.toString(), &problems);

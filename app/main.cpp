@@ -12,6 +12,7 @@
 #include "shutdownsignals.h"
 #include "toolkittranslations.h"
 #include "ticketlayout.h"
+#include "settingkeys.h"
 
 #include <QApplication>
 
@@ -25,7 +26,7 @@ const int showRequestTimeoutMs = 3000;
 // Said in the log the running agent writes, where an operator looks.
 void reportSecondInstance(const InstanceLock &lock)
 {
-    LogManager log(configurationFolder(), readIniGroup(iniFilePath(), QStringLiteral("Log")), nullptr);
+    LogManager log(configurationFolder(), readIniGroup(iniFilePath(), SettingKey::Log), nullptr);
     log.setLogFileName(QStringLiteral("VortaDevService"));
     log.startLogging();
     qCritical().noquote() << QStringLiteral("another VortaDevService runs with this configuration (%1, lock file %2); "

@@ -13,12 +13,14 @@
 #include "logmanager.h"
 #include "platformdefaults.h"
 #include "printermanager.h"
+#include "printersetup.h"
 #include "secretmask.h"
 #include "sessiontimings.h"
 #include "settingsfileaccess.h"
 #include "showhelp.h"
 #include "spoiler.h"
 #include "windowsizefloor.h"
+#include "settingkeys.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -64,14 +66,14 @@ MainWindow::MainWindow(QWidget *parent)
 
     const auto lineEntry = [](QLabel *label, QLineEdit *edit) { return FormEntry{label, edit, nullptr, label->text()}; };
     const auto boxEntry = [](QCheckBox *box) { return FormEntry{nullptr, nullptr, box, box->text()}; };
-    m_formTable.insert(QStringLiteral("DevID"), lineEntry(ui->lblDevId, ui->leDevId));
-    m_formTable.insert(QStringLiteral("browser"), lineEntry(ui->lblBrawserPath, ui->leBrawserPath));
-    m_formTable.insert(QStringLiteral("browserparam"), lineEntry(ui->lblBrawserParam, ui->leBrawserParam));
-    m_formTable.insert(QStringLiteral("browserstart"), boxEntry(ui->cbBrowserStart));
-    m_formTable.insert(QStringLiteral("ping"), boxEntry(ui->cbPing));
-    m_formTable.insert(QStringLiteral("serverPort"), lineEntry(ui->lblSrvPort, ui->leSrvPort));
-    m_formTable.insert(QStringLiteral("serverUrl"), lineEntry(ui->lblSrvAdr, ui->leSrvAdr));
-    m_formTable.insert(QStringLiteral("useSSL"), boxEntry(ui->cbUseSSL));
+    m_formTable.insert(SettingKey::DevID, lineEntry(ui->lblDevId, ui->leDevId));
+    m_formTable.insert(SettingKey::browser, lineEntry(ui->lblBrawserPath, ui->leBrawserPath));
+    m_formTable.insert(SettingKey::browserparam, lineEntry(ui->lblBrawserParam, ui->leBrawserParam));
+    m_formTable.insert(SettingKey::browserstart, boxEntry(ui->cbBrowserStart));
+    m_formTable.insert(SettingKey::ping, boxEntry(ui->cbPing));
+    m_formTable.insert(SettingKey::serverPort, lineEntry(ui->lblSrvPort, ui->leSrvPort));
+    m_formTable.insert(SettingKey::serverUrl, lineEntry(ui->lblSrvAdr, ui->leSrvAdr));
+    m_formTable.insert(SettingKey::useSSL, boxEntry(ui->cbUseSSL));
     Q_ASSERT(m_formTable.keys() == CommonSettings::keys());
 }
 
@@ -102,7 +104,7 @@ void MainWindow::init(QMap<QString, QVariant> settings)
     buildConfigPanel();
 
     if (!m_logManager) {
-        m_logManager = new LogManager(configurationFolder(), readIniGroup(iniFilePath(), QStringLiteral("Log")), nullptr);
+        m_logManager = new LogManager(configurationFolder(), readIniGroup(iniFilePath(), SettingKey::Log), nullptr);
         m_logManager->setLogFileName(QStringLiteral("VortaDevService"));
         m_logManager->startLogging();
     }
@@ -154,7 +156,7 @@ void MainWindow::init(QMap<QString, QVariant> settings)
 
     openConnection();
 
-    PrinterManager::printerSettings(iniFilePath(), &m_printerKind);
+    m_printerSetup = new PrinterSetup(iniFilePath(), m_printerManager, this);
     m_printerManager->start();
     buildPrinterPanel();
 
@@ -171,7 +173,7 @@ void MainWindow::reconfig(QMap<QString, QVariant> &settings)
     m_common = CommonSettings(settings);
     if (fileExists) {
         qDebug() << "reading settings from file : " << path;
-        const QVariantMap fileMap = readIniGroup(path, QStringLiteral("Common"));
+        const QVariantMap fileMap = readIniGroup(path, SettingKey::Common);
         m_common.complete(true, fileMap);
         for (const QString &key : CommonSettings::keys()) {
             const FormEntry entry = m_formTable.value(key);

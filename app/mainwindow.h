@@ -4,7 +4,6 @@
 
 #include "commonsettings.h"
 #include "printerstatusrelay.h"
-#include "printertype.h"
 #include "serverlinkbounds.h"
 #include "stompframebuffer.h"
 
@@ -19,9 +18,6 @@
 
 class QCheckBox;
 class QDateTime;
-class QComboBox;
-class QGroupBox;
-class QPushButton;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -31,8 +27,8 @@ class WindowOnTop;
 class LocalServerForFront;
 class LogManager;
 class PrinterManager;
-class PrintQueueLister;
-struct PrintQueues;
+class PrinterPanelWidget;
+class PrinterSetup;
 class Spoiler;
 struct serverMassage;
 
@@ -48,38 +44,6 @@ struct FormEntry
     QLineEdit *lineEdit = nullptr;
     QCheckBox *checkBox = nullptr;
     QString formText;
-};
-
-// The printer panel's widgets.
-struct PrinterPanel
-{
-    QGroupBox *box = nullptr;
-    QComboBox *kind = nullptr;
-    QLabel *queueLabel = nullptr;
-    QComboBox *queue = nullptr;
-    QPushButton *refreshQueues = nullptr;
-    QLabel *queueNote = nullptr;  // while the spooler has not answered the list
-    QLabel *portLabel = nullptr;
-    QComboBox *port = nullptr;
-    QPushButton *refreshPorts = nullptr;
-    QLabel *widthLabel = nullptr;
-    QComboBox *width = nullptr;
-    QLabel *marginsLabel = nullptr;
-    QLineEdit *left = nullptr;
-    QLineEdit *right = nullptr;
-    QLabel *rowsLabel = nullptr;
-    QLineEdit *top = nullptr;
-    QLineEdit *bottom = nullptr;
-    QCheckBox *buffer = nullptr;
-    QPushButton *save = nullptr;
-    QPushButton *testPrint = nullptr;
-    QLabel *result = nullptr;
-    // Live state and support.
-    QLabel *state = nullptr;
-    QLabel *lastTicket = nullptr;
-    QLabel *logFolder = nullptr;
-    QPushButton *openLogFolder = nullptr;
-    QPushButton *supportBundle = nullptr;
 };
 
 class MainWindow : public QMainWindow
@@ -178,21 +142,9 @@ private:
 
     // --- printer panel ---
     void buildPrinterPanel();
-    void fillPrinterPanel();
-    void refreshPrinterLists();
-    void showQueues(const PrintQueues &queues);
-    void showQueuesNotAnswered();
-    void showPrinterKindFields();
-    QVariantMap printerPanelValues() const;
-    void savePrinterPanel();
-    void showPrinterResult(const QString &text);
-    void testPrint();
-    void reportTestPrint(const QStringList &status);
-    void noteTestPrintJob(const QVariantMap &job);
     void showPrinterState(const QStringList &status);
     void showLastTicket(const QDateTime &when);
-    void openLogFolder();
-    void saveSupportBundle();
+    void saveSupportBundle(const QString &folder);
 
     // --- browser and saving ---
     void startBrowser();
@@ -246,24 +198,14 @@ private:
     bool m_hideOnClose = false;
     bool m_noDisplayLogged = false;
 
-    // The printer panel, and the kind the running printer was built as.
-    PrinterPanel m_printer;
-    PrinterType m_printerKind = Typical;
-    // A test ticket was sent; the answers that follow it say how it went: its job's result
-    // (for the ticket with m_testPrintId) and then the state.
-    bool m_testPrintPending = false;
-    int m_testPrintCount = 0;
-    QString m_testPrintId;
-    QVariantMap m_testPrintJob;
-    bool m_testPrintUnsavedPanel = false;
-    QStringList m_lastPrinterStatus;
+    // The printer panel and what stands behind it.
+    PrinterPanelWidget *m_printerPanel = nullptr;
+    PrinterSetup *m_printerSetup = nullptr;
 
     // Owned subsystems.
     LogManager *m_logManager = nullptr;
     LocalServerForFront *m_localServer = nullptr;
     PrinterManager *m_printerManager = nullptr;
-    // The panel's queue list, the support bundle's and the configuration's queue check.
-    PrintQueueLister *m_queueLister = nullptr;
     BrowserSupervisor *m_browser = nullptr;
     // Above the kiosk browser while the window is shown and a browser is started.
     WindowOnTop *m_onTop = nullptr;

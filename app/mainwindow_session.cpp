@@ -492,9 +492,6 @@ void MainWindow::getMessageData(serverMassage message)
 void MainWindow::onObjectChanged(QString command, QVariant data)
 {
     qInfo() << "Printer state changed :" << command << data;
-    // The answer that closes a test print (see testPrint).
-    if (command == QLatin1String("onJobsCount") && m_testPrintPending)
-        reportTestPrint(m_lastPrinterStatus);
     // Only status changes concern the server; job counts and settings are local answers.
     if (command != QLatin1String("onStatusChanged"))
         return;

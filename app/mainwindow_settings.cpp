@@ -10,6 +10,7 @@
 #include "platformdefaults.h"
 #include "secretmask.h"
 #include "selfrestart.h"
+#include "settingkeys.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -91,13 +92,13 @@ QString MainWindow::saveFormValues(const QString &path)
     ini.load(path);
     QVariantMap fileGroup;
     for (const QString &key : CommonSettings::keys()) {
-        const QVariant inFile = ini.value(QStringLiteral("Common"), key);
+        const QVariant inFile = ini.value(SettingKey::Common, key);
         if (inFile.isValid())
             fileGroup.insert(key, inFile);
     }
     const QVariantMap values = m_common.valuesToWrite(fileGroup);
     QString reason;
-    if (!writeIniGroup(path, QStringLiteral("Common"), values, &reason))
+    if (!writeIniGroup(path, SettingKey::Common, values, &reason))
         return notSavedText(path, reason);
     m_common.markSaved();
     return QString();
@@ -147,7 +148,7 @@ bool MainWindow::askRestart()
 
 void MainWindow::startBrowser()
 {
-    if (!setting(QStringLiteral("browserstart")).toBool()) {
+    if (!setting(SettingKey::browserstart).toBool()) {
         qWarning() << "browser start param false";
         // A browser started before the switch was turned off keeps running, but unwatched.
         m_browser->release();
@@ -164,8 +165,8 @@ void MainWindow::startBrowser()
     qWarning() << "start browser";
     m_onTop->setOn(true);
     // Split at every single space: two spaces in a row give an empty argument.
-    m_browser->start(setting(QStringLiteral("browser")).toString(),
-                     setting(QStringLiteral("browserparam"))
+    m_browser->start(setting(SettingKey::browser).toString(),
+                     setting(SettingKey::browserparam)
                          .toString()
                          .split(QLatin1Char(' '), Qt::KeepEmptyParts));
 }
@@ -173,7 +174,7 @@ void MainWindow::startBrowser()
 void MainWindow::stopBrowser()
 {
     if (!m_browser
-        || !setting(QStringLiteral("browserstart")).toBool())
+        || !setting(SettingKey::browserstart).toBool())
         return;
     qWarning() << "stop browser";
     m_browser->stop();
@@ -183,7 +184,7 @@ void MainWindow::on_pbOpenBrowser_clicked()
 {
     const QString chosen = QFileDialog::getOpenFileName(
         this, QStringLiteral("Выбрать браузер"),
-        setting(QStringLiteral("browser")).toString(),
+        setting(SettingKey::browser).toString(),
         browserProgramFilter());
     if (!chosen.isEmpty())
         ui->leBrawserPath->setText(chosen);

@@ -7,6 +7,7 @@
 #include "printervexo.h"
 #include "printerwrapperinterface.h"
 #include "secretmask.h"
+#include "settingkeys.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -42,13 +43,13 @@ PrinterType PrinterManager::printerTypeFromString(const QString &value)
 
 QVariantMap PrinterManager::readPrinterSettings(const QString &iniFile)
 {
-    QVariantMap settings = readIniGroup(iniFile, QStringLiteral("Printer"));
-    if (settings.contains(QStringLiteral("Settings"))) {
-        const QString profile = settings.take(QStringLiteral("Settings")).toString().trimmed();
+    QVariantMap settings = readIniGroup(iniFile, SettingKey::Printer);
+    if (settings.contains(SettingKey::Settings)) {
+        const QString profile = settings.take(SettingKey::Settings).toString().trimmed();
         // A blank name would read the file's top-level keys as a profile.
         if (profile.isEmpty())
             return settings;
-        const QVariantMap profileSettings = readIniGroup(iniFile, profile, iniGroupKeys(QStringLiteral("Printer")));
+        const QVariantMap profileSettings = readIniGroup(iniFile, profile, iniGroupKeys(SettingKey::Printer));
         for (auto it = profileSettings.cbegin(); it != profileSettings.cend(); ++it)
             settings.insert(it.key(), it.value());
     }
@@ -59,8 +60,8 @@ QVariantMap PrinterManager::printerSettings(const QString &iniFile, PrinterType 
 {
     QVariantMap settings = readPrinterSettings(iniFile);
     *type = Typical;
-    if (settings.contains(QStringLiteral("printerType")))
-        *type = printerTypeFromString(settings.take(QStringLiteral("printerType")).toString());
+    if (settings.contains(SettingKey::printerType))
+        *type = printerTypeFromString(settings.take(SettingKey::printerType).toString());
     return settings;
 }
 

@@ -3,29 +3,19 @@
 #include "printersettings.h"
 
 #include "printerkinds.h"
+#include "settingkeys.h"
 
 #include <QMap>
 
 namespace {
-
-const QString keyType = QStringLiteral("printerType");
-const QString keyName = QStringLiteral("printerName");
-const QString keyPort = QStringLiteral("portName");
-const QString keyWidth = QStringLiteral("customWidth");
-const QString keyPageSize = QStringLiteral("pageSize");
-const QString keyLeft = QStringLiteral("leftMargin");
-const QString keyRight = QStringLiteral("rightMargin");
-const QString keyTop = QStringLiteral("topMargin");
-const QString keyBottom = QStringLiteral("bottomMargin");
-const QString keyBuffer = QStringLiteral("UseBuffer");
-const QString keyMargins = QStringLiteral("margins");
 
 // What the serial printer assumes for keys the file leaves out.
 const QString defaultPort = QStringLiteral("com4");
 
 bool isNumberKey(const QString &key)
 {
-    return key == keyWidth || key == keyLeft || key == keyRight || key == keyTop || key == keyBottom;
+    return key == SettingKey::customWidth || key == SettingKey::leftMargin || key == SettingKey::rightMargin
+        || key == SettingKey::topMargin || key == SettingKey::bottomMargin;
 }
 
 // A number as an operator types it, with a decimal point or comma; false when it is none.
@@ -48,8 +38,8 @@ bool asBool(const QVariant &value, bool absent)
 
 QString PrinterSettings::targetGroup(const QVariantMap &printerGroup)
 {
-    const QString profile = printerGroup.value(QStringLiteral("Settings")).toString().trimmed();
-    return profile.isEmpty() ? QStringLiteral("Printer") : profile;
+    const QString profile = printerGroup.value(SettingKey::Settings).toString().trimmed();
+    return profile.isEmpty() ? SettingKey::Printer : profile;
 }
 
 QString PrinterSettings::kindName(PrinterType kind)
@@ -61,36 +51,36 @@ QString PrinterSettings::kindName(PrinterType kind)
 QStringList PrinterSettings::keysFor(PrinterType kind)
 {
     if (!PrinterKinds::of(kind).serial)
-        return {keyName, keyWidth, keyLeft, keyRight};
+        return {SettingKey::printerName, SettingKey::customWidth, SettingKey::leftMargin, SettingKey::rightMargin};
     // A 58 mm head is written row by row or in one go; an 80 mm image gets white rows (in dots)
     // above and below.
     if (kind == Vexo58)
-        return {keyPort, keyBuffer};
-    return {keyPort, keyTop, keyBottom};
+        return {SettingKey::portName, SettingKey::UseBuffer};
+    return {SettingKey::portName, SettingKey::topMargin, SettingKey::bottomMargin};
 }
 
 PrinterSettings::PrinterSettings(const QVariantMap &inForce)
     : m_inForce(inForce),
-      m_kind(PrinterKinds::fromName(inForce.value(keyType).toString()))
+      m_kind(PrinterKinds::fromName(inForce.value(SettingKey::printerType).toString()))
 {
 }
 
 QVariantMap PrinterSettings::panelValues() const
 {
-    const bool customPaper = m_inForce.value(keyPageSize).toString().trimmed().toLower() == QLatin1String("custom");
+    const bool customPaper = m_inForce.value(SettingKey::pageSize).toString().trimmed().toLower() == QLatin1String("custom");
     QVariantMap panel;
-    panel.insert(keyType, kindName(m_kind));
-    panel.insert(keyName, m_inForce.value(keyName).toString().trimmed());
-    panel.insert(keyPort, m_inForce.value(keyPort, defaultPort).toString().trimmed());
-    panel.insert(keyBuffer, asBool(m_inForce.value(keyBuffer), true));
+    panel.insert(SettingKey::printerType, kindName(m_kind));
+    panel.insert(SettingKey::printerName, m_inForce.value(SettingKey::printerName).toString().trimmed());
+    panel.insert(SettingKey::portName, m_inForce.value(SettingKey::portName, defaultPort).toString().trimmed());
+    panel.insert(SettingKey::UseBuffer, asBool(m_inForce.value(SettingKey::UseBuffer), true));
     // The width counts only with the custom paper size; without it the printer's paper is used.
-    panel.insert(keyWidth, customPaper ? m_inForce.value(keyWidth).toString().trimmed() : QString());
+    panel.insert(SettingKey::customWidth, customPaper ? m_inForce.value(SettingKey::customWidth).toString().trimmed() : QString());
     // Top and bottom are millimetres for a spooler printer and dots for a serial one: the panel
     // shows them only for the kind whose unit they are in.
     const bool serial = PrinterKinds::of(m_kind).serial;
-    for (const QString &key : {keyLeft, keyRight})
+    for (const QLatin1String key : {SettingKey::leftMargin, SettingKey::rightMargin})
         panel.insert(key, serial ? QString() : sideMargin(key));
-    for (const QString &key : {keyTop, keyBottom})
+    for (const QLatin1String key : {SettingKey::topMargin, SettingKey::bottomMargin})
         panel.insert(key, serial ? m_inForce.value(key).toString().trimmed() : QString());
     return panel;
 }
@@ -98,27 +88,27 @@ QVariantMap PrinterSettings::panelValues() const
 QString PrinterSettings::sideMargin(const QString &key) const
 {
     // "margins" is applied after the single sides, so where it is set it is what prints.
-    const QString all = m_inForce.value(keyMargins).toString().trimmed();
+    const QString all = m_inForce.value(SettingKey::margins).toString().trimmed();
     return all.isEmpty() ? m_inForce.value(key).toString().trimmed() : all;
 }
 
 QString PrinterSettings::fieldTitle(const QString &key)
 {
-    static const QMap<QString, QString> titles{{keyWidth, QStringLiteral("«Ширина бумаги»")},
-                                               {keyLeft, QStringLiteral("«Поле слева»")},
-                                               {keyRight, QStringLiteral("«Поле справа»")},
-                                               {keyTop, QStringLiteral("«Пустые строки сверху»")},
-                                               {keyBottom, QStringLiteral("«Пустые строки снизу»")}};
+    static const QMap<QString, QString> titles{{SettingKey::customWidth, QStringLiteral("«Ширина бумаги»")},
+                                               {SettingKey::leftMargin, QStringLiteral("«Поле слева»")},
+                                               {SettingKey::rightMargin, QStringLiteral("«Поле справа»")},
+                                               {SettingKey::topMargin, QStringLiteral("«Пустые строки сверху»")},
+                                               {SettingKey::bottomMargin, QStringLiteral("«Пустые строки снизу»")}};
     return titles.value(key, key);
 }
 
 QString PrinterSettings::conflicts(const QVariantMap &panel) const
 {
-    const QString all = m_inForce.value(keyMargins).toString().trimmed();
-    if (all.isEmpty() || PrinterKinds::of(PrinterKinds::fromName(panel.value(keyType).toString())).serial)
+    const QString all = m_inForce.value(SettingKey::margins).toString().trimmed();
+    if (all.isEmpty() || PrinterKinds::of(PrinterKinds::fromName(panel.value(SettingKey::printerType).toString())).serial)
         return QString();
     QStringList changed;
-    for (const QString &key : {keyLeft, keyRight}) {
+    for (const QLatin1String key : {SettingKey::leftMargin, SettingKey::rightMargin}) {
         double wanted = 0;
         double current = 0;
         const QString text = panel.value(key).toString().trimmed();
@@ -134,13 +124,13 @@ QString PrinterSettings::conflicts(const QVariantMap &panel) const
 
 QString PrinterSettings::invalidValues(const QVariantMap &panel)
 {
-    const PrinterType kind = PrinterKinds::fromName(panel.value(keyType).toString());
+    const PrinterType kind = PrinterKinds::fromName(panel.value(SettingKey::printerType).toString());
     QStringList wrong;
     for (const QString &key : keysFor(kind)) {
         if (!isNumberKey(key) || panel.value(key).toString().trimmed().isEmpty())
             continue;
         double number = 0;
-        if (!parseNumber(panel.value(key), &number) || number < 0 || (key == keyWidth && number == 0))
+        if (!parseNumber(panel.value(key), &number) || number < 0 || (key == SettingKey::customWidth && number == 0))
             wrong.append(fieldTitle(key));
     }
     if (wrong.isEmpty())
@@ -152,14 +142,14 @@ QString PrinterSettings::invalidValues(const QVariantMap &panel)
 QVariantMap PrinterSettings::changes(const QVariantMap &panel) const
 {
     QVariantMap out;
-    const PrinterType kind = PrinterKinds::fromName(panel.value(keyType).toString());
+    const PrinterType kind = PrinterKinds::fromName(panel.value(SettingKey::printerType).toString());
     if (kind != m_kind)
-        out.insert(keyType, kindName(kind));
+        out.insert(SettingKey::printerType, kindName(kind));
     const QVariantMap shown = panelValues();
     for (const QString &key : keysFor(kind)) {
         const QVariant value = panel.value(key);
-        if (key == keyBuffer) {
-            if (asBool(value, true) != asBool(m_inForce.value(keyBuffer), true))
+        if (key == SettingKey::UseBuffer) {
+            if (asBool(value, true) != asBool(m_inForce.value(SettingKey::UseBuffer), true))
                 out.insert(key, asBool(value, true) ? QStringLiteral("true") : QStringLiteral("false"));
             continue;
         }
@@ -173,26 +163,26 @@ QVariantMap PrinterSettings::changes(const QVariantMap &panel) const
         if (text.isEmpty() || !parseNumber(text, &number))
             continue;
         double current = 0;
-        const QString inForce = key == keyWidth || key == keyLeft || key == keyRight ? shown.value(key).toString()
+        const QString inForce = key == SettingKey::customWidth || key == SettingKey::leftMargin || key == SettingKey::rightMargin ? shown.value(key).toString()
                                                                                      : m_inForce.value(key).toString();
         if (parseNumber(inForce, &current) && current == number)
             continue;
         out.insert(key, QString::number(number));
-        if (key == keyWidth && m_inForce.value(keyPageSize).toString().trimmed().toLower() != QLatin1String("custom"))
-            out.insert(keyPageSize, QStringLiteral("Custom"));
+        if (key == SettingKey::customWidth && m_inForce.value(SettingKey::pageSize).toString().trimmed().toLower() != QLatin1String("custom"))
+            out.insert(SettingKey::pageSize, QStringLiteral("Custom"));
     }
     return out;
 }
 
 bool PrinterSettings::needsRestart(PrinterType running, const QVariantMap &changes)
 {
-    if (changes.contains(keyType) && PrinterKinds::fromName(changes.value(keyType).toString()) != running)
+    if (changes.contains(SettingKey::printerType) && PrinterKinds::fromName(changes.value(SettingKey::printerType).toString()) != running)
         return true;
     // An empty queue name means the system's default printer, which the running printer only
     // looks up when it is built.
-    if (changes.contains(keyName) && changes.value(keyName).toString().trimmed().isEmpty())
+    if (changes.contains(SettingKey::printerName) && changes.value(SettingKey::printerName).toString().trimmed().isEmpty())
         return true;
     if (PrinterKinds::of(running).serial)
-        return changes.contains(keyPort) || changes.contains(keyBuffer);
+        return changes.contains(SettingKey::portName) || changes.contains(SettingKey::UseBuffer);
     return false;
 }

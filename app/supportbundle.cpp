@@ -1,12 +1,15 @@
 // The support bundle's contents and a small zip writer (names in UTF-8, data deflated or stored).
 #include "supportbundle.h"
 
+#include <QCoreApplication>
 #include <QDataStream>
+#include <QDebug>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSerialPortInfo>
 
 namespace {
 
@@ -114,4 +117,33 @@ ZipEntries supportBundleEntries(const SupportBundleInput &input)
     entries.append({QStringLiteral("printers.txt"), (printers.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()});
     entries.append({QStringLiteral("ports.txt"), (input.ports.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()});
     return entries;
+}
+
+SupportBundle::SupportBundle(const QString &logFolder, const QString &logFileName, const QString &settingsPath,
+                             const QStringList *queues, const QString &defaultQueue)
+{
+    m_input.logFolder = logFolder;
+    m_input.logFileName = logFileName;
+    m_input.today = QDate::currentDate();
+    m_input.settingsPath = settingsPath;
+    m_input.version = QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion()
+        + QStringLiteral(", Qt ") + QString::fromLatin1(qVersion());
+    m_input.printers = queues ? *queues
+                              : QStringList{QStringLiteral("(диспетчер печати ещё не ответил на запрос списка очередей)")};
+    m_input.defaultPrinter = defaultQueue;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
+        m_input.ports.append(QStringLiteral("%1\t%2\t%3").arg(info.systemLocation(), info.description(), info.manufacturer()));
+}
+
+bool SupportBundle::save(const QString &folder, const QString &deviceId, QString *path, QString *error) const
+{
+    const QString name = QStringLiteral("VortaDevService-support-%1-%2.zip")
+                             .arg(deviceId, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    *path = QDir(folder).filePath(name);
+    if (!writeZip(*path, supportBundleEntries(m_input), error)) {
+        qWarning() << "support bundle not saved:" << *path << *error;
+        return false;
+    }
+    qInfo() << "support bundle saved:" << *path;
+    return true;
 }

@@ -17,6 +17,8 @@ private slots:
     void masked();
     void zipReadsBack();
     void entries();
+    void agentBundle_data();
+    void agentBundle();
     void settingsFileKeepsItsEncoding_data();
     void settingsFileKeepsItsEncoding();
     void sampleTicket_data();
@@ -119,6 +121,45 @@ void TestSupportBundle::entries()
     QCOMPARE(got.value("VortaDevService.ini"), QByteArray("[Common]\nserverUrl=u:***@host\n"));
     QCOMPARE(got.value("printers.txt"), QByteArray("Alpha\nBeta (по умолчанию)\n"));
     QCOMPARE(got.value("version.txt"), QByteArray("VortaDevService 1.2.3\n"));
+}
+
+// The agent's bundle by its one writer: named by device and time, the spooler's last answer or
+// a note that it has not answered, and a folder it cannot write into.
+void TestSupportBundle::agentBundle_data()
+{
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<bool>("writable");
+    QTest::addColumn<QByteArray>("printers");
+    QTest::newRow("spooler answered") << true << true << QByteArray("Alpha (по умолчанию)\nBeta\n");
+    QTest::newRow("spooler not answered yet")
+        << false << true << QString("(диспетчер печати ещё не ответил на запрос списка очередей)\n").toUtf8();
+    QTest::newRow("folder not writable") << true << false << QByteArray();
+}
+
+void TestSupportBundle::agentBundle()
+{
+    QFETCH(bool, answered);
+    QFETCH(bool, writable);
+    QFETCH(QByteArray, printers);
+    QTemporaryDir dir;
+    const QStringList queues{"Alpha", "Beta"};
+    const SupportBundle bundle(dir.path(), "VortaDevService", dir.filePath("none.ini"), answered ? &queues : nullptr,
+                               "Alpha");
+    const QString folder = writable ? dir.path() : dir.filePath("no/such/folder");
+    QString path;
+    QString error;
+    QCOMPARE(bundle.save(folder, "31", &path, &error), writable);
+    QVERIFY2(QRegularExpression("^VortaDevService-support-31-\\d{8}-\\d{6}\\.zip$").match(QFileInfo(path).fileName()).hasMatch(),
+             qPrintable(path));
+    QCOMPARE(QFileInfo(path).path(), folder);
+    QCOMPARE(QFile::exists(path), writable);
+    QCOMPARE(error.isEmpty(), writable);
+    if (!writable)
+        return;
+    bool ok = false;
+    QCOMPARE(unzip({"-p", path, "printers.txt"}, &ok), printers);
+    QVERIFY(ok);
+    QVERIFY(unzip({"-p", path, "version.txt"}, &ok).contains(QByteArray("Qt ") + qVersion()));
 }
 
 void TestSupportBundle::settingsFileKeepsItsEncoding_data()
