@@ -4,6 +4,7 @@
 
 #include "printerkinds.h"
 #include "printermanager.h"
+#include "printerstatusnames.h"
 #include "secretmask.h"
 
 #include <QCoreApplication>
@@ -54,7 +55,12 @@ AgentStatus MainWindow::statusSnapshot() const
         const QFileInfo folder(outputFolder);
         printer.folderWritable = folder.isDir() && folder.isWritable();
     }
-    printer.state = m_lastPrinterStatus;
+    // A ready printer reports no names; the server hears "ready" for that. Nothing before the
+    // printer's first report.
+    const QVariant reported = m_printerManager->getStatus();
+    printer.state = reported.toStringList();
+    if (reported.isValid() && printer.state.isEmpty())
+        printer.state = QStringList{PrinterStatusNames::readyStatus()};
     printer.backlog = m_printerManager->backlogTickets();
 
     const PrinterManager::TicketCounts counts = m_printerManager->ticketCounts();
