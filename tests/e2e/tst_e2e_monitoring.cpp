@@ -255,6 +255,8 @@ private slots:
         QVERIFY2(statusBecomes(agent, 1, 15000, &answer), qPrintable(m_why));
         QCOMPARE(answer.document.value("health").toString(), QString("degraded"));
         QVERIFY2(reasonsOf(answer).contains("PRINTER_STATUS_TONER_LOW"), qPrintable(reasonsOf(answer)));
+        // For the record of a run: a whole document as an administrator sees it.
+        qInfo().noquote() << "degraded agent's answer:\n" + QString::fromUtf8(answer.output);
 
         // The queue paused: nothing can print.
         QVERIFY(m_cupsd.run(QStringLiteral("lpadmin"), {"-p", "Kiosk", "-o", "printer-state-reasons=none"}));
