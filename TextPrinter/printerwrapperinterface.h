@@ -46,6 +46,8 @@ public slots:
 
     // Same dispatch for every printer kind; command names are exact and lower case.
     void executeCommand(QString command, QVariant data);
+    // Where the last template ticket went and how it ended; read on the printer thread.
+    const PrintJobResult &lastJob() const { return m_lastJob; }
 
 protected:
     // Interval for a configured "updateInterval" at start: unset, non-numeric or too small

@@ -4,7 +4,7 @@
 
 namespace {
 
-enum class Kind { Value, Switch, Gui, ShowWindow, Help, Version };
+enum class Kind { Value, Switch, Gui, ShowWindow, Help, Version, Status, SupportBundle };
 
 struct Option
 {
@@ -35,6 +35,11 @@ const Option options[] = {
     {"--version", Kind::Version, nullptr, false},
     // The window's restart keeps a window shown on request so.
     {"-showwindow", Kind::ShowWindow, nullptr, false},
+    // Questions a monitoring tool or an administrator asks from a console.
+    {"--status", Kind::Status, nullptr, false},
+    {"-status", Kind::Status, nullptr, false},
+    {"--support-bundle", Kind::SupportBundle, nullptr, false},
+    {"-support-bundle", Kind::SupportBundle, nullptr, false},
 };
 
 } // namespace
@@ -66,6 +71,12 @@ CommandLine parseCommandLine(const QStringList &arguments)
                 break;
             case Kind::Version:
                 result.versionOnly = true;
+                break;
+            case Kind::Status:
+                result.statusOnly = true;
+                break;
+            case Kind::SupportBundle:
+                result.supportBundlePath = i + 1 < arguments.size() ? arguments.at(i + 1) : QString("");
                 break;
             }
         }

@@ -16,6 +16,11 @@ struct CommandLine
     bool showWindowHidingOnClose = false;
     bool helpOnly = false;            // "-help", "-h", "--help"
     bool versionOnly = false;         // "--version"
+    // "--status" / "-status": asks the running agent for its status document and exits.
+    bool statusOnly = false;
+    // "--support-bundle FILE" / "-support-bundle FILE": writes the support zip to FILE and exits;
+    // set with empty text when the option is the last argument.
+    std::optional<QString> supportBundlePath;
 };
 
 // Every argument, the program path included, is compared with every option; an argument

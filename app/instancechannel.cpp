@@ -17,6 +17,7 @@ void drop(QLocalSocket *client)
 
 const QByteArray showRequest = QByteArrayLiteral("show\n");
 const QByteArray shownAnswer = QByteArrayLiteral("shown\n");
+const QByteArray statusRequest = QByteArrayLiteral("status\n");
 } // namespace
 
 QString InstanceChannel::nameFor(const QString &configurationFolder)
@@ -30,22 +31,44 @@ QString InstanceChannel::nameFor(const QString &configurationFolder)
 
 bool InstanceChannel::askToShow(const QString &name, int timeoutMs)
 {
+    return ask(name, showRequest, shownAnswer.size(), timeoutMs) == shownAnswer;
+}
+
+std::optional<QByteArray> InstanceChannel::askForStatus(const QString &name, int timeoutMs)
+{
+    std::optional<QByteArray> answer = ask(name, statusRequest, answerLimitBytes, timeoutMs);
+    if (answer && answer->isEmpty())
+        return std::nullopt;
+    return answer;
+}
+
+std::optional<QByteArray> InstanceChannel::ask(const QString &name, const QByteArray &request, int answerLimit,
+                                               int timeoutMs)
+{
     QElapsedTimer elapsed;
     elapsed.start();
+    const auto left = [&] { return int(qMax<qint64>(1, timeoutMs - elapsed.elapsed())); };
     QLocalSocket socket;
     socket.connectToServer(name);
     if (!socket.waitForConnected(timeoutMs))
-        return false;
-    socket.write(showRequest);
-    if (!socket.waitForBytesWritten(int(qMax<qint64>(1, timeoutMs - elapsed.elapsed()))))
-        return false;
+        return std::nullopt;
+    socket.write(request);
+    if (!socket.waitForBytesWritten(left()))
+        return std::nullopt;
+    // The agent closes the connection after its answer: complete only then.
     QByteArray answer;
-    while (answer.size() < shownAnswer.size() && elapsed.elapsed() < timeoutMs) {
-        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(qMax<qint64>(1, timeoutMs - elapsed.elapsed()))))
-            break;
-        answer += socket.read(shownAnswer.size() - answer.size());
+    for (;;) {
+        answer += socket.read(answerLimit + 1 - answer.size());
+        if (answer.size() > answerLimit)
+            return std::nullopt;
+        if (socket.bytesAvailable() > 0)
+            continue;
+        if (socket.state() != QLocalSocket::ConnectedState)
+            return answer;
+        if (elapsed.elapsed() >= timeoutMs)
+            return std::nullopt;
+        socket.waitForReadyRead(left());
     }
-    return answer == shownAnswer;
 }
 
 InstanceChannel::InstanceChannel(const QString &name, QObject *parent)
@@ -90,12 +113,11 @@ void InstanceChannel::onNewConnection()
         connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
         connect(client, &QObject::destroyed, this, [this] { --m_clients; });
         connect(client, &QLocalSocket::readyRead, this, [this, client] { onReadyRead(client); });
-        // A client that says nothing in time is cut.
+        // A client that says nothing in time is cut, and so is one that has not taken its answer
+        // by then: neither holds one of the few places for long.
         QTimer::singleShot(m_requestTimeoutMs, client, [client, limitMs = m_requestTimeoutMs] {
-            if (client->property("answered").toBool())
-                return;
-            qWarning() << "local request: nothing complete within" << limitMs
-                       << "ms; connection closed";
+            if (!client->property("answered").toBool())
+                qWarning() << "local request: nothing complete within" << limitMs << "ms; connection closed";
             drop(client);
         });
         if (client->bytesAvailable() > 0)
@@ -105,17 +127,38 @@ void InstanceChannel::onNewConnection()
 
 void InstanceChannel::onReadyRead(QLocalSocket *client)
 {
-    if (client->bytesAvailable() < showRequest.size() && !client->canReadLine())
+    if (client->property("answered").toBool())
+        return;
+    if (!client->canReadLine() && client->bytesAvailable() < requestLimitBytes)
         return;
     const QByteArray request = client->read(requestLimitBytes);
     if (request == showRequest) {
         qInfo() << "a second start with -gui asked this agent to show its window";
         emit showRequested();
-        client->setProperty("answered", true);
-        client->write(shownAnswer);
-        client->disconnectFromServer();
+        answer(client, shownAnswer);
+        return;
+    }
+    if (request == statusRequest && m_statusSource) {
+        // Asked every minute by a monitoring tool: no log line unless something is wrong.
+        const QByteArray document = m_statusSource();
+        if (document.size() <= answerLimitBytes) {
+            answer(client, document);
+            return;
+        }
+        if (!m_oversizeLogged)
+            qWarning() << "status answer of" << document.size() << "bytes is over the limit of" << answerLimitBytes
+                       << "bytes; not sent (logged once)";
+        m_oversizeLogged = true;
+        drop(client);
         return;
     }
     qWarning() << "local request refused:" << request.size() << "bytes that are not a known request";
     drop(client);
+}
+
+void InstanceChannel::answer(QLocalSocket *client, const QByteArray &bytes)
+{
+    client->setProperty("answered", true);
+    client->write(bytes);
+    client->disconnectFromServer();
 }

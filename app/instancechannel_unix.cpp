@@ -22,6 +22,11 @@ QString InstanceChannel::placeForAccount(const QString &baseName)
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && isPrivateFolder(runtime))
         return QDir(runtime).filePath(baseName);
+    // A check run through sudo, cron or a monitoring agent often has no XDG_RUNTIME_DIR, while
+    // the agent of the graphical session has it: the session's folder is found by its place.
+    const QString session = QStringLiteral("/run/user/%1").arg(::geteuid());
+    if (runtime.isEmpty() && isPrivateFolder(session))
+        return QDir(session).filePath(baseName);
     const QString own = QDir(QDir::tempPath()).filePath(QStringLiteral("VortaDevService-%1").arg(::geteuid()));
     ::mkdir(QFile::encodeName(own).constData(), 0700);
     if (isPrivateFolder(own))

@@ -2,12 +2,15 @@
 #include "commandline.h"
 #include "config.h"
 #include "configcheck.h"
+#include "consolecommands.h"
+#include "consoleoutput.h"
 #include "instancechannel.h"
 #include "instancelock.h"
 #include "logmanager.h"
 #include "mainwindow.h"
 #include "platformdefaults.h"
 #include "selfrestart.h"
+#include "statusreport.h"
 #include "showhelp.h"
 #include "shutdownsignals.h"
 #include "toolkittranslations.h"
@@ -15,6 +18,7 @@
 #include "settingkeys.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 
 #include <cstdio>
 
@@ -80,6 +84,7 @@ static int runAgent(int argc, char *argv[], const CommandLine &commandLine, cons
         QObject::connect(&channel, &InstanceChannel::showRequested, &window, &MainWindow::showOnRequest);
         QObject::connect(&window, &MainWindow::restartStarting, &channel, &InstanceChannel::close);
         QObject::connect(&window, &MainWindow::restartFailed, &channel, &InstanceChannel::listen);
+        channel.setStatusSource([&window] { return StatusReport::document(window.statusSnapshot()); });
         // Requests wait in the channel's backlog until the event loop runs.
         channel.listen();
         window.init(commandLine.settings);
@@ -91,6 +96,8 @@ static int runAgent(int argc, char *argv[], const CommandLine &commandLine, cons
         else if (commandLine.showWindowHidingOnClose && !offscreenChosen)
             window.showOnRequest();
         exitCode = app.exec();
+        channel.setStatusSource(nullptr);
+        qInfo().noquote() << window.countersLine();
     }
     return exitCode;
 }
@@ -107,6 +114,14 @@ int main(int argc, char *argv[])
     if (commandLine.versionOnly) {
         std::fputs("VortaDevService " VDS_VERSION "\n", stdout);
         return 0;
+    }
+    // Asked from a console or a monitoring tool: answered on standard output, and no agent starts.
+    if (commandLine.statusOnly && !commandLine.supportBundlePath) {
+        useParentConsole();
+        ConsoleCommands::keepStandardOutputForAnswers();
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationVersion(QStringLiteral(VDS_VERSION));
+        return ConsoleCommands::printStatus(InstanceChannel::nameFor(configurationFolder()));
     }
     // Without a display the dialog would wait for ever where nobody sees it; the text goes to
     // the console instead. The program's folder, where the text is looked for, needs an
@@ -127,6 +142,14 @@ int main(int argc, char *argv[])
     }
     if (offscreenChosen)
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (commandLine.supportBundlePath) {
+        useParentConsole();
+        ConsoleCommands::keepStandardOutputForAnswers();
+        QGuiApplication app(argc, argv);
+        QCoreApplication::setApplicationVersion(QStringLiteral(VDS_VERSION));
+        return ConsoleCommands::writeSupportBundle(*commandLine.supportBundlePath,
+                                                   InstanceChannel::nameFor(configurationFolder()));
+    }
 
     const int exitCode = runAgent(argc, argv, commandLine, *arguments, offscreenChosen);
     // The restarted agent decides about its platform afresh, as this one did.

@@ -4,6 +4,9 @@
 
 #include "commonsettings.h"
 #include "printerstatusrelay.h"
+#include "sessioncounters.h"
+#include "statusreport.h"
+#include "printertype.h"
 #include "serverlinkbounds.h"
 #include "stompframebuffer.h"
 
@@ -73,6 +76,10 @@ public:
     SessionState sessionState() const { return m_sessionState; }
     QString serverUrl() const { return m_serverUrl; }
     QString subscriptionChannel() const { return m_subPath; }
+    // Everything "--status" tells, read from the session, the printer manager and the window.
+    AgentStatus statusSnapshot() const;
+    // The counters' line the agent writes when it ends.
+    QString countersLine() const;
 
 public slots:
     void onObjectChanged(QString command, QVariant data);
@@ -183,6 +190,12 @@ private:
     // Counts disconnections and attempts, so a deferred "no connection" text knows it is stale.
     quint64 m_attempt = 0;
     PrinterStatusRelay m_statusRelay;
+    SessionCounters m_sessionCounters;
+    QElapsedTimer m_upTime = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
 
     // Settings and form.
     CommonSettings m_common;

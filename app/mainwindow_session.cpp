@@ -116,12 +116,14 @@ void MainWindow::sendFrame(QByteArray frame)
 void MainWindow::setSessionState(SessionState state)
 {
     m_sessionState = state;
+    m_sessionCounters.stateChanged(state == Connected || state == LowQuality);
     ui->statusbar->showMessage(m_statusTexts.value(state));
 }
 
 void MainWindow::openConnection()
 {
     ++m_attempt;
+    m_sessionCounters.connectionAttempt();
     setSessionState(Connecting);
     // The toolkit's default (about 2 GB) would let one message take all the memory there is.
     // A frame above the limit is refused from its header, before its payload is read.
@@ -259,6 +261,7 @@ void MainWindow::onBinaryMessageReceived(QByteArray data)
 
 void MainWindow::processReceived(QByteArray bytes, const QString &text)
 {
+    m_sessionCounters.frameReceived();
     // A server may put several frames into one message, and one frame into several messages.
     const int size = bytes.size();
     const bool nothingBefore = m_frameBuffer.pendingSize() == 0 && !m_frameBuffer.isSkipping();
@@ -351,6 +354,7 @@ void MainWindow::textMessageProcessing(QString text)
         const int id = m_subscriptionCounter++;
         sendFrame(Stomp::makeSubscribe(QByteArray::number(id), m_subPath.toUtf8(), StompHeaders()));
         setSessionState(Connected);
+        m_sessionCounters.subscribed();
         // Whatever changed while the link was down, the server learns the printer's state now.
         sendStatusEvent(m_statusRelay.subscribed());
     } else if (message.command == QLatin1String("MESSAGE")) {

@@ -90,6 +90,8 @@ void PrinterManager::start()
     const QVariantMap settings = printerSettings(path, &type);
     qDebug() << "printerSettings " << maskedSettings(settings);
 
+    m_startedType = type;
+    m_startedSettings = settings;
     m_printer = createPrinter(type, settings);
     m_thread = new QThread();
 
@@ -117,6 +119,9 @@ void PrinterManager::start()
             printer->executeCommand(command, data);
         if (!ticket)
             return;
+        // Only the template command, the one the server sends, sets the printer's last job.
+        if (!closing && command == QLatin1String("printtemplate"))
+            countTicket(*backlog, *printer);
         if (closing)
             ++backlog->dropped;
         backlog->bytes -= ticketBytes(command, data);
@@ -182,6 +187,49 @@ qint64 PrinterManager::ticketBytes(const QString &command, const QVariant &data)
     return 2 * qint64(data.toString().size());
 }
 
+void PrinterManager::Backlog::noteRefused()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    lastAtMs = now;
+    lastRefusedMs = now;
+    lastResult = refusedResult;
+}
+
+void PrinterManager::countTicket(Backlog &backlog, const PrinterWrapperInterface &printer)
+{
+    const PrintJobResult &job = printer.lastJob();
+    // A ticket the bounds refused went nowhere and failed at nothing.
+    if (job.printed() && job.target == PrintJobResult::Target::None) {
+        ++backlog.boundsRefused;
+        backlog.noteRefused();
+        return;
+    }
+    ++(job.printed() ? backlog.printed : backlog.failed);
+    backlog.lastAtMs = QDateTime::currentMSecsSinceEpoch();
+    backlog.lastResult = int(job.failure);
+}
+
+PrinterManager::TicketCounts PrinterManager::ticketCounts() const
+{
+    TicketCounts counts;
+    counts.printed = m_backlog->printed.load();
+    counts.failed = m_backlog->failed.load();
+    counts.refused = m_refused + m_backlog->boundsRefused.load();
+    if (const qint64 at = m_backlog->lastAtMs.load())
+        counts.lastAt = QDateTime::fromMSecsSinceEpoch(at);
+    if (const qint64 at = m_backlog->lastRefusedMs.load())
+        counts.lastRefusedAt = QDateTime::fromMSecsSinceEpoch(at);
+    const int result = m_backlog->lastResult.load();
+    if (result == refusedResult) {
+        counts.lastResult = QStringLiteral("refused: over a limit");
+    } else if (result >= 0) {
+        PrintJobResult job;
+        job.failure = PrintJobResult::Failure(result);
+        counts.lastResult = job.failureName();
+    }
+    return counts;
+}
+
 int PrinterManager::backlogTickets() const
 {
     return m_backlog->tickets.load();
@@ -200,6 +248,7 @@ void PrinterManager::startExecuteCommand(QString command, QVariant data)
         const qint64 queued = m_backlog->bytes.load();
         if (tickets >= m_limits.tickets || queued + bytes > m_limits.bytes) {
             ++m_refused;
+            m_backlog->noteRefused();
             qWarning().noquote() << QStringLiteral("printer backlog full (%1 tickets, %2 bytes waiting; at most %3 tickets, "
                                                    "%4 bytes): ticket of %5 bytes refused, %6 refused so far")
                                         .arg(tickets).arg(queued).arg(m_limits.tickets).arg(m_limits.bytes).arg(bytes)

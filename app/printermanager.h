@@ -4,6 +4,7 @@
 
 #include "printertype.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -56,6 +57,23 @@ public:
     qint64 backlogBytes() const;
     int refusedTickets() const { return m_refused; }
 
+    // What became of the tickets since the start: counted as the printer thread finishes each
+    // one, and as the backlog or the ticket bounds refuse one.
+    struct TicketCounts
+    {
+        int printed = 0;
+        int failed = 0;
+        int refused = 0;          // over the backlog's or a ticket's bounds
+        QDateTime lastAt;         // invalid: no ticket yet
+        QString lastResult;       // "printed", why not, or "refused: over a limit"
+        QDateTime lastRefusedAt;
+    };
+    TicketCounts ticketCounts() const;
+
+    // The kind and settings the running printer was built with (read once at start()).
+    PrinterType startedType() const { return m_startedType; }
+    QVariantMap startedSettings() const { return m_startedSettings; }
+
     bool isStarted() const { return m_started; }
     // The running printer and its thread; null before start() and after stop().
     PrinterWrapperInterface *printer() const { return m_printer; }
@@ -84,13 +102,26 @@ private:
         // Steady-clock milliseconds after which queued tickets are given up; 0 while printing on.
         std::atomic<qint64> giveUpAt{0};
         std::atomic<int> dropped{0};
+        // The ticket counts, written by both threads.
+        std::atomic<int> printed{0};
+        std::atomic<int> failed{0};
+        std::atomic<int> boundsRefused{0};
+        std::atomic<qint64> lastAtMs{0};      // since the epoch; 0: none
+        std::atomic<int> lastResult{-1};      // a PrintJobResult::Failure, or refusedResult
+        std::atomic<qint64> lastRefusedMs{0};
+        void noteRefused();
     };
+    static constexpr int refusedResult = 1000;
+    // Counts the ticket the printer thread has just handled, from the printer's last job.
+    static void countTicket(Backlog &backlog, const PrinterWrapperInterface &printer);
     static bool isTicketCommand(const QString &command);
     static qint64 ticketBytes(const QString &command, const QVariant &data);
 
     std::shared_ptr<Backlog> m_backlog = std::make_shared<Backlog>();
     BacklogLimits m_limits;
     int m_refused = 0;
+    PrinterType m_startedType = Typical;
+    QVariantMap m_startedSettings;
     QThread *m_thread = nullptr;
     PrinterWrapperInterface *m_printer = nullptr;
     bool m_started = false;

@@ -16,6 +16,8 @@ private slots:
     void parse();
     void consoleOptions_data();
     void consoleOptions();
+    void monitoringOptions_data();
+    void monitoringOptions();
     void restartCommand_data();
     void restartCommand();
 };
@@ -111,6 +113,50 @@ void TestCommandLine::consoleOptions()
     const CommandLine parsed = parseCommandLine(arguments);
     QCOMPARE(parsed.helpOnly, helpOnly);
     QCOMPARE(parsed.versionOnly, versionOnly);
+}
+
+// The questions asked from a console; neither turns off another option, and a path keeps its case.
+void TestCommandLine::monitoringOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("statusOnly");
+    QTest::addColumn<bool>("bundleAsked");
+    QTest::addColumn<QString>("bundlePath");
+    QTest::addColumn<Settings>("settings");
+
+    const QString program = "/usr/bin/VortaDevService";
+    QTest::newRow("no question") << QStringList{program, "-gui"} << false << false << QString() << Settings{};
+    QTest::newRow("--status") << QStringList{program, "--status"} << true << false << QString() << Settings{};
+    QTest::newRow("-STATUS ignores case") << QStringList{program, "-STATUS"} << true << false << QString() << Settings{};
+    QTest::newRow("status with agent options")
+        << QStringList{program, "-devid", "7", "-status"} << true << false << QString() << Settings{{"DevID", "7"}};
+    QTest::newRow("---status is no option") << QStringList{program, "---status", "status"} << false << false << QString()
+                                           << Settings{};
+    QTest::newRow("--support-bundle FILE")
+        << QStringList{program, "--support-bundle", "/tmp/Kiosk 47.zip"} << false << true << QString("/tmp/Kiosk 47.zip")
+        << Settings{};
+    QTest::newRow("-Support-Bundle keeps the path's case")
+        << QStringList{program, "-Support-Bundle", "C:\\Users\\Kiosk\\B.ZIP"} << false << true
+        << QString("C:\\Users\\Kiosk\\B.ZIP") << Settings{};
+    QTest::newRow("support bundle last gives an empty path")
+        << QStringList{program, "-support-bundle"} << false << true << QString("") << Settings{};
+    QTest::newRow("both questions") << QStringList{program, "-support-bundle", "b.zip", "--status"} << true << true
+                                    << QString("b.zip") << Settings{};
+}
+
+void TestCommandLine::monitoringOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, statusOnly);
+    QFETCH(bool, bundleAsked);
+    QFETCH(QString, bundlePath);
+    QFETCH(Settings, settings);
+    const CommandLine parsed = parseCommandLine(arguments);
+    QCOMPARE(parsed.statusOnly, statusOnly);
+    QCOMPARE(parsed.supportBundlePath.has_value(), bundleAsked);
+    if (bundleAsked)
+        QCOMPARE(*parsed.supportBundlePath, bundlePath);
+    QCOMPARE(parsed.settings, settings);
 }
 
 void TestCommandLine::restartCommand_data()

@@ -1,9 +1,11 @@
-// The channel a second start with -gui asks the running agent over: the one request it knows
-// is answered and shown; anything else, too much, or too slow is cut without a show; a start
-// that finds nobody listening hears so at once.
+// The channel a second start with -gui or --status asks the running agent over: the requests it
+// knows are answered (shown, or the status document); anything else, too much, or too slow is
+// cut without a show; a start that finds nobody listening hears so at once; the asker takes no
+// answer that is too long or never ends.
 #include "instancechannel.h"
 
 #include <QElapsedTimer>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QUuid>
@@ -17,14 +19,45 @@ QString freshName()
     return InstanceChannel::nameFor(QStringLiteral("/test/") + QUuid::createUuid().toString(QUuid::WithoutBraces));
 }
 
-// askToShow blocks its thread, as in the second start; the channel needs this thread's loop.
-bool askWhileServing(const QString &name, int timeoutMs)
+// The asker blocks its thread, as in the second start; the channel needs this thread's loop.
+template<typename Ask>
+auto whileServing(Ask ask)
 {
-    auto asked = std::async(std::launch::async, [name, timeoutMs] { return InstanceChannel::askToShow(name, timeoutMs); });
+    auto asked = std::async(std::launch::async, ask);
     while (asked.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
         QCoreApplication::processEvents();
     return asked.get();
 }
+
+bool askWhileServing(const QString &name, int timeoutMs)
+{
+    return whileServing([name, timeoutMs] { return InstanceChannel::askToShow(name, timeoutMs); });
+}
+
+std::optional<QByteArray> statusWhileServing(const QString &name, int timeoutMs)
+{
+    return whileServing([name, timeoutMs] { return InstanceChannel::askForStatus(name, timeoutMs); });
+}
+
+// A peer of the asker's that answers a request with answer, then closes or, with keepOpen, waits.
+struct ScriptedAgent
+{
+    QLocalServer server;
+    ScriptedAgent(const QString &name, const QByteArray &answer, bool keepOpen)
+    {
+        QObject::connect(&server, &QLocalServer::newConnection, &server, [this, answer, keepOpen] {
+            QLocalSocket *client = server.nextPendingConnection();
+            QObject::connect(client, &QLocalSocket::readyRead, client, [client, answer, keepOpen] {
+                client->readAll();
+                client->write(answer);
+                if (!keepOpen)
+                    client->disconnectFromServer();
+            });
+        });
+        QLocalServer::removeServer(name);
+        server.listen(name);
+    }
+};
 } // namespace
 
 class TestInstanceChannel : public QObject
@@ -37,6 +70,11 @@ private slots:
     void badRequestsAreCut_data();
     void badRequestsAreCut();
     void closedChannelAnswersNothing();
+    void statusIsAnswered_data();
+    void statusIsAnswered();
+    void statusTooLongIsNotSent();
+    void askerTakesNoBadAnswer_data();
+    void askerTakesNoBadAnswer();
 };
 
 void TestInstanceChannel::secondStartIsAnsweredAndShown()
@@ -110,6 +148,86 @@ void TestInstanceChannel::closedChannelAnswersNothing()
     QVERIFY(!askWhileServing(name, 2000));
     QVERIFY(channel.listen());
     QVERIFY(askWhileServing(name, 10000));
+}
+
+void TestInstanceChannel::statusIsAnswered_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::newRow("a document") << QByteArray("{\"health\": \"ok\"}\n");
+    // More than one read of the socket, and exactly at the bound.
+    QTest::newRow("at the bound") << QByteArray(InstanceChannel::answerLimitBytes, 'x');
+}
+
+void TestInstanceChannel::statusIsAnswered()
+{
+    QFETCH(QByteArray, document);
+    const QString name = freshName();
+    InstanceChannel channel(name);
+    int asked = 0;
+    channel.setStatusSource([&] {
+        ++asked;
+        return document;
+    });
+    QVERIFY(channel.listen());
+    QSignalSpy shown(&channel, &InstanceChannel::showRequested);
+    const std::optional<QByteArray> answer = statusWhileServing(name, 10000);
+    QVERIFY(answer.has_value());
+    QCOMPARE(*answer, document);
+    QCOMPARE(asked, 1);
+    QCOMPARE(shown.count(), 0);
+    // The window request still works beside it.
+    QVERIFY(askWhileServing(name, 10000));
+    QCOMPARE(asked, 1);
+
+    // Without a source (the agent is not yet or no longer running its window) nothing is answered.
+    channel.setStatusSource(nullptr);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("local request refused: 7 bytes"));
+    QVERIFY(!statusWhileServing(name, 10000).has_value());
+}
+
+void TestInstanceChannel::statusTooLongIsNotSent()
+{
+    const QString name = freshName();
+    InstanceChannel channel(name);
+    channel.setStatusSource([] { return QByteArray(InstanceChannel::answerLimitBytes + 1, 'x'); });
+    QVERIFY(channel.listen());
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type == QtWarningMsg)
+            warnings << text;
+    });
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!statusWhileServing(name, 10000).has_value());
+    qInstallMessageHandler(previous);
+    // Logged once, however often it is asked.
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains("status answer of 16385 bytes is over the limit of 16384"), qPrintable(warnings.first()));
+}
+
+void TestInstanceChannel::askerTakesNoBadAnswer_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("keepOpen");
+
+    QTest::newRow("one byte over the bound") << QByteArray(InstanceChannel::answerLimitBytes + 1, 'x') << false;
+    QTest::newRow("megabytes") << QByteArray(4 * 1024 * 1024, 'x') << false;
+    QTest::newRow("never ends") << QByteArray("{\"health\": \"ok\"}") << true;
+    QTest::newRow("nothing") << QByteArray() << false;
+}
+
+void TestInstanceChannel::askerTakesNoBadAnswer()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, keepOpen);
+    const QString name = freshName();
+    ScriptedAgent agent(name, answer, keepOpen);
+    QVERIFY(agent.server.isListening());
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(!statusWhileServing(name, 1000).has_value());
+    // Within its time, with room for a loaded machine; not waited out when the answer is too long.
+    QVERIFY2(elapsed.elapsed() < 8000, qPrintable(QString::number(elapsed.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestInstanceChannel)

@@ -6,6 +6,7 @@
 #include "printerkinds.h"
 #include "printermanager.h"
 #include "printlogcapture.h"
+#include "ticketbounds.h"
 #include "testtime.h"
 
 #include <QElapsedTimer>
@@ -245,6 +246,81 @@ private slots:
         QVERIFY(printer.isNull());
         QCOMPARE(QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files).size(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), TestTime::scaled(5000));
+    }
+
+    // What became of each ticket, as the status document reports it: counted when the printer
+    // thread has handled it, by its outcome.
+    void ticketCounts_data()
+    {
+        QTest::addColumn<QString>("outputFolder");  // relative to the test folder; absolute as it is
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<int>("printed");
+        QTest::addColumn<int>("failed");
+        QTest::addColumn<int>("refused");
+        QTest::addColumn<QString>("lastResult");
+        QTest::newRow("printed") << "counted" << "<p>A-017</p>" << 1 << 0 << 0 << "printed";
+        // A folder that cannot be made: beneath a file.
+        QTest::newRow("no output file") << "/proc/version/tickets" << "<p>A-018</p>" << 0 << 1 << 0
+                                        << "no such queue or file";
+        QTest::newRow("over the ticket bounds")
+            << "bounded" << QString(QStringLiteral("<table><tr><td>").repeated(TicketBounds::kMaxTableNesting + 1) + "x")
+            << 0 << 0 << 1
+            << "refused: over a limit";
+    }
+
+    void ticketCounts()
+    {
+        QFETCH(QString, outputFolder);
+        QFETCH(QString, html);
+        QFETCH(int, printed);
+        QFETCH(int, failed);
+        QFETCH(int, refused);
+        QFETCH(QString, lastResult);
+        const QString folder = QDir::isAbsolutePath(outputFolder) ? outputFolder : m_dir.filePath(outputFolder);
+        IniFixture::writeIni(QStringLiteral("[Printer]\nprinterType=custom\noutputFile=%1\n").arg(folder).toUtf8());
+        PrinterManager manager;
+        QCOMPARE(manager.ticketCounts().lastAt, QDateTime());
+        QVERIFY(manager.ticketCounts().lastResult.isEmpty());
+        manager.start();
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        manager.startExecuteCommand(QStringLiteral("printtemplate"), QVariantMap{{QStringLiteral("htmlText"), html}});
+        QTRY_COMPARE_WITH_TIMEOUT(manager.backlogTickets(), 0, TestTime::scaled(10000));
+        const PrinterManager::TicketCounts counts = manager.ticketCounts();
+        QCOMPARE(counts.printed, printed);
+        QCOMPARE(counts.failed, failed);
+        QCOMPARE(counts.refused, refused);
+        QCOMPARE(counts.lastResult, lastResult);
+        QVERIFY(counts.lastAt >= before && counts.lastAt <= QDateTime::currentDateTime());
+        QCOMPARE(counts.lastRefusedAt.isValid(), refused > 0);
+        manager.stop();
+    }
+
+    // A ticket the full backlog refuses counts as refused at once, on the main thread.
+    void backlogRefusalIsCounted()
+    {
+        IniFixture::writeIni(QStringLiteral("[Printer]\nprinterType=custom\noutputFile=%1\n")
+                                 .arg(m_dir.filePath(QStringLiteral("refusals"))).toUtf8());
+        PrinterManager manager;
+        PrinterManager::BacklogLimits limits;
+        limits.tickets = 1;
+        manager.setBacklogLimits(limits);
+        manager.start();
+        QSemaphore gate;
+        QMetaObject::invokeMethod(manager.printer(), [&gate] { gate.acquire(); }, Qt::QueuedConnection);
+        PrintLogCapture log;
+        for (int i = 0; i < 3; ++i)
+            manager.startExecuteCommand(QStringLiteral("printtemplate"), QVariantMap{{QStringLiteral("htmlText"), QStringLiteral("<p>T</p>")}});
+        PrinterManager::TicketCounts counts = manager.ticketCounts();
+        QCOMPARE(counts.refused, 2);
+        QCOMPARE(counts.printed, 0);
+        QCOMPARE(counts.lastResult, QStringLiteral("refused: over a limit"));
+        QVERIFY(counts.lastRefusedAt.isValid());
+        gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(manager.ticketCounts().printed, 1, TestTime::scaled(10000));
+        counts = manager.ticketCounts();
+        QCOMPARE(counts.refused, 2);
+        QCOMPARE(counts.lastResult, QStringLiteral("printed"));
+        manager.stop();
     }
 
     // The printer thread held busy, as by a printer that has stopped taking data: the backlog

@@ -521,6 +521,55 @@ private slots:
         QVERIFY2(brokerSawOrderlyEnd(), qPrintable(m_why));
     }
 
+    // --status as an administrator runs it: through a pipe (a monitoring tool, PowerShell) and
+    // from cmd in a terminal, where the GUI-subsystem program writes on the console it was started
+    // from; the exit code follows the health, and is 3 before any agent runs.
+    void statusOnConsoleAndThroughPipe()
+    {
+        const auto ask = [](bool console, QByteArray *output) {
+            QProcess process;
+            process.setProcessEnvironment(Wine::environment());
+            process.setWorkingDirectory(Wine::dist());
+            if (console) // script gives cmd a terminal and returns the command's exit code
+                process.start(QStringLiteral("script"), {QStringLiteral("-qec"),
+                                                         QStringLiteral("wine cmd /c %1 --status").arg(Wine::agentExe()),
+                                                         QStringLiteral("/dev/null")});
+            else
+                process.start(QStringLiteral("wine"), {Wine::agentExe(), QStringLiteral("--status")});
+            if (!process.waitForFinished(TestTime::scaled(60000))) {
+                process.kill();
+                process.waitForFinished();
+                return -1;
+            }
+            *output = process.readAllStandardOutput();
+            return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+        };
+        // What a terminal shows, without its control sequences and spacing.
+        const auto shown = [](const QByteArray &output) {
+            static const QRegularExpression control(QStringLiteral("\\x1b\\[[0-9;?]*[A-Za-z]|\\s"));
+            return QString::fromUtf8(output).remove(control);
+        };
+        QByteArray output;
+        QCOMPARE(ask(false, &output), 3);
+        QCOMPARE(QJsonDocument::fromJson(output).object().value(QStringLiteral("health")).toString(), QStringLiteral("unknown"));
+
+        AgentProcess agent(Wine::agentLaunch);
+        QVERIFY(agent.writeIni(commonGroup(QStringLiteral("71"), QStringLiteral("[Printer]\r\nprinterType=typical\r\noutputFile=%1\r\n")
+                                                                     .arg(Wine::windowsPath(m_dir.path())))));
+        QVERIFY2(agent.start(), qPrintable(agent.errorString()));
+        QVERIFY2(waitForSubscribe(agent, QStringLiteral("71")), qPrintable(m_why));
+        QTRY_COMPARE_WITH_TIMEOUT(ask(false, &output), 0, TestTime::scaled(20000));
+        const QJsonObject document = QJsonDocument::fromJson(output).object();
+        QCOMPARE(document.value(QStringLiteral("health")).toString(), QStringLiteral("ok"));
+        QCOMPARE(document.value(QStringLiteral("server")).toObject().value(QStringLiteral("state")).toString(),
+                 QStringLiteral("subscribed"));
+        QCOMPARE(ask(true, &output), 0);
+        QVERIFY2(shown(output).contains(QStringLiteral("\"health\":\"ok\"")), output.constData());
+        QVERIFY2(shown(output).contains(QStringLiteral("\"state\":\"subscribed\"")), output.constData());
+        QVERIFY2(agent.terminate(30000), qPrintable(agent.errorString()));
+        QVERIFY2(brokerSawOrderlyEnd(), qPrintable(m_why));
+    }
+
     // wss:// through Windows' own TLS (Schannel): a server whose certificate nothing vouches for
     // is refused, again and again, and the agent goes on running.
     void untrustedCertificateRefused()

@@ -1,0 +1,87 @@
+// The agent's status as "--status" reports it, gathered in one place from the session, the
+// printer manager and the window.
+#include "mainwindow.h"
+
+#include "printerkinds.h"
+#include "printermanager.h"
+#include "printerstatusnames.h"
+#include "secretmask.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace {
+QString sessionStateName(bool subscribed, bool attempting)
+{
+    if (subscribed)
+        return QStringLiteral("subscribed");
+    return attempting ? QStringLiteral("connecting") : QStringLiteral("disconnected");
+}
+} // namespace
+
+AgentStatus MainWindow::statusSnapshot() const
+{
+    AgentStatus status;
+    status.version = QCoreApplication::applicationVersion();
+    status.pid = QCoreApplication::applicationPid();
+    status.uptimeSeconds = m_upTime.elapsed() / 1000;
+
+    AgentStatus::Server &server = status.server;
+    server.url = withoutPassword(m_serverUrl);
+    const bool subscribed = m_sessionCounters.isSubscribed();
+    server.state = sessionStateName(subscribed, m_sessionState == Connecting || m_socketConnected);
+    server.subscribedSince = m_sessionCounters.subscribedSince();
+    server.secondsWithoutSubscription = m_sessionCounters.msWithoutSubscription() / 1000;
+    const qint64 sinceFrame = m_sessionCounters.msSinceLastFrame();
+    server.lastFrameSecondsAgo = sinceFrame < 0 ? -1 : sinceFrame / 1000;
+    server.reconnects = m_sessionCounters.reconnects();
+    server.linkQuality = m_statusTexts.value(m_sessionState);
+    server.lowLinkQuality = m_sessionState == LowQuality;
+
+    if (!m_printerManager)
+        return status;
+    AgentStatus::Printer &printer = status.printer;
+    printer.configured = m_printerManager->isStarted();
+    const PrinterKind &kind = PrinterKinds::of(m_printerManager->startedType());
+    printer.kind = kind.names.value(0);
+    const QVariantMap settings = m_printerManager->startedSettings();
+    const QString outputFolder = settings.value(QStringLiteral("outputFile")).toString().trimmed();
+    printer.printsToFile = !kind.serial && !outputFolder.isEmpty();
+    if (kind.serial)
+        printer.name = settings.value(QStringLiteral("portName"), QStringLiteral("com4")).toString();
+    else
+        printer.name = printer.printsToFile ? outputFolder : settings.value(QStringLiteral("printerName")).toString().trimmed();
+    if (printer.printsToFile) {
+        const QFileInfo folder(outputFolder);
+        printer.folderWritable = folder.isDir() && folder.isWritable();
+    }
+    // A ready printer reports no names; the server hears "ready" for that. Nothing before the
+    // printer's first report.
+    const QVariant reported = m_printerManager->getStatus();
+    printer.state = reported.toStringList();
+    if (reported.isValid() && printer.state.isEmpty())
+        printer.state = QStringList{PrinterStatusNames::readyStatus()};
+    printer.backlog = m_printerManager->backlogTickets();
+
+    const PrinterManager::TicketCounts counts = m_printerManager->ticketCounts();
+    AgentStatus::Tickets &tickets = status.tickets;
+    tickets.printed = counts.printed;
+    tickets.failed = counts.failed;
+    tickets.refused = counts.refused;
+    tickets.lastAt = counts.lastAt;
+    tickets.lastResult = counts.lastResult;
+    if (counts.lastRefusedAt.isValid())
+        tickets.secondsSinceRefused = qMax<qint64>(0, counts.lastRefusedAt.secsTo(QDateTime::currentDateTime()));
+    return status;
+}
+
+QString MainWindow::countersLine() const
+{
+    const AgentStatus status = statusSnapshot();
+    return QStringLiteral("printed %1, failed %2, refused %3, reconnects %4, up %5 s")
+        .arg(status.tickets.printed)
+        .arg(status.tickets.failed)
+        .arg(status.tickets.refused)
+        .arg(status.server.reconnects)
+        .arg(status.uptimeSeconds);
+}
