@@ -85,6 +85,18 @@ bool chromiumRuns(const AgentProcess &agent, const QByteArray &marker, QString *
     return true;
 }
 
+// The browser parameters of a kiosk's Chromium in a profile of the test's own, quiet on the
+// network; mode is --headless or --kiosk.
+QByteArray chromiumParameters(const QByteArray &mode, const QString &profile)
+{
+    QByteArray params = mode + " --disable-gpu --disable-quic --no-first-run --disable-background-networking "
+                               "--disable-component-update --disable-sync --user-data-dir="
+        + profile.toUtf8();
+    if (::geteuid() == 0)
+        params += " --no-sandbox";
+    return params + " about:blank";
+}
+
 // The pid in the newest "browser started: <program>, pid N" line.
 qint64 lastBrowserPid(const AgentProcess &agent)
 {
@@ -367,12 +379,7 @@ void TestE2eKiosk::realChromiumIsSupervised()
     QVERIFY2(QFileInfo(chromium).isExecutable(), "no Chromium at /usr/bin/chromium: run tools/install-deps test");
     QTemporaryDir profile(QDir::tempPath() + QStringLiteral("/vds-kiosk-profile-XXXXXX"));
     QVERIFY(profile.isValid());
-    QByteArray params = "--headless --disable-gpu --disable-quic --no-first-run --disable-background-networking "
-                        "--disable-component-update --disable-sync --user-data-dir="
-        + profile.path().toUtf8();
-    if (::geteuid() == 0)
-        params += " --no-sandbox";
-    params += " about:blank";
+    const QByteArray params = chromiumParameters("--headless", profile.path());
     AgentProcess agent;
     QVERIFY(agent.writeIni(ini("66", "browserstart=true\nbrowser=" + chromium.toUtf8() + "\nbrowserparam=" + params + "\n")));
     // Chromium's temporary folders go where TMPDIR says: into one of this test's own.
@@ -445,12 +452,7 @@ void TestE2eKiosk::operatorWindowStaysAboveTheKioskBrowser()
     QVERIFY2(QFileInfo(chromium).isExecutable(), "no Chromium at /usr/bin/chromium: run tools/install-deps test");
     QTemporaryDir profile(QDir::tempPath() + QStringLiteral("/vds-kiosk-profile-XXXXXX"));
     QVERIFY(profile.isValid());
-    QByteArray params = "--kiosk --disable-gpu --disable-quic --no-first-run --disable-background-networking "
-                        "--disable-component-update --disable-sync --user-data-dir="
-        + profile.path().toUtf8();
-    if (::geteuid() == 0)
-        params += " --no-sandbox";
-    params += " about:blank";
+    const QByteArray params = chromiumParameters("--kiosk", profile.path());
     // The window on the test's display, not offscreen.
     AgentProcess agent([](const QString &folder) {
         AgentProcess::Launch launch = AgentProcess::linuxLaunch(folder);
