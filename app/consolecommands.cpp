@@ -9,11 +9,9 @@
 #include "supportbundle.h"
 
 #include <QCoreApplication>
-#include <QDate>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 
 #include <cstdio>
 
@@ -75,23 +73,13 @@ int writeSupportBundle(const QString &path, const QString &channelName)
     // The folder and file name the agent logs to, as it decides them.
     LogManager logs(configurationFolder(), readIniGroup(iniFilePath(), QStringLiteral("Log")), nullptr);
     logs.setLogFileName(QStringLiteral("VortaDevService"));
-    SupportBundleInput input;
-    input.logFolder = logs.logPath();
-    input.logFileName = logs.logFileName();
-    input.today = QDate::currentDate();
-    input.settingsPath = iniFilePath();
-    input.version = QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion()
-        + QStringLiteral(", Qt ") + QString::fromLatin1(qVersion());
     bool answered = false;
     const PrintQueues queues = spoolerQueues(&answered);
-    input.printers = answered ? queues.names
-                              : QStringList{QStringLiteral("(диспетчер печати не ответил на запрос списка очередей за %1 с)")
-                                                .arg(queueListTimeoutMs / 1000)};
-    input.defaultPrinter = queues.defaultName;
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
-        input.ports.append(QStringLiteral("%1\t%2\t%3").arg(info.systemLocation(), info.description(), info.manufacturer()));
-
-    ZipEntries entries = supportBundleEntries(input);
+    const QStringList printers = answered ? queues.names
+                                          : QStringList{QStringLiteral("(диспетчер печати не ответил на запрос списка очередей за %1 с)")
+                                                            .arg(queueListTimeoutMs / 1000)};
+    const SupportBundle bundle(logs.logPath(), logs.logFileName(), iniFilePath(), &printers, queues.defaultName);
+    ZipEntries entries = supportBundleEntries(bundle.input());
     if (const std::optional<QByteArray> status = InstanceChannel::askForStatus(channelName, statusTimeoutMs))
         entries.append({QStringLiteral("status.json"), *status});
     const QString absolute = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
