@@ -54,8 +54,8 @@ QImage addMargins(const QImage &mono, int topMargin, int bottomMargin)
     return result;
 }
 
-// Jobs run one after another, each on a pool thread (or at once, without a pool), while the
-// caller goes on; no job is left running when the object goes.
+// Jobs run one after another, each on a free pool thread while the caller goes on (or at once,
+// without a pool or a free thread of it); no job is left running when the object goes.
 class OrderedJobs
 {
 public:
@@ -74,14 +74,17 @@ public:
         m_started.push_back(std::make_shared<QSemaphore>());
         const std::shared_ptr<QSemaphore> before = m_started.size() > 1 ? m_started[m_started.size() - 2] : nullptr;
         const std::shared_ptr<QSemaphore> done = m_started.back();
-        m_pool->start([job = std::move(job), before, done] {
+        const auto run = [job = std::move(job), before, done] {
             if (before) {
                 before->acquire();
                 before->release();
             }
             job();
             done->release();
-        });
+        };
+        // Never queued behind other work: with no pool thread free, it runs here and now.
+        if (!m_pool->tryStart(run))
+            run();
     }
 
     // Waits until no more than pending of the started jobs are still to end.
