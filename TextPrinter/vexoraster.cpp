@@ -160,17 +160,19 @@ QImage drawDithered(QTextDocument *document, int width, int height, int bandRows
     // time, each drawn with only what lies on it. The dithering of a band, which must go in
     // order, runs on a pool thread while the next band is drawn into the other canvas.
     const int bandHeight = qMin(bandRows, height);
-    const bool severalBands = bandHeight < height;
+    // Two bands gain nothing worth a thread's wake-up: the second one of a short ticket is
+    // often a few rows.
+    const bool overlapped = height > 2 * bandHeight;
     QImage bands[2] = {QImage(width, bandHeight, QImage::Format_RGB32),
-                       severalBands ? QImage(width, bandHeight, QImage::Format_RGB32) : QImage()};
-    if (bands[0].isNull() || (severalBands && bands[1].isNull()))
+                       overlapped ? QImage(width, bandHeight, QImage::Format_RGB32) : QImage()};
+    if (bands[0].isNull() || (overlapped && bands[1].isNull()))
         return QImage();
     // Taken here, on the drawing thread: the pool thread only writes through them.
     uchar *const monoBits = mono.bits();
     const qsizetype monoStride = mono.bytesPerLine();
     DiffusionDither dither(width);
-    OrderedJobs jobs(severalBands ? QThreadPool::globalInstance() : nullptr);
-    for (int top = 0, index = 0; top < height; top += bandHeight, index ^= 1) {
+    OrderedJobs jobs(overlapped ? QThreadPool::globalInstance() : nullptr);
+    for (int top = 0, index = 0; top < height; top += bandHeight, index = overlapped ? index ^ 1 : 0) {
         const int rows = qMin(bandHeight, height - top);
         QImage &band = bands[index];
         // The band this canvas held two bands ago must be dithered before it is drawn over.
