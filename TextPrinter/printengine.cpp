@@ -3,16 +3,20 @@
 
 #include "ticketlayout.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QPageLayout>
 #include <QPageSize>
+#include <QPainter>
 #include <QPrinterInfo>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTextDocument>
 
 #include <cmath>
@@ -289,6 +293,33 @@ void PrintEngine::setContentLengthPaper()
     }
 }
 
+void PrintEngine::printOnePage(const QSizeF &body)
+{
+    // The toolkit's printing of a paginated document, for the one page a content-length ticket
+    // is: the same painter set-up, clip and palette, so the same page; but without giving the
+    // document the page's size, which would lay it out once more from the start.
+    QPrinter &printer = qprinter();
+    QPainter painter(&printer);
+    if (!painter.isActive() || body.isEmpty())
+        return;
+    const QScreen *screen = QCoreApplication::testAttribute(Qt::AA_Use96Dpi) ? nullptr : QGuiApplication::primaryScreen();
+    const qreal sourceDpiX = screen ? screen->logicalDotsPerInchX() : TicketLayout::kDpi;
+    const qreal sourceDpiY = screen ? screen->logicalDotsPerInchY() : TicketLayout::kDpi;
+    const qreal dpiScaleX = printer.logicalDpiX() / sourceDpiX;
+    const qreal dpiScaleY = printer.logicalDpiY() / sourceDpiY;
+    painter.scale(dpiScaleX, dpiScaleY);
+    painter.scale(printer.width() / (body.width() * dpiScaleX), printer.height() / (body.height() * dpiScaleY));
+    painter.save();
+    painter.translate(0, 0);
+    const QRectF view(QPointF(0, 0), body);
+    painter.setClipRect(view);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.clip = view;
+    context.palette.setColor(QPalette::Text, Qt::black);
+    m_document->documentLayout()->draw(&painter, context);
+    painter.restore();
+}
+
 bool PrintEngine::print(const QTextDocument *doc)
 {
     m_destinationFound = false;
@@ -326,13 +357,18 @@ bool PrintEngine::print(const QTextDocument *doc)
         qDebug() << "Print: content length paper size = " << paperSizeMm();
     }
 
-    m_document->setPageSize(qprinter().pageLayout().paintRectPixels(qprinter().resolution()).size());
+    const QSizeF body = qprinter().pageLayout().paintRectPixels(qprinter().resolution()).size();
     qprinter().setDocName(jobTitle(m_document));
-    if (m_cut)
-        qprinter().setFromTo(1, 1);
-    m_document->print(&qprinter());
-    if (m_cut)
-        qprinter().setFromTo(0, 0);
+    if (m_customHeight <= 0 && !m_cut) {
+        printOnePage(body);
+    } else {
+        m_document->setPageSize(body);
+        if (m_cut)
+            qprinter().setFromTo(1, 1);
+        m_document->print(&qprinter());
+        if (m_cut)
+            qprinter().setFromTo(0, 0);
+    }
     bool printed = true;
     // A job the toolkit could not write leaves the file reserved for it empty: it goes, so the
     // folder holds tickets only.

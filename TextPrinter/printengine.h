@@ -81,6 +81,8 @@ private:
     int printableWidthPixels() const;
     // One page: the content's length plus margins and feed, at most the longest ticket.
     void setContentLengthPaper();
+    // Draws the laid-out copy on one page whose printable area is body (pixels).
+    void printOnePage(const QSizeF &body);
 
     QPrinter &qprinter() const;
 

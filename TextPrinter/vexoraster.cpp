@@ -8,10 +8,15 @@
 
 #include <QDebug>
 #include <QPainter>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTextDocument>
 #include <QTextImageFormat>
 
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace VexoRaster {
@@ -48,6 +53,55 @@ QImage addMargins(const QImage &mono, int topMargin, int bottomMargin)
     }
     return result;
 }
+
+// Jobs run one after another, each on a free pool thread while the caller goes on (or at once,
+// without a pool or a free thread of it); no job is left running when the object goes.
+class OrderedJobs
+{
+public:
+    explicit OrderedJobs(QThreadPool *pool) : m_pool(pool) {}
+    ~OrderedJobs() { waitForAllBut(0); }
+    OrderedJobs(const OrderedJobs &) = delete;
+    OrderedJobs &operator=(const OrderedJobs &) = delete;
+
+    // Starts job after the one before it has ended; at most two are started and not waited for.
+    void start(std::function<void()> job)
+    {
+        if (!m_pool) {
+            job();
+            return;
+        }
+        m_started.push_back(std::make_shared<QSemaphore>());
+        const std::shared_ptr<QSemaphore> before = m_started.size() > 1 ? m_started[m_started.size() - 2] : nullptr;
+        const std::shared_ptr<QSemaphore> done = m_started.back();
+        const auto run = [job = std::move(job), before, done] {
+            if (before) {
+                before->acquire();
+                before->release();
+            }
+            job();
+            done->release();
+        };
+        // Never queued behind other work: with no pool thread free, it runs here and now.
+        if (!m_pool->tryStart(run))
+            run();
+    }
+
+    // Waits until no more than pending of the started jobs are still to end.
+    void waitForAllBut(size_t pending)
+    {
+        while (m_started.size() > pending) {
+            // Released again: a job started after this one may still be waiting for it.
+            m_started.front()->acquire();
+            m_started.front()->release();
+            m_started.pop_front();
+        }
+    }
+
+private:
+    QThreadPool *m_pool;
+    std::deque<std::shared_ptr<QSemaphore>> m_started;
+};
 
 } // namespace
 
@@ -103,27 +157,45 @@ QImage drawDithered(QTextDocument *document, int width, int height, int bandRows
         return mono;
     mono.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
     // No widget: the printer object lives on a thread of its own. One band of the page at a
-    // time, each drawn with only what lies on it and dithered while it is in the cache.
-    QImage band(width, qMin(bandRows, height), QImage::Format_RGB32);
-    if (band.isNull())
+    // time, each drawn with only what lies on it. The dithering of a band, which must go in
+    // order, runs on a pool thread while the next band is drawn into the other canvas.
+    const int bandHeight = qMin(bandRows, height);
+    // Two bands gain nothing worth a thread's wake-up: the second one of a short ticket is
+    // often a few rows.
+    const bool overlapped = height > 2 * bandHeight;
+    QImage bands[2] = {QImage(width, bandHeight, QImage::Format_RGB32),
+                       overlapped ? QImage(width, bandHeight, QImage::Format_RGB32) : QImage()};
+    if (bands[0].isNull() || (overlapped && bands[1].isNull()))
         return QImage();
+    // Taken here, on the drawing thread: the pool thread only writes through them.
+    uchar *const monoBits = mono.bits();
+    const qsizetype monoStride = mono.bytesPerLine();
     DiffusionDither dither(width);
-    std::vector<const QRgb *> drawnRows(size_t(band.height()));
-    std::vector<uchar *> monoRows(size_t(band.height()));
-    for (int top = 0; top < height; top += band.height()) {
-        const int rows = qMin(band.height(), height - top);
+    OrderedJobs jobs(overlapped ? QThreadPool::globalInstance() : nullptr);
+    for (int top = 0, index = 0; top < height; top += bandHeight, index = overlapped ? index ^ 1 : 0) {
+        const int rows = qMin(bandHeight, height - top);
+        QImage &band = bands[index];
+        // The band this canvas held two bands ago must be dithered before it is drawn over.
+        jobs.waitForAllBut(1);
         band.fill(Qt::white);
         {
             QPainter painter(&band);
             painter.translate(0, -top);
             document->drawContents(&painter, QRectF(0, top, width, rows));
         }
-        for (int y = 0; y < rows; ++y) {
-            drawnRows[size_t(y)] = reinterpret_cast<const QRgb *>(band.constScanLine(y));
-            monoRows[size_t(y)] = mono.scanLine(top + y);
-        }
-        dither.addRows(drawnRows.data(), monoRows.data(), rows);
+        const uchar *const drawnBits = band.constBits();
+        const qsizetype drawnStride = band.bytesPerLine();
+        jobs.start([&dither, drawnBits, drawnStride, monoBits, monoStride, top, rows] {
+            std::vector<const QRgb *> drawnRows(static_cast<size_t>(rows));
+            std::vector<uchar *> monoRows(static_cast<size_t>(rows));
+            for (int y = 0; y < rows; ++y) {
+                drawnRows[size_t(y)] = reinterpret_cast<const QRgb *>(drawnBits + y * drawnStride);
+                monoRows[size_t(y)] = monoBits + (top + y) * monoStride;
+            }
+            dither.addRows(drawnRows.data(), monoRows.data(), rows);
+        });
     }
+    jobs.waitForAllBut(0);
     return mono;
 }
 

@@ -10,8 +10,10 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
+#include <QSemaphore>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <memory>
@@ -128,6 +130,7 @@ private slots:
 
     void bandsDrawTheWholeTicket_data();
     void bandsDrawTheWholeTicket();
+    void bandsDrawnWithNoPoolThreadFree();
 
     void layoutStopsAtTheLimit_data();
     void layoutStopsAtTheLimit();
@@ -201,6 +204,31 @@ void TestBandDrawing::bandsDrawTheWholeTicket()
     QCOMPARE(dotsOf(banded), dotsOf(whole));
     // The drawing is there at all: the box alone is 200 x 33 black dots after dithering grey.
     QVERIFY(dotsOf(banded).count('\0') < dotsOf(banded).size() * 9 / 10);
+}
+
+void TestBandDrawing::bandsDrawnWithNoPoolThreadFree()
+{
+    // The one thread of the pool held by other work: the bands are dithered on the drawing
+    // thread instead, without waiting for the pool (a wait would never end here) and with the
+    // same dots.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore started;
+    QSemaphore release;
+    pool->start([&] {
+        started.release();
+        release.acquire();
+    });
+    started.acquire();
+    const auto document = laidOut(ticketHtml(), 576);
+    QVERIFY(document);
+    const int height = int(document->size().height());
+    const QImage banded = VexoRaster::drawDithered(document.get(), 576, height, 61);
+    release.release();
+    pool->waitForDone();
+    pool->setMaxThreadCount(threads);
+    QCOMPARE(dotsOf(banded), dotsOf(drawnWhole(document.get(), 576, height)));
 }
 
 void TestBandDrawing::layoutStopsAtTheLimit_data()

@@ -7,6 +7,7 @@
 #include "printerkinds.h"
 #include "printerstateinterface.h"
 #include "printertimings.h"
+#include "testimages.h"
 #include "testtime.h"
 #include "ticketdocument.h"
 
@@ -106,6 +107,33 @@ QString onlyPdf(const QString &folder)
 {
     const QStringList files = QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
     return files.size() == 1 ? QDir(folder).filePath(files.first()) : QString();
+}
+
+// The PDF file without its creation time, the one part that differs between two prints of one page.
+QByteArray pdfWithoutDate(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QByteArray pdf = file.readAll();
+    const int date = pdf.indexOf("/CreationDate");
+    if (date >= 0)
+        pdf.remove(date, pdf.indexOf('\n', date) - date);
+    return pdf;
+}
+
+// The page's height in points, as the PDF file gives it.
+double mediaBoxHeight(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray pdf = file.readAll();  // binary streams: no text conversion, which stops at a NUL
+    const int box = pdf.indexOf("/MediaBox [");
+    if (box < 0)
+        return 0;
+    const QList<QByteArray> numbers = pdf.mid(box + 11, pdf.indexOf(']', box) - box - 11).split(' ');
+    return numbers.size() == 4 ? numbers.at(3).toDouble() : 0;
 }
 
 } // namespace
@@ -680,6 +708,54 @@ private slots:
         const QString pdf = onlyPdf(folder);
         QVERIFY2(!pdf.isEmpty(), qPrintable(folder));
         QCOMPARE(PdfCheck::pageSizesMm(pdf).size(), 1);
+    }
+
+    // A content-length ticket is drawn on its page directly, not through the toolkit's printing
+    // of the document: the file must be the one that printing gives on a fixed page of the same
+    // size, dots, clip and fonts alike.
+    void contentLengthPageIsTheToolkitsPage_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QVariantMap>("margins");
+        const QVariantMap margins{{"leftMargin", "2"}, {"rightMargin", "3"}, {"topMargin", "4.2"}, {"bottomMargin", "1.5"}};
+        QTest::newRow("lines of text") << ticketHtml(30) << margins;
+        QTest::newRow("an image and large text")
+            << TestImages::boxHtml(200, 60, Qt::darkGray) + QStringLiteral("<p align=\"center\" style=\"font-size:72px\">А-042</p>")
+            << margins;
+        QTest::newRow("a table with borders")
+            << QStringLiteral("<table border=\"1\" cellspacing=\"0\" width=\"100%\">%1</table>")
+                   .arg(QStringLiteral("<tr><td>1</td><td>Консультации</td><td>08:15</td></tr>").repeated(25))
+            << margins;
+        QTest::newRow("no margins") << ticketHtml(3) << QVariantMap{{"leftMargin", "1"}};
+    }
+
+    void contentLengthPageIsTheToolkitsPage()
+    {
+        QFETCH(QString, html);
+        QFETCH(QVariantMap, margins);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_');
+        QVariantMap settings{{"pageSize", "Custom"}, {"customWidth", "80"}};
+        for (auto it = margins.cbegin(); it != margins.cend(); ++it)
+            settings.insert(it.key(), it.value());
+        const QString lengthFolder = m_dir.filePath(QStringLiteral("drawn-%1").arg(tag));
+        QScopedPointer<PrinterBase> length(fileprinter(Custom, lengthFolder, settings));
+        QVERIFY(length->start());
+        length->printFormattedHtmlText(html, QString());
+        const QString drawn = onlyPdf(lengthFolder);
+        QVERIFY2(!drawn.isEmpty(), qPrintable(lengthFolder));
+        const double points = mediaBoxHeight(drawn);
+        QVERIFY(points > 0);
+
+        settings.insert(QStringLiteral("customHeight"), QString::number(points * 25.4 / 72, 'g', 17));
+        const QString fixedFolder = m_dir.filePath(QStringLiteral("printed-%1").arg(tag));
+        QScopedPointer<PrinterBase> fixed(fileprinter(Custom, fixedFolder, settings));
+        QVERIFY(fixed->start());
+        fixed->printFormattedHtmlText(html, QString());
+        const QString printed = onlyPdf(fixedFolder);
+        QVERIFY2(!printed.isEmpty(), qPrintable(fixedFolder));
+        QCOMPARE(mediaBoxHeight(printed), points);
+        QCOMPARE(PdfCheck::pageSizesMm(printed).size(), 1);
+        QCOMPARE(pdfWithoutDate(drawn), pdfWithoutDate(printed));
     }
 
     void fixedCustomHeightSplitsPages()
