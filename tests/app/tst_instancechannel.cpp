@@ -12,6 +12,8 @@
 #include <QtTest>
 
 #include <future>
+#include <memory>
+#include <vector>
 
 namespace {
 QString freshName()
@@ -75,6 +77,7 @@ private slots:
     void statusTooLongIsNotSent();
     void askerTakesNoBadAnswer_data();
     void askerTakesNoBadAnswer();
+    void atMostFourClientsAtOnce();
 };
 
 void TestInstanceChannel::secondStartIsAnsweredAndShown()
@@ -228,6 +231,39 @@ void TestInstanceChannel::askerTakesNoBadAnswer()
     QVERIFY(!statusWhileServing(name, 1000).has_value());
     // Within its time, with room for a loaded machine; not waited out when the answer is too long.
     QVERIFY2(elapsed.elapsed() < 8000, qPrintable(QString::number(elapsed.elapsed())));
+void TestInstanceChannel::atMostFourClientsAtOnce()
+{
+    // The figure docs/limits.md states, written out so that a change of it fails here.
+    const int limit = 4;
+    const QString name = freshName();
+    InstanceChannel channel(name);
+    channel.setRequestTimeoutMs(60000); // the silent clients are not cut for their silence here
+    QVERIFY(channel.listen());
+
+    std::vector<std::unique_ptr<QLocalSocket>> silent;
+    for (int i = 0; i < limit; ++i) {
+        silent.push_back(std::make_unique<QLocalSocket>());
+        silent.back()->connectToServer(name);
+        QVERIFY(silent.back()->waitForConnected(5000));
+    }
+    // One more is cut at once; those already there keep their connections.
+    QLocalSocket extra;
+    extra.connectToServer(name);
+    QVERIFY(extra.waitForConnected(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(extra.state(), QLocalSocket::UnconnectedState, 10000);
+    QCoreApplication::processEvents();
+    for (const auto &client : silent)
+        QCOMPARE(client->state(), QLocalSocket::ConnectedState);
+
+    // A place that becomes free is taken by the next request, which is answered.
+    QSignalSpy shown(&channel, &InstanceChannel::showRequested);
+    silent.front()->abort();
+    // Until the channel has seen that client go, a request is cut as the one above was.
+    bool answered = false;
+    for (int attempt = 0; attempt < 50 && !answered; ++attempt)
+        answered = askWhileServing(name, 2000);
+    QVERIFY(answered);
+    QCOMPARE(shown.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestInstanceChannel)

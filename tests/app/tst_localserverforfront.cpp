@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -124,6 +125,7 @@ private slots:
     void readingClientGetsEveryEchoOfABurst_data();
     void readingClientGetsEveryEchoOfABurst();
     void clientThatNeverReadsIsCutOff();
+    void stalledEchoesAreCutAbove4MiBAfterOneSecond();
     void clientsBeyondTheLimitAreRefused();
     void echoesOfAllClientsTogetherAreBounded();
     void pongsToClientsThatDoNotReadAreBounded_data();
@@ -419,7 +421,8 @@ void TestLocalServerForFront::oversizedMessageClosesOnlyThatConnection_data()
     QTest::addColumn<int>("size");
     QTest::addColumn<bool>("echoed");
 
-    const int limit = int(LocalServerForFront::MaxIncomingMessageSize);
+    // The figure docs/limits.md states, written out so that a change of it fails here.
+    const int limit = 1024 * 1024;
     QTest::newRow("bytes at the limit") << true << limit << true;
     QTest::newRow("bytes over the limit") << true << limit + 1 << false;
     QTest::newRow("text at the limit") << false << limit << true;
@@ -554,17 +557,76 @@ void TestLocalServerForFront::clientThatNeverReadsIsCutOff()
     QCOMPARE(warningsWith(QStringLiteral("it does not read its echoes")), 1);
 }
 
+// A client that never reads, with its echoes pending just below 4 MiB and then just above: below,
+// it keeps its connection however long nothing moves; above, it is cut off one second after.
+void TestLocalServerForFront::stalledEchoesAreCutAbove4MiBAfterOneSecond()
+{
+    // The figures docs/limits.md states, written out so that a change of them fails here.
+    const qint64 limit = 4 * 1024 * 1024;
+    const int stallMs = 1000;
+    const qint64 step = 100000;
+
+    LocalServerForFront server(nullptr, 0);
+    QVERIFY(server.isListening());
+    RawEchoClient hog;
+    QVERIFY2(hog.open(server.port()), qPrintable(hog.errorString()));
+    QTRY_COMPARE(server.clientCount(), 1);
+
+    // One frame at a time until what the kernel cannot take stays within one step below the
+    // limit. While the kernel still takes the echoes nothing counts them: a pause lets the endpoint
+    // read each frame; once they stay pending, each one is seen to arrive before the next is sent.
+    const QByteArray frame = RawEchoClient::binaryFrame(step);
+    QElapsedTimer filling;
+    filling.start();
+    while (server.pendingEchoBytes() <= limit - step - 16) {
+        QVERIFY2(!filling.hasExpired(TestTime::scaled(30000)), qPrintable(QString::number(server.pendingEchoBytes())));
+        const qint64 before = server.pendingEchoBytes();
+        hog.send(frame);
+        QTRY_COMPARE_WITH_TIMEOUT(hog.unsent(), qint64(0), TestTime::scaled(5000));
+        if (before == 0)
+            QTest::qWait(20); // see above
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(server.pendingEchoBytes() > before, TestTime::scaled(5000));
+    }
+    // Settled: nothing more arrives.
+    for (qint64 last = -1; last != server.pendingEchoBytes();) {
+        last = server.pendingEchoBytes();
+        QTest::qWait(200);
+    }
+    const qint64 below = server.pendingEchoBytes();
+    QVERIFY2(below <= limit, qPrintable(QString::number(below)));
+    QTest::qWait(2 * stallMs + 200); // nothing moves: below the limit that is no reason to cut it
+    QCOMPARE(server.clientCount(), 1);
+    QCOMPARE(server.pendingEchoBytes(), below);
+
+    // One step more passes the limit: cut off a second later, not before.
+    QElapsedTimer sincePassed;
+    hog.send(frame);
+    QTRY_VERIFY_WITH_TIMEOUT(server.pendingEchoBytes() > limit || server.clientCount() == 0, TestTime::scaled(5000));
+    sincePassed.start();
+    QTRY_COMPARE_WITH_TIMEOUT(server.clientCount(), 0, TestTime::scaled(stallMs + 1500));
+    QVERIFY2(sincePassed.elapsed() >= stallMs - 5, qPrintable(QString::number(sincePassed.elapsed())));
+    QVERIFY2(sincePassed.elapsed() <= TestTime::scaled(stallMs + 500), qPrintable(QString::number(sincePassed.elapsed())));
+    const QStringList cut = g_warnings.filter(QStringLiteral("Front client closed, it does not read its echoes: "));
+    QCOMPARE(cut.size(), 1);
+    static const QRegularExpression pendingForIt(QStringLiteral("echoes: (\\d+) bytes pending for it"));
+    const qint64 atCut = pendingForIt.match(cut.first()).captured(1).toLongLong();
+    QVERIFY2(atCut > limit && atCut <= below + step + 10, qPrintable(cut.first()));
+}
+
 void TestLocalServerForFront::clientsBeyondTheLimitAreRefused()
 {
     LocalServerForFront server(nullptr, 0);
     QVERIFY(server.isListening());
     const QUrl url = server.serverUrl();
+    // The figure docs/limits.md states, written out so that a change of it fails here.
+    const int limit = 64;
     std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < LocalServerForFront::MaxClients; ++i) {
+    for (int i = 0; i < limit; ++i) {
         clients.push_back(std::make_unique<Client>());
         QVERIFY(connectTo(*clients.back(), url));
     }
-    QTRY_COMPARE(server.clientCount(), LocalServerForFront::MaxClients);
+    QTRY_COMPARE(server.clientCount(), limit);
 
     // Two more: each is closed after the handshake, told why.
     for (int i = 0; i < 2; ++i) {
@@ -574,9 +636,10 @@ void TestLocalServerForFront::clientsBeyondTheLimitAreRefused()
         QCOMPARE(extra.socket->closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
         QCOMPARE(extra.socket->closeReason(), QStringLiteral("too many clients"));
     }
-    QCOMPARE(server.clientCount(), LocalServerForFront::MaxClients);
+    QCOMPARE(server.clientCount(), limit);
     // One warning for both, within the log interval.
     QCOMPARE(warningsWith(QStringLiteral("Front client refused")), 1);
+    QCOMPARE(warningsWith(QStringLiteral("Front client refused: 64 clients connected already (1 refused since the last such line)")), 1);
 
     // The clients already there are served as before.
     clients.front()->socket->sendTextMessage(QStringLiteral("first"));
@@ -586,13 +649,13 @@ void TestLocalServerForFront::clientsBeyondTheLimitAreRefused()
 
     // A place that becomes free is taken again.
     clients.front()->socket->close();
-    QTRY_COMPARE(server.clientCount(), LocalServerForFront::MaxClients - 1);
+    QTRY_COMPARE(server.clientCount(), limit - 1);
     Client late;
     QVERIFY(connectTo(late, url));
     late.socket->sendTextMessage(QStringLiteral("late"));
     QTRY_COMPARE(late.textsReceived(), QStringList{QStringLiteral("late")});
     QCOMPARE(late.disconnected.count(), 0);
-    QCOMPARE(server.clientCount(), LocalServerForFront::MaxClients);
+    QCOMPARE(server.clientCount(), limit);
 }
 
 void TestLocalServerForFront::echoesOfAllClientsTogetherAreBounded()

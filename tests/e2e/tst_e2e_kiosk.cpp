@@ -6,6 +6,7 @@
 #include "agentprocess.h"
 #include "e2esupport.h"
 #include "nodepeer.h"
+#include "peerevents.h"
 #include "residentmemory.h"
 #include "testtime.h"
 #include "x11stacking.h"
@@ -18,13 +19,7 @@
 #include <unistd.h>
 
 namespace {
-auto isEvent(const QString &name, const QString &destination = QString())
-{
-    return [name, destination](const QJsonObject &e) {
-        return e.value(QStringLiteral("event")) == name
-            && (destination.isEmpty() || e.value(QStringLiteral("destination")).toString() == destination);
-    };
-}
+using PeerEvents::isEvent;
 
 // Milliseconds since midnight of each log line's time stamp ("INFO     13:08:41.893 | ...").
 QList<qint64> logTimes(const QStringList &lines)

@@ -6,6 +6,7 @@
 #include "agentprocess.h"
 #include "e2esupport.h"
 #include "nodepeer.h"
+#include "peerevents.h"
 #include "privatecupsd.h"
 #include "ptypair.h"
 #include "testtime.h"
@@ -26,10 +27,9 @@ QString statusOf(const QString &body)
     return QJsonDocument::fromJson(body.toUtf8()).object().value(QStringLiteral("data")).toString();
 }
 
-bool isSubscribe(const QJsonObject &e, const QString &devId)
+auto isSubscribe(const QString &devId)
 {
-    return e.value(QStringLiteral("event")) == QLatin1String("subscribe")
-        && e.value(QStringLiteral("destination")).toString() == QStringLiteral("/device/%1/command").arg(devId);
+    return PeerEvents::isEvent(QStringLiteral("subscribe"), QStringLiteral("/device/%1/command").arg(devId));
 }
 
 bool isSendOf(const QJsonObject &e, const QString &devId)
@@ -91,7 +91,7 @@ class TestE2eStatus : public QObject
             m_why = agent.errorString();
             return false;
         }
-        if (!m_broker.waitFor([&](const QJsonObject &e) { return isSubscribe(e, devId); }, 15000)) {
+        if (!m_broker.waitFor(isSubscribe(devId), 15000)) {
             m_why = m_broker.errorString() + agent.errorString();
             return false;
         }
@@ -237,14 +237,14 @@ private slots:
         QVERIFY2(agent.waitForLog(QStringLiteral("WebSocket disconnected")), qPrintable(agent.errorString()));
         QVERIFY(m_cupsd.run(QStringLiteral("cupsdisable"), {QStringLiteral("Hall")}));
         QVERIFY2(agent.waitForLog(QStringLiteral("PRINTER_STATUS_PAUSED")), qPrintable(agent.errorString()));
-        QVERIFY2(m_broker.waitFor([](const QJsonObject &e) { return isSubscribe(e, QStringLiteral("42")); }, 15000),
+        QVERIFY2(m_broker.waitFor(isSubscribe(QStringLiteral("42")), 15000),
                  qPrintable(m_broker.errorString()));
         QVERIFY2(serverHeard(QStringLiteral("42"), {kReady, kPaused}), qPrintable(m_why));
 
         // In the broker's order: the pause went out after the second subscription, not before.
         QStringList order;
         for (const QJsonObject &e : m_broker.events()) {
-            if (isSubscribe(e, QStringLiteral("42")))
+            if (isSubscribe(QStringLiteral("42"))(e))
                 order << QStringLiteral("subscribe");
             else if (isSendOf(e, QStringLiteral("42")))
                 order << statusOf(e.value(QStringLiteral("body")).toString());

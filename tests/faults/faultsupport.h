@@ -1,12 +1,19 @@
-// Shared by the fault tests: numbered tickets as print events, and the ticket numbers found in
-// the PDF files a print-to-file printer leaves behind.
+// Shared by the fault tests: numbered tickets as print events, the ticket numbers found in the
+// PDF files a print-to-file printer leaves behind, and the agent subscribed at a broker.js peer.
 #pragma once
 
+#include "agentprocess.h"
 #include "e2esupport.h"
+#include "nodepeer.h"
+#include "peerevents.h"
+#include "testtime.h"
+
+#include <memory>
 
 #include <QMap>
 #include <QRegularExpression>
 #include <QString>
+#include <QtTest>
 
 namespace Faults {
 
@@ -109,5 +116,82 @@ namespace Faults {
 
 // A network namespace of this test's own: see privatenetwork.h.
 using TestNetwork::usePrivateNetwork;
+
+} // namespace Faults
+
+namespace Faults {
+
+// The real agent with its printer section, subscribed at a broker of its own; made in a test's
+// init() and dropped in cleanup(), the agent first.
+class AgentOnBroker
+{
+public:
+    NodePeer &broker() { return *m_broker; }
+    AgentProcess &agent() { return *m_agent; }
+    qint64 pid() const { return m_pid; }
+
+    // Starts the broker and the agent with "[Printer]\n" + printer, and waits until the agent
+    // subscribed and its process is found. What went wrong, or an empty string.
+    QString start(const QByteArray &printer)
+    {
+        const QString error = prepare(printer);
+        return error.isEmpty() ? launch() : error;
+    }
+
+    // The two halves of start(), for a test that changes the world in between.
+    QString prepare(const QByteArray &printer)
+    {
+        if (!m_broker->start())
+            return m_broker->errorString();
+        if (!m_agent->writeIni("[Common]\nserverPort=" + QByteArray::number(m_broker->port())
+                               + "\nbrowserstart=false\n[Printer]\n" + printer))
+            return QStringLiteral("the INI file could not be written");
+        return QString();
+    }
+    QString launch(int subscribeWithinMs = 15000)
+    {
+        if (!m_agent->start())
+            return m_agent->errorString();
+        if (!m_broker->waitFor(PeerEvents::isEvent(QStringLiteral("subscribe")), subscribeWithinMs))
+            return m_broker->errorString();
+        const QString xdg = QDir::cleanPath(m_agent->configFolder() + QStringLiteral("/../.."));
+        QElapsedTimer waited;
+        waited.start();
+        while ((m_pid = agentPid(xdg)) == 0) {
+            if (waited.hasExpired(TestTime::scaled(5000)))
+                return QStringLiteral("the agent's process was not found");
+            QTest::qWait(20);
+        }
+        return QString();
+    }
+
+    // Ticket number, published to the agent's command channel.
+    bool publish(int number)
+    {
+        return m_broker->command(PeerEvents::cmd(QStringLiteral("publish"),
+                                                 {{QStringLiteral("destination"), QStringLiteral("/device/1/command")},
+                                                  {QStringLiteral("body"), ticketBody(number)}}));
+    }
+
+    // Waits until the latest status event the agent sent is status.
+    bool waitForStatus(const QString &status, int timeoutMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!timer.hasExpired(timeoutMs)) {
+            const QStringList statuses = statusEvents(m_broker->events());
+            if (!statuses.isEmpty() && statuses.last() == status)
+                return true;
+            QTest::qWait(20);
+        }
+        qWarning() << "status events so far:" << statusEvents(m_broker->events());
+        return false;
+    }
+
+private:
+    std::unique_ptr<NodePeer> m_broker = std::make_unique<NodePeer>(QStringLiteral("broker.js"));
+    std::unique_ptr<AgentProcess> m_agent = std::make_unique<AgentProcess>();
+    qint64 m_pid = 0;
+};
 
 } // namespace Faults

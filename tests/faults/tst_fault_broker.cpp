@@ -3,6 +3,7 @@
 // while the agent was subscribed must be printed exactly once.
 #include "faultsupport.h"
 #include "nodepeer.h"
+#include "peerevents.h"
 #include "sessionfixture.h"
 #include "testtime.h"
 
@@ -30,11 +31,7 @@ void FaultBrokerTest::initTestCase()
 }
 
 namespace {
-bool isSubscribe(const QJsonObject &e)
-{
-    return e.value(QStringLiteral("event")) == QLatin1String("subscribe")
-        && e.value(QStringLiteral("destination")) == QLatin1String("/device/1/command");
-}
+const auto isSubscribe = PeerEvents::isEvent(QStringLiteral("subscribe"), QStringLiteral("/device/1/command"));
 
 int acceptedPublishes(NodePeer &broker)
 {

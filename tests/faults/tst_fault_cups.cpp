@@ -28,30 +28,24 @@ private slots:
 private:
     void startAll();
     void startWithSchedulerHung(const QByteArray &printerGroup);
-    bool publish(int number);
-    bool waitForStatus(const QString &status, int timeoutMs);
     int activeJobs();
     int completedJobs();
     bool release() { return QFile(m_cupsd->controlFolder(kQueue) + QStringLiteral("/release")).open(QIODevice::WriteOnly); }
 
     const QString kQueue = QStringLiteral("Kiosk");
     std::unique_ptr<PrivateCupsd> m_cupsd;
-    std::unique_ptr<NodePeer> m_broker;
-    std::unique_ptr<AgentProcess> m_agent;
-    qint64 m_pid = 0;
+    std::unique_ptr<Faults::AgentOnBroker> m_rig;
 };
 
 void FaultCupsTest::init()
 {
     m_cupsd = std::make_unique<PrivateCupsd>();
-    m_broker = std::make_unique<NodePeer>(QStringLiteral("broker.js"));
-    m_agent = std::make_unique<AgentProcess>();
+    m_rig = std::make_unique<Faults::AgentOnBroker>();
 }
 
 void FaultCupsTest::cleanup()
 {
-    m_agent.reset();
-    m_broker.reset();
+    m_rig.reset();
     m_cupsd.reset();
 }
 
@@ -60,39 +54,10 @@ void FaultCupsTest::startAll()
     QString error;
     QVERIFY2(m_cupsd->start(&error), qPrintable(error));
     QVERIFY2(m_cupsd->addTestBackendQueue(kQueue, &error), qPrintable(error));
-    QVERIFY2(m_broker->start(), qPrintable(m_broker->errorString()));
     // The agent inherits CUPS_SERVER, which the private scheduler set for this process.
-    QVERIFY(m_agent->writeIni("[Common]\nserverPort=" + QByteArray::number(m_broker->port())
-                              + "\nbrowserstart=false\n[Printer]\nprinterType=typical\nupdateInterval=200\nprinterName="
-                              + kQueue.toUtf8() + "\n"));
-    QVERIFY2(m_agent->start(), qPrintable(m_agent->errorString()));
-    QVERIFY2(m_broker->waitFor([](const QJsonObject &e) { return e.value(QStringLiteral("event")) == QLatin1String("subscribe"); },
-                               15000),
-             qPrintable(m_broker->errorString()));
-    QVERIFY2(m_agent->waitForLog(QStringLiteral("open printer : ")), qPrintable(m_agent->errorString()));
-    const QString xdg = QDir::cleanPath(m_agent->configFolder() + QStringLiteral("/../.."));
-    QTRY_VERIFY((m_pid = Faults::agentPid(xdg)) > 0);
-}
-
-bool FaultCupsTest::publish(int number)
-{
-    return m_broker->command({{QStringLiteral("cmd"), QStringLiteral("publish")},
-                              {QStringLiteral("destination"), QStringLiteral("/device/1/command")},
-                              {QStringLiteral("body"), Faults::ticketBody(number)}});
-}
-
-bool FaultCupsTest::waitForStatus(const QString &status, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!timer.hasExpired(timeoutMs)) {
-        const QStringList statuses = Faults::statusEvents(m_broker->events());
-        if (!statuses.isEmpty() && statuses.last() == status)
-            return true;
-        QTest::qWait(20);
-    }
-    qWarning() << "status events so far:" << Faults::statusEvents(m_broker->events());
-    return false;
+    QVERIFY2((error = m_rig->start("printerType=typical\nupdateInterval=200\nprinterName=" + kQueue.toUtf8() + "\n")).isEmpty(),
+             qPrintable(error));
+    QVERIFY2(m_rig->agent().waitForLog(QStringLiteral("open printer : ")), qPrintable(m_rig->agent().errorString()));
 }
 
 int FaultCupsTest::activeJobs()
@@ -112,30 +77,30 @@ int FaultCupsTest::completedJobs()
 void FaultCupsTest::schedulerRestartedWhilePrinting()
 {
     startAll();
-    QVERIFY(publish(1));
+    QVERIFY(m_rig->publish(1));
     // The job is with the backend, which holds it until released.
     QTRY_VERIFY_WITH_TIMEOUT(activeJobs() == 1, TestTime::scaled(10000));
     QTest::qWait(300); // long enough for the backend to take the job
 
     m_cupsd->stop();
-    QVERIFY2(m_agent->waitForLog(QStringLiteral("error : get printer failed")), qPrintable(m_agent->errorString()));
-    QVERIFY(publish(2)); // a ticket while the scheduler is down
-    QVERIFY2(m_agent->waitForLog(QStringLiteral("TICKET-2-END")), qPrintable(m_agent->errorString()));
+    QVERIFY2(m_rig->agent().waitForLog(QStringLiteral("error : get printer failed")), qPrintable(m_rig->agent().errorString()));
+    QVERIFY(m_rig->publish(2)); // a ticket while the scheduler is down
+    QVERIFY2(m_rig->agent().waitForLog(QStringLiteral("TICKET-2-END")), qPrintable(m_rig->agent().errorString()));
     QTest::qWait(500); // a few polls against a missing scheduler
-    QVERIFY(m_agent->isRunning());
+    QVERIFY(m_rig->agent().isRunning());
 
     QString error;
     QVERIFY2(m_cupsd->start(&error), qPrintable(error));
     QVERIFY(release());
-    QVERIFY(publish(3));
+    QVERIFY(m_rig->publish(3));
     // The held job and the one after the restart. The queue can be empty before the agent has
     // handed the third ticket over (seen under ThreadSanitizer on 2 cores), so both are waited for.
     QTRY_VERIFY_WITH_TIMEOUT(completedJobs() >= 2, TestTime::scaled(30000));
     QVERIFY2(m_cupsd->waitQueueEmpty(kQueue, 20000), "the queue never emptied");
     // The printer's state is watched again: a paused queue is reported.
     QVERIFY(m_cupsd->run(QStringLiteral("cupsdisable"), {QStringLiteral("-r"), QStringLiteral("test"), kQueue}));
-    QVERIFY(waitForStatus(QStringLiteral("PRINTER_STATUS_PAUSED"), 5000));
-    QVERIFY2(m_agent->terminate(), qPrintable(m_agent->errorString()));
+    QVERIFY(m_rig->waitForStatus(QStringLiteral("PRINTER_STATUS_PAUSED"), 5000));
+    QVERIFY2(m_rig->agent().terminate(), qPrintable(m_rig->agent().errorString()));
 }
 
 void FaultCupsTest::queueDeletedAndAddedAgain()
@@ -143,25 +108,25 @@ void FaultCupsTest::queueDeletedAndAddedAgain()
     startAll();
     QVERIFY(release());
     QVERIFY(m_cupsd->run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), kQueue}));
-    QVERIFY2(m_agent->waitForLog(QStringLiteral("error : get printer failed")), qPrintable(m_agent->errorString()));
-    QVERIFY(publish(1));
-    QVERIFY2(m_agent->waitForLog(QStringLiteral("error : printer not found:")),
-             qPrintable(m_agent->logLines(QStringLiteral("rint")).join(QLatin1Char('\n')).right(3000)));
-    QVERIFY(m_agent->logLines(QStringLiteral("error : printer not found:")).constFirst().contains(kQueue));
+    QVERIFY2(m_rig->agent().waitForLog(QStringLiteral("error : get printer failed")), qPrintable(m_rig->agent().errorString()));
+    QVERIFY(m_rig->publish(1));
+    QVERIFY2(m_rig->agent().waitForLog(QStringLiteral("error : printer not found:")),
+             qPrintable(m_rig->agent().logLines(QStringLiteral("rint")).join(QLatin1Char('\n')).right(3000)));
+    QVERIFY(m_rig->agent().logLines(QStringLiteral("error : printer not found:")).constFirst().contains(kQueue));
 
     QString error;
     QVERIFY2(m_cupsd->addTestBackendQueue(kQueue, &error), qPrintable(error));
-    QVERIFY(publish(2));
+    QVERIFY(m_rig->publish(2));
     QTRY_COMPARE_WITH_TIMEOUT(completedJobs(), 1, TestTime::scaled(20000));
     QVERIFY(m_cupsd->run(QStringLiteral("cupsdisable"), {QStringLiteral("-r"), QStringLiteral("test"), kQueue}));
-    QVERIFY(waitForStatus(QStringLiteral("PRINTER_STATUS_PAUSED"), 5000));
-    QVERIFY2(m_agent->terminate(), qPrintable(m_agent->errorString()));
+    QVERIFY(m_rig->waitForStatus(QStringLiteral("PRINTER_STATUS_PAUSED"), 5000));
+    QVERIFY2(m_rig->agent().terminate(), qPrintable(m_rig->agent().errorString()));
 }
 
 void FaultCupsTest::stateFlipsEveryPoll()
 {
     startAll();
-    const double before = Faults::cpuSeconds(m_pid);
+    const double before = Faults::cpuSeconds(m_rig->pid());
     const int flips = 20;
     for (int i = 0; i < flips; ++i) {
         const bool pause = i % 2 == 0;
@@ -169,18 +134,18 @@ void FaultCupsTest::stateFlipsEveryPoll()
         QTest::qWait(200); // one poll interval per state
     }
     QVERIFY(m_cupsd->run(QStringLiteral("cupsdisable"), {kQueue}));
-    QVERIFY(waitForStatus(QStringLiteral("PRINTER_STATUS_PAUSED"), 5000));
-    const QStringList statuses = Faults::statusEvents(m_broker->events());
+    QVERIFY(m_rig->waitForStatus(QStringLiteral("PRINTER_STATUS_PAUSED"), 5000));
+    const QStringList statuses = Faults::statusEvents(m_rig->broker().events());
     // One event per change the polls saw, never more than the flips made.
     QVERIFY2(statuses.size() >= flips / 4 && statuses.size() <= flips + 2, qPrintable(statuses.join(QLatin1Char(' '))));
-    const double used = Faults::cpuSeconds(m_pid) - before;
+    const double used = Faults::cpuSeconds(m_rig->pid()) - before;
     qInfo("%d status events for %d flips, %.2f s of CPU", int(statuses.size()), flips + 1, used);
     QVERIFY(used < 2.0);
     QVERIFY(release());
     QVERIFY(m_cupsd->run(QStringLiteral("cupsenable"), {kQueue}));
-    QVERIFY(publish(1));
+    QVERIFY(m_rig->publish(1));
     QTRY_COMPARE_WITH_TIMEOUT(completedJobs(), 1, TestTime::scaled(20000));
-    QVERIFY2(m_agent->terminate(), qPrintable(m_agent->errorString()));
+    QVERIFY2(m_rig->agent().terminate(), qPrintable(m_rig->agent().errorString()));
 }
 
 
@@ -191,24 +156,19 @@ void FaultCupsTest::startWithSchedulerHung(const QByteArray &printerGroup)
     QVERIFY2(m_cupsd->addTestBackendQueue(kQueue, &error), qPrintable(error));
     // No queue named: the printer takes the default, which only the scheduler can tell.
     QVERIFY(m_cupsd->run(QStringLiteral("lpadmin"), {QStringLiteral("-d"), kQueue}));
-    QVERIFY2(m_broker->start(), qPrintable(m_broker->errorString()));
-    QVERIFY(m_agent->writeIni("[Common]\nserverPort=" + QByteArray::number(m_broker->port())
-                              + "\nbrowserstart=false\n[Printer]\n" + printerGroup));
+    QVERIFY2((error = m_rig->prepare(printerGroup)).isEmpty(), qPrintable(error));
     QVERIFY(m_cupsd->pause());
     QElapsedTimer sinceStart;
     sinceStart.start();
-    QVERIFY2(m_agent->start(), qPrintable(m_agent->errorString()));
     // The session and the echo endpoint do not wait for the spooler.
-    QVERIFY2(m_broker->waitFor([](const QJsonObject &e) { return e.value(QStringLiteral("event")) == QLatin1String("subscribe"); },
-                               3000),
-             qPrintable(m_broker->errorString()));
+    QVERIFY2((error = m_rig->launch(3000)).isEmpty(), qPrintable(error));
     const qint64 subscribedMs = sinceStart.elapsed();
     RawEchoClient echo;
     QVERIFY2(echo.open(45454), qPrintable(echo.errorString()));
     qInfo("scheduler stopped: subscribed after %lld ms, echo handshake answered after %lld ms", subscribedMs,
           sinceStart.elapsed());
     QVERIFY2(sinceStart.elapsed() < TestTime::scaled(4000), qPrintable(QString::number(sinceStart.elapsed())));
-    QVERIFY(m_agent->waitForLog(QStringLiteral("Echoserver listening")));
+    QVERIFY(m_rig->agent().waitForLog(QStringLiteral("Echoserver listening")));
 }
 
 void FaultCupsTest::startedWithSchedulerHung()
@@ -217,26 +177,26 @@ void FaultCupsTest::startedWithSchedulerHung()
     if (QTest::currentTestFailed())
         return;
     const QString warning = QStringLiteral("the print spooler has not answered the list of print queues within 5000 ms");
-    QVERIFY2(m_agent->waitForLog(warning), qPrintable(m_agent->errorString()));
+    QVERIFY2(m_rig->agent().waitForLog(warning), qPrintable(m_rig->agent().errorString()));
     // A ticket while the scheduler hangs waits on the printer thread, which the scheduler holds.
-    QVERIFY(publish(1));
+    QVERIFY(m_rig->publish(1));
 
     QVERIFY(m_cupsd->resume());
     QElapsedTimer sinceContinued;
     sinceContinued.start();
-    QVERIFY2(m_agent->waitForLog(QStringLiteral("the print spooler answered the list of print queues after")),
-             qPrintable(m_agent->errorString()));
-    QCOMPARE(m_agent->logLines(warning).size(), 1);
-    QVERIFY2(m_agent->waitForLog(QStringLiteral("default printer name  \"") + kQueue), qPrintable(m_agent->errorString()));
+    QVERIFY2(m_rig->agent().waitForLog(QStringLiteral("the print spooler answered the list of print queues after")),
+             qPrintable(m_rig->agent().errorString()));
+    QCOMPARE(m_rig->agent().logLines(warning).size(), 1);
+    QVERIFY2(m_rig->agent().waitForLog(QStringLiteral("default printer name  \"") + kQueue), qPrintable(m_rig->agent().errorString()));
     QVERIFY(release());
-    QVERIFY(publish(2));
+    QVERIFY(m_rig->publish(2));
     QTRY_COMPARE_WITH_TIMEOUT(completedJobs(), 2, TestTime::scaled(30000));
     qInfo("both tickets printed %lld ms after SIGCONT", sinceContinued.elapsed());
     QVERIFY2(m_cupsd->waitQueueEmpty(kQueue, 20000), "the queue never emptied");
     QVERIFY(m_cupsd->run(QStringLiteral("cupsdisable"), {QStringLiteral("-r"), QStringLiteral("test"), kQueue}));
-    QVERIFY(waitForStatus(QStringLiteral("PRINTER_STATUS_PAUSED"), 5000));
-    QCOMPARE(m_agent->logLines(warning).size(), 1);
-    QVERIFY2(m_agent->terminate(), qPrintable(m_agent->errorString()));
+    QVERIFY(m_rig->waitForStatus(QStringLiteral("PRINTER_STATUS_PAUSED"), 5000));
+    QCOMPARE(m_rig->agent().logLines(warning).size(), 1);
+    QVERIFY2(m_rig->agent().terminate(), qPrintable(m_rig->agent().errorString()));
 }
 
 void FaultCupsTest::endsWhileSchedulerHung_data()
@@ -256,7 +216,7 @@ void FaultCupsTest::endsWhileSchedulerHung()
         return;
     QElapsedTimer ending;
     ending.start();
-    QVERIFY2(m_agent->terminate(), qPrintable(m_agent->errorString()));
+    QVERIFY2(m_rig->agent().terminate(), qPrintable(m_rig->agent().errorString()));
     qInfo("ended %lld ms after the request, the scheduler still stopped", ending.elapsed());
     QVERIFY(m_cupsd->isPaused());
 }

@@ -317,12 +317,10 @@ void FaultLocalTest::takenPortLeavesAgentWorking()
                            + "\nbrowserstart=false\n[Printer]\nprinterType=typical\noutputFile="
                            + tickets.path().toUtf8() + "\n"));
     QVERIFY2(agent.start(), qPrintable(agent.errorString()));
-    QVERIFY2(broker.waitFor([](const QJsonObject &e) { return e.value(QStringLiteral("event")) == QLatin1String("subscribe"); },
-                            15000),
-             qPrintable(broker.errorString()));
-    QVERIFY(broker.command({{QStringLiteral("cmd"), QStringLiteral("publish")},
-                            {QStringLiteral("destination"), QStringLiteral("/device/1/command")},
-                            {QStringLiteral("body"), Faults::ticketBody(1)}}));
+    QVERIFY2(broker.waitFor(PeerEvents::isEvent(QStringLiteral("subscribe")), 15000), qPrintable(broker.errorString()));
+    QVERIFY(broker.command(PeerEvents::cmd(QStringLiteral("publish"),
+                                           {{QStringLiteral("destination"), QStringLiteral("/device/1/command")},
+                                            {QStringLiteral("body"), Faults::ticketBody(1)}})));
     QTRY_COMPARE_WITH_TIMEOUT(Faults::fileCount(tickets.path()), 1, TestTime::scaled(15000));
     QVERIFY2(agent.waitForLog(QStringLiteral("Server URL")), qPrintable(agent.errorString()));
     QVERIFY(agent.logLines(QStringLiteral("Echoserver listening")).isEmpty());

@@ -132,12 +132,11 @@ void FaultLogFsTest::goesOnPrinting()
                            + "\nbrowserstart=false\n[Log]\nlogPath=" + logs.toUtf8()
                            + "\n[Printer]\nprinterType=typical\noutputFile=" + tickets.toUtf8() + "\n"));
     QVERIFY2(agent.start(), qPrintable(agent.errorString()));
-    const auto subscribed = [](const QJsonObject &e) { return e.value(QStringLiteral("event")) == QLatin1String("subscribe"); };
-    QVERIFY2(broker.waitFor(subscribed, 15000), qPrintable(broker.errorString()));
+    QVERIFY2(broker.waitFor(PeerEvents::isEvent(QStringLiteral("subscribe")), 15000), qPrintable(broker.errorString()));
     const auto publish = [&](int number) {
-        return broker.command({{QStringLiteral("cmd"), QStringLiteral("publish")},
-                               {QStringLiteral("destination"), QStringLiteral("/device/1/command")},
-                               {QStringLiteral("body"), Faults::ticketBody(number)}});
+        return broker.command(PeerEvents::cmd(QStringLiteral("publish"),
+                                              {{QStringLiteral("destination"), QStringLiteral("/device/1/command")},
+                                               {QStringLiteral("body"), Faults::ticketBody(number)}}));
     };
     QVERIFY(publish(1));
     QTRY_COMPARE_WITH_TIMEOUT(Faults::fileCount(tickets), 1, TestTime::scaled(15000));

@@ -28,27 +28,22 @@ private slots:
 private:
     // The agent on the pty with a 200 ms status poll, subscribed at the broker.
     void startAgent();
-    bool waitForStatus(const QString &status, int timeoutMs);
     // Tickets 1 to count, published to the agent's command channel.
     bool publishTickets(int count);
 
     std::unique_ptr<PtyPair> m_pty;
-    std::unique_ptr<NodePeer> m_broker;
-    std::unique_ptr<AgentProcess> m_agent;
-    qint64 m_pid = 0;
+    std::unique_ptr<Faults::AgentOnBroker> m_rig;
 };
 
 void FaultSerialTest::init()
 {
     m_pty = std::make_unique<PtyPair>();
-    m_broker = std::make_unique<NodePeer>(QStringLiteral("broker.js"));
-    m_agent = std::make_unique<AgentProcess>();
+    m_rig = std::make_unique<Faults::AgentOnBroker>();
 }
 
 void FaultSerialTest::cleanup()
 {
-    m_agent.reset();
-    m_broker.reset();
+    m_rig.reset();
     m_pty.reset();
 }
 
@@ -56,38 +51,15 @@ void FaultSerialTest::startAgent()
 {
     QString error;
     QVERIFY2(m_pty->start(&error), qPrintable(error));
-    QVERIFY2(m_broker->start(), qPrintable(m_broker->errorString()));
-    QVERIFY(m_agent->writeIni("[Common]\nserverPort=" + QByteArray::number(m_broker->port())
-                              + "\nbrowserstart=false\n[Printer]\nprinterType=vexo58\nupdateInterval=200\nportName="
-                              + m_pty->agentPath().toUtf8() + "\n"));
-    QVERIFY2(m_agent->start(), qPrintable(m_agent->errorString()));
-    QVERIFY2(m_broker->waitFor([](const QJsonObject &e) { return e.value(QStringLiteral("event")) == QLatin1String("subscribe"); },
-                               15000),
-             qPrintable(m_broker->errorString()));
-    const QString xdg = QDir::cleanPath(m_agent->configFolder() + QStringLiteral("/../.."));
-    QTRY_VERIFY((m_pid = Faults::agentPid(xdg)) > 0);
-}
-
-bool FaultSerialTest::waitForStatus(const QString &status, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!timer.hasExpired(timeoutMs)) {
-        const QStringList statuses = Faults::statusEvents(m_broker->events());
-        if (!statuses.isEmpty() && statuses.last() == status)
-            return true;
-        QTest::qWait(20);
-    }
-    qWarning() << "status events so far:" << Faults::statusEvents(m_broker->events());
-    return false;
+    QVERIFY2((error = m_rig->start("printerType=vexo58\nupdateInterval=200\nportName=" + m_pty->agentPath().toUtf8() + "\n"))
+                 .isEmpty(),
+             qPrintable(error));
 }
 
 bool FaultSerialTest::publishTickets(int count)
 {
     for (int n = 1; n <= count; ++n) {
-        if (!m_broker->command({{QStringLiteral("cmd"), QStringLiteral("publish")},
-                                {QStringLiteral("destination"), QStringLiteral("/device/1/command")},
-                                {QStringLiteral("body"), Faults::ticketBody(n)}}))
+        if (!m_rig->publish(n))
             return false;
     }
     return true;
@@ -97,46 +69,46 @@ void FaultSerialTest::farEndVanishesAndReturns()
 {
     startAgent();
     QVERIFY(m_pty->write(QByteArray(1, '\x02')));
-    QVERIFY(waitForStatus(QStringLiteral("PRINTER_STATUS_READY"), 5000));
+    QVERIFY(m_rig->waitForStatus(QStringLiteral("PRINTER_STATUS_READY"), 5000));
 
     for (int round = 1; round <= 3; ++round) {
         m_pty->stopRelay();
-        QVERIFY2(waitForStatus(QStringLiteral("PRINTER_STATUS_OFFLINE"), 5000), qPrintable(QString::number(round)));
+        QVERIFY2(m_rig->waitForStatus(QStringLiteral("PRINTER_STATUS_OFFLINE"), 5000), qPrintable(QString::number(round)));
         // Gone for a while: the reopening attempts must stay cheap.
-        const double before = Faults::cpuSeconds(m_pid);
+        const double before = Faults::cpuSeconds(m_rig->pid());
         QTest::qWait(1500); // the time the device stays unplugged
-        const double used = Faults::cpuSeconds(m_pid) - before;
+        const double used = Faults::cpuSeconds(m_rig->pid()) - before;
         QVERIFY2(used >= 0 && used < 0.3, qPrintable(QStringLiteral("%1 s of CPU in 1.5 s offline").arg(used)));
 
         QString error;
         QVERIFY2(m_pty->start(&error), qPrintable(error));
         QVERIFY(m_pty->write(QByteArray(1, '\x02')));
-        QVERIFY2(waitForStatus(QStringLiteral("PRINTER_STATUS_READY"), 5000), qPrintable(QString::number(round)));
+        QVERIFY2(m_rig->waitForStatus(QStringLiteral("PRINTER_STATUS_READY"), 5000), qPrintable(QString::number(round)));
     }
-    QVERIFY(m_agent->logLines(QStringLiteral("lost:")).size() >= 3);
-    QVERIFY(m_agent->logLines(QStringLiteral("open again")).size() >= 3);
+    QVERIFY(m_rig->agent().logLines(QStringLiteral("lost:")).size() >= 3);
+    QVERIFY(m_rig->agent().logLines(QStringLiteral("open again")).size() >= 3);
 
     // The returned line carries the next ticket.
-    QVERIFY(m_broker->command({{QStringLiteral("cmd"), QStringLiteral("publish")},
+    QVERIFY(m_rig->broker().command({{QStringLiteral("cmd"), QStringLiteral("publish")},
                                {QStringLiteral("destination"), QStringLiteral("/device/1/command")},
                                {QStringLiteral("body"), Faults::ticketBody(1)}}));
     QVERIFY(m_pty->read(1000, 10000).size() == 1000);
-    QVERIFY2(m_agent->terminate(), qPrintable(m_agent->errorString()));
+    QVERIFY2(m_rig->agent().terminate(), qPrintable(m_rig->agent().errorString()));
 }
 
 void FaultSerialTest::floodOfStatusBytes()
 {
     startAgent();
     // Far more status bytes than the polls take: the last one is the printer's state.
-    const double before = Faults::cpuSeconds(m_pid);
+    const double before = Faults::cpuSeconds(m_rig->pid());
     QVERIFY(m_pty->write(QByteArray(200000, '\x02') + QByteArray(1, '\x05')));
-    QVERIFY(waitForStatus(QStringLiteral("PRINTER_STATUS_NO_PAPER"), 3000));
+    QVERIFY(m_rig->waitForStatus(QStringLiteral("PRINTER_STATUS_NO_PAPER"), 3000));
     QVERIFY(m_pty->write(QByteArray(200000, '\x04')));
-    QVERIFY(waitForStatus(QStringLiteral("PRINTER_STATUS_LOW_PAPER"), 3000));
-    const double used = Faults::cpuSeconds(m_pid) - before;
+    QVERIFY(m_rig->waitForStatus(QStringLiteral("PRINTER_STATUS_LOW_PAPER"), 3000));
+    const double used = Faults::cpuSeconds(m_rig->pid()) - before;
     qInfo("%.2f s of CPU for 400 000 status bytes", used);
     QVERIFY(used < 2.0);
-    QVERIFY2(m_agent->terminate(), qPrintable(m_agent->errorString()));
+    QVERIFY2(m_rig->agent().terminate(), qPrintable(m_rig->agent().errorString()));
 }
 
 void FaultSerialTest::printerThatTakesNoData()
@@ -145,25 +117,25 @@ void FaultSerialTest::printerThatTakesNoData()
     // The printer says it is ready for the next 30 s of polls (one status byte is taken every
     // 500 ms), but then takes nothing more: its buffer is full, as on a real printer.
     QVERIFY(m_pty->write(QByteArray(60, '\x02')));
-    QVERIFY(waitForStatus(QStringLiteral("PRINTER_STATUS_READY"), 5000));
+    QVERIFY(m_rig->waitForStatus(QStringLiteral("PRINTER_STATUS_READY"), 5000));
     QVERIFY(m_pty->pause());
-    const int readyAt = Faults::statusEvents(m_broker->events()).size();
+    const int readyAt = Faults::statusEvents(m_rig->broker().events()).size();
 
     // About five of these tickets fill the line; each later one waits 4 s for nothing.
     QVERIFY(publishTickets(12));
     const QString givenUp = QStringLiteral("vexo port \"%1\" takes no data: ticket given up after 4000 ms").arg(m_pty->agentPath());
-    QVERIFY2(m_agent->waitForLog(givenUp, 1, 30000), qPrintable(m_agent->errorString()));
-    const auto portLog = [this] { return m_agent->logLines(QStringLiteral("vexo port")).join(QLatin1Char('\n')); };
-    QTRY_VERIFY2_WITH_TIMEOUT(Faults::statusEvents(m_broker->events()).mid(readyAt).contains(QStringLiteral("PRINTER_STATUS_OFFLINE")),
+    QVERIFY2(m_rig->agent().waitForLog(givenUp, 1, 30000), qPrintable(m_rig->agent().errorString()));
+    const auto portLog = [this] { return m_rig->agent().logLines(QStringLiteral("vexo port")).join(QLatin1Char('\n')); };
+    QTRY_VERIFY2_WITH_TIMEOUT(Faults::statusEvents(m_rig->broker().events()).mid(readyAt).contains(QStringLiteral("PRINTER_STATUS_OFFLINE")),
                               qPrintable(portLog()), TestTime::scaled(3000));
-    const int offlineAt = Faults::statusEvents(m_broker->events()).mid(readyAt).indexOf(QStringLiteral("PRINTER_STATUS_OFFLINE")) + readyAt;
-    QCOMPARE(m_agent->logLines(givenUp, QStringLiteral("WARNING")).size(), 1);
+    const int offlineAt = Faults::statusEvents(m_rig->broker().events()).mid(readyAt).indexOf(QStringLiteral("PRINTER_STATUS_OFFLINE")) + readyAt;
+    QCOMPARE(m_rig->agent().logLines(givenUp, QStringLiteral("WARNING")).size(), 1);
     // The next ticket is tried, and given up in its turn: the printer thread keeps going, and
     // the printer stays offline for the server whatever its status bytes say, unless the port
     // took bytes meanwhile (a loaded machine's pty finds room for a few now and then).
-    QVERIFY2(m_agent->waitForLog(givenUp, 2, 10000), qPrintable(m_agent->errorString()));
-    QVERIFY2(Faults::statusEvents(m_broker->events()).mid(offlineAt).count(QStringLiteral("PRINTER_STATUS_READY"))
-                 <= m_agent->logLines(QStringLiteral("takes data again")).size(),
+    QVERIFY2(m_rig->agent().waitForLog(givenUp, 2, 10000), qPrintable(m_rig->agent().errorString()));
+    QVERIFY2(Faults::statusEvents(m_rig->broker().events()).mid(offlineAt).count(QStringLiteral("PRINTER_STATUS_READY"))
+                 <= m_rig->agent().logLines(QStringLiteral("takes data again")).size(),
              qPrintable(portLog()));
 
     // The printer takes data again: reported ready again once it says so, and the tickets still
@@ -172,19 +144,19 @@ void FaultSerialTest::printerThatTakesNoData()
     QByteArray received;
     QElapsedTimer timer;
     timer.start();
-    while (!Faults::statusEvents(m_broker->events()).mid(offlineAt).contains(QStringLiteral("PRINTER_STATUS_READY"))
+    while (!Faults::statusEvents(m_rig->broker().events()).mid(offlineAt).contains(QStringLiteral("PRINTER_STATUS_READY"))
            && !timer.hasExpired(20000)) {
         QVERIFY(m_pty->write(QByteArray(1, '\x02')));
         received += m_pty->read(1 << 20, 300);
     }
-    QVERIFY(Faults::statusEvents(m_broker->events()).mid(offlineAt).contains(QStringLiteral("PRINTER_STATUS_READY")));
-    QVERIFY(!m_agent->logLines(QStringLiteral("takes data again"), QStringLiteral("WARNING")).isEmpty());
+    QVERIFY(Faults::statusEvents(m_rig->broker().events()).mid(offlineAt).contains(QStringLiteral("PRINTER_STATUS_READY")));
+    QVERIFY(!m_rig->agent().logLines(QStringLiteral("takes data again"), QStringLiteral("WARNING")).isEmpty());
     for (QByteArray part = m_pty->read(1 << 20, 1000); !part.isEmpty(); part = m_pty->read(1 << 20, 1000))
         received += part;
     QVERIFY2(received.size() % 72 == 0, qPrintable(QString::number(received.size())));
-    const int givenUpCount = m_agent->logLines(givenUp).size();
+    const int givenUpCount = m_rig->agent().logLines(givenUp).size();
     QVERIFY2(givenUpCount >= 2 && givenUpCount < 12, qPrintable(QString::number(givenUpCount)));
-    QVERIFY2(m_agent->terminate(), qPrintable(m_agent->errorString()));
+    QVERIFY2(m_rig->agent().terminate(), qPrintable(m_rig->agent().errorString()));
 }
 
 void FaultSerialTest::terminateWhileATicketIsHeld()
@@ -194,18 +166,18 @@ void FaultSerialTest::terminateWhileATicketIsHeld()
     QVERIFY(publishTickets(12));
     // The line is full and a ticket is held by it; more wait behind.
     const QString givenUp = QStringLiteral("takes no data: ticket given up");
-    QVERIFY2(m_agent->waitForLog(givenUp, 1, 30000), qPrintable(m_agent->errorString()));
-    QVERIFY2(m_agent->waitForLog(QStringLiteral("print formatted html text"),
-                                 m_agent->logLines(QStringLiteral("print formatted html text")).size() + 1, 5000),
-             qPrintable(m_agent->errorString()));
+    QVERIFY2(m_rig->agent().waitForLog(givenUp, 1, 30000), qPrintable(m_rig->agent().errorString()));
+    QVERIFY2(m_rig->agent().waitForLog(QStringLiteral("print formatted html text"),
+                                 m_rig->agent().logLines(QStringLiteral("print formatted html text")).size() + 1, 5000),
+             qPrintable(m_rig->agent().errorString()));
 
     QElapsedTimer clock;
     clock.start();
-    QVERIFY2(m_agent->terminate(), qPrintable(m_agent->errorString()));
+    QVERIFY2(m_rig->agent().terminate(), qPrintable(m_rig->agent().errorString()));
     const qint64 took = clock.elapsed();
     qInfo("the agent ended %lld ms after SIGTERM", took);
-    QVERIFY(!m_agent->logLines(QStringLiteral("printing stopped"), QStringLiteral("WARNING")).isEmpty());
-    QVERIFY(m_agent->logLines(QStringLiteral("printer thread did not end")).isEmpty());
+    QVERIFY(!m_rig->agent().logLines(QStringLiteral("printing stopped"), QStringLiteral("WARNING")).isEmpty());
+    QVERIFY(m_rig->agent().logLines(QStringLiteral("printer thread did not end")).isEmpty());
     // The ticket in hand had seconds of its give-up time left.
     QVERIFY2(took < 3000, qPrintable(QString::number(took)));
 }

@@ -37,7 +37,8 @@ class TestStompFrameBuffer : public QObject
 private slots:
     void join_data();
     void join();
-    void defaultLimitIs16MiB();
+    void defaultLimitJoins16MiB_data();
+    void defaultLimitJoins16MiB();
 };
 
 void TestStompFrameBuffer::join_data()
@@ -176,9 +177,34 @@ void TestStompFrameBuffer::join()
     QCOMPARE(buffer.pendingSize(), pending);
 }
 
-void TestStompFrameBuffer::defaultLimitIs16MiB()
+void TestStompFrameBuffer::defaultLimitJoins16MiB_data()
 {
-    QCOMPARE(StompFrameBuffer().limit(), 16 * 1024 * 1024);
+    QTest::addColumn<int>("frameSize");
+    QTest::addColumn<bool>("joined");
+    QTest::newRow("16 MiB in two messages: joined") << 16 * 1024 * 1024 << true;
+    QTest::newRow("16 MiB and one byte: dropped") << 16 * 1024 * 1024 + 1 << false;
+}
+
+// A frame spread over two messages, with its NUL at the end, in a buffer of the default limit.
+void TestStompFrameBuffer::defaultLimitJoins16MiB()
+{
+    QFETCH(int, frameSize);
+    QFETCH(bool, joined);
+    const QByteArray head = bytes("MESSAGE\ndestination:/device/1/command\n\n");
+    const int body = frameSize - head.size() - 1;
+    StompFrameBuffer buffer;
+    QVERIFY(buffer.append(head + QByteArray(body / 2, 'a')).frames.isEmpty());
+    const StompFrameBuffer::Result end = buffer.append(QByteArray(body - body / 2, 'b') + '\0');
+    if (joined) {
+        QCOMPARE(end.frames.size(), 1);
+        QCOMPARE(end.frames.first().size(), frameSize);
+        QVERIFY(end.drops.isEmpty());
+    } else {
+        QVERIFY(end.frames.isEmpty());
+        QVERIFY(!end.drops.isEmpty());
+        QCOMPARE(reasonName(end.drops.first().reason), QStringLiteral("over limit"));
+    }
+    QCOMPARE(buffer.pendingSize(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestStompFrameBuffer)

@@ -1,6 +1,7 @@
 // The codec's frames against a real STOMP broker over a real QWebSocket, with stompjs clients on the
 // other side, and the scripted WebSocket server that shows exact bytes and controls pong timing.
 #include "nodepeer.h"
+#include "peerevents.h"
 #include "servermassage.h"
 #include "stomp.h"
 #include "testtime.h"
@@ -11,10 +12,7 @@
 
 namespace {
 
-bool isEvent(const QJsonObject &e, const char *event)
-{
-    return e.value(QStringLiteral("event")).toString() == QLatin1String(event);
-}
+using PeerEvents::isEvent;
 
 QString headerValue(const serverMassage &message, const QString &key)
 {
@@ -79,7 +77,7 @@ void TestStompPeers::brokerSession()
 
     socket.sendBinaryMessage(Stomp::makeSubscribe("0", "/device/7/command"));
     QVERIFY2(broker.waitFor([](const QJsonObject &e) {
-                 return isEvent(e, "subscribe") && e["destination"] == "/device/7/command" && e["id"] == "0";
+                 return isEvent(QStringLiteral("subscribe"), QStringLiteral("/device/7/command"))(e) && e["id"] == "0";
              }), qPrintable(broker.errorString()));
 
     NodePeer client(QStringLiteral("stomp-client.js"));
@@ -116,14 +114,13 @@ void TestStompPeers::brokerSession()
     QVERIFY2(client.waitForEvent(QStringLiteral("connected")), qPrintable(client.errorString()));
     QVERIFY2(client.command({{"cmd", "subscribe"}, {"destination", "/app/device/7"}}),
              qPrintable(client.errorString()));
-    QVERIFY2(broker.waitFor([](const QJsonObject &e) {
-                 return isEvent(e, "subscribe") && e["destination"] == "/app/device/7";
-             }), qPrintable(broker.errorString()));
+    QVERIFY2(broker.waitFor(isEvent(QStringLiteral("subscribe"), QStringLiteral("/app/device/7"))),
+             qPrintable(broker.errorString()));
 
     const QString status = QStringLiteral(R"({"event":"printer_change_status","data":["PRINTER_STATUS_READY"]})");
     socket.sendBinaryMessage(Stomp::makeSend("/app/device/7", status));
     QJsonObject received;
-    QVERIFY2(client.waitFor([](const QJsonObject &e) { return isEvent(e, "message"); }, 5000, &received),
+    QVERIFY2(client.waitFor(isEvent(QStringLiteral("message")), 5000, &received),
              qPrintable(client.errorString()));
     QCOMPARE(received["destination"].toString(), QStringLiteral("/app/device/7"));
     QCOMPARE(received["body"].toString(), status);
@@ -159,18 +156,18 @@ void TestStompPeers::sendReachesStompjsSubscriber()
     QVERIFY2(client.waitForEvent(QStringLiteral("connected")), qPrintable(client.errorString()));
     QVERIFY2(client.command({{"cmd", "subscribe"}, {"destination", "/app/device/3"}}),
              qPrintable(client.errorString()));
-    QVERIFY2(broker.waitFor([](const QJsonObject &e) { return isEvent(e, "subscribe"); }),
+    QVERIFY2(broker.waitFor(isEvent(QStringLiteral("subscribe"))),
              qPrintable(broker.errorString()));
 
     QWebSocket socket;
     QVERIFY2(openSocket(socket, broker.url()), qPrintable(socket.errorString()));
     socket.sendBinaryMessage(Stomp::makeConnect("", ""));
-    QVERIFY2(broker.waitFor([](const QJsonObject &e) { return isEvent(e, "connected"); }),
+    QVERIFY2(broker.waitFor(isEvent(QStringLiteral("connected"))),
              qPrintable(broker.errorString()));
     socket.sendBinaryMessage(Stomp::makeSend("/app/device/3", body));
 
     QJsonObject received;
-    QVERIFY2(client.waitFor([](const QJsonObject &e) { return isEvent(e, "message"); }, 5000, &received),
+    QVERIFY2(client.waitFor(isEvent(QStringLiteral("message")), 5000, &received),
              qPrintable(client.errorString()));
     QCOMPARE(received["body"].toString(), body);
     socket.close();

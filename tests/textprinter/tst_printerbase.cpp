@@ -21,10 +21,6 @@
 #include <QTextImageFormat>
 #include <QtTest>
 
-Q_DECLARE_METATYPE(Reachability::State)
-Q_DECLARE_METATYPE(Reachability::Answer)
-Q_DECLARE_METATYPE(Reachability::Notice)
-
 namespace {
 
 class ScriptedMonitor : public PrinterStateInterface
@@ -360,44 +356,90 @@ private slots:
         QCOMPARE(offline.at(0).at(1).toStringList(), QStringList{QStringLiteral("PRINTER_STATUS_OFFLINE")});
     }
 
-    void reachabilitySteps_data()
+    // The printer driven through what its monitor finds, poll by poll, and what the server hears.
+    // Steps: "start"; "poll" (nothing new); "change X" (the queue's state becomes X); "gone" (a
+    // read fails and the queue cannot be opened again); "back X" (it opens again, in state X);
+    // "blip" (one read fails, the next open succeeds). Notices are the status lists sent, "-"
+    // for an empty one.
+    void reachabilityAsReported_data()
     {
-        using Reachability::Answer;
-        using Reachability::Notice;
-        using Reachability::State;
-        QTest::addColumn<State>("state");
-        QTest::addColumn<Answer>("answer");
-        QTest::addColumn<State>("next");
-        QTest::addColumn<Notice>("notice");
+        QTest::addColumn<bool>("queueAtStart");
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QStringList>("notices");
+        QTest::addColumn<QString>("finally");
 
-        QTest::newRow("watched, nothing new: silence") << State::Watched << Answer::Unchanged << State::Watched << Notice::None;
-        QTest::newRow("watched, changed: the list") << State::Watched << Answer::Changed << State::Watched << Notice::Status;
-        QTest::newRow("watched, queue gone: offline once") << State::Watched << Answer::ReadFailed << State::Unreachable << Notice::Offline;
-        QTest::newRow("watched, cannot open at start: offline") << State::Watched << Answer::OpenFailed << State::Unreachable << Notice::Offline;
-        QTest::newRow("watched, reopened after a silent stop: the list") << State::Watched << Answer::Opened << State::Watched << Notice::Status;
-        QTest::newRow("unreachable, still absent: silence") << State::Unreachable << Answer::OpenFailed << State::Unreachable << Notice::None;
-        QTest::newRow("unreachable, back: the list") << State::Unreachable << Answer::Opened << State::Watched << Notice::Status;
-        QTest::newRow("unreachable, a read finds a change: the list") << State::Unreachable << Answer::Changed << State::Watched << Notice::Status;
-        QTest::newRow("unreachable, failed read: silence") << State::Unreachable << Answer::ReadFailed << State::Unreachable << Notice::None;
-        QTest::newRow("not started, change: the list") << State::NotStarted << Answer::Changed << State::NotStarted << Notice::Status;
-        QTest::newRow("not started, no monitor read: silence") << State::NotStarted << Answer::ReadFailed << State::NotStarted << Notice::None;
-        QTest::newRow("not started, no queue at start: offline") << State::NotStarted << Answer::OpenFailed << State::NoQueue << Notice::Offline;
-        QTest::newRow("no queue, refused again: silence") << State::NoQueue << Answer::OpenFailed << State::NoQueue << Notice::None;
-        QTest::newRow("no queue, a change: the list") << State::NoQueue << Answer::Changed << State::NotStarted << Notice::Status;
-        QTest::newRow("to files, nothing to read: silence") << State::ToFiles << Answer::ReadFailed << State::ToFiles << Notice::None;
-        QTest::newRow("to files, change: the list") << State::ToFiles << Answer::Changed << State::ToFiles << Notice::Status;
+        const auto list = [](const QString &s) { return s.split(QLatin1Char(' '), Qt::SkipEmptyParts); };
+        QTest::newRow("watched, quiet polls: the state once at start") << true << "start poll poll" << list("-") << "-";
+        QTest::newRow("watched, a change: told once") << true << "start change PRINTER_STATUS_PAUSED poll"
+                                                      << list("- PRINTER_STATUS_PAUSED") << "PRINTER_STATUS_PAUSED";
+        QTest::newRow("queue gone: offline once, then silence") << true << "start gone poll poll"
+                                                               << list("- PRINTER_STATUS_OFFLINE") << "PRINTER_STATUS_OFFLINE";
+        QTest::newRow("queue back: its state at once") << true << "start gone poll back PRINTER_STATUS_PAUSED poll"
+                                                      << list("- PRINTER_STATUS_OFFLINE PRINTER_STATUS_PAUSED")
+                                                      << "PRINTER_STATUS_PAUSED";
+        QTest::newRow("one failed read: offline, then the state again") << true << "start blip poll"
+                                                                        << list("- PRINTER_STATUS_OFFLINE -") << "-";
+        QTest::newRow("no queue at start: offline, retried silently") << false << "start poll poll"
+                                                                      << list("PRINTER_STATUS_OFFLINE") << "PRINTER_STATUS_OFFLINE";
+        QTest::newRow("no queue at start, then there") << false << "start poll back PRINTER_STATUS_PAUSED"
+                                                       << list("PRINTER_STATUS_OFFLINE PRINTER_STATUS_PAUSED")
+                                                       << "PRINTER_STATUS_PAUSED";
     }
 
-    void reachabilitySteps()
+    void reachabilityAsReported()
     {
-        QFETCH(Reachability::State, state);
-        QFETCH(Reachability::Answer, answer);
-        QFETCH(Reachability::State, next);
-        QFETCH(Reachability::Notice, notice);
+        QFETCH(bool, queueAtStart);
+        QFETCH(QString, steps);
+        QFETCH(QStringList, notices);
+        QFETCH(QString, finally);
 
-        const Reachability::Step step = Reachability::step(state, answer);
-        QCOMPARE(int(step.state), int(next));
-        QCOMPARE(int(step.notice), int(notice));
+        auto *monitor = new ScriptedMonitor(QStringLiteral("Q"));
+        monitor->startResult = queueAtStart;
+        // Polls come only from this test: the timer's first tick would be a minute away.
+        PrinterBase printer(Typical, {{QStringLiteral("updateInterval"), 60000}}, monitor);
+        QSignalSpy spy(&printer, &PrinterWrapperInterface::objectChanged);
+        const auto poll = [&printer] { QVERIFY(QMetaObject::invokeMethod(&printer, "updateState", Qt::DirectConnection)); };
+
+        const QStringList words = steps.split(QLatin1Char(' '));
+        for (int i = 0; i < words.size(); ++i) {
+            const QString &word = words.at(i);
+            if (word == QLatin1String("start")) {
+                QVERIFY(printer.start());
+            } else if (word == QLatin1String("poll")) {
+                poll();
+            } else if (word == QLatin1String("change")) {
+                monitor->names = QStringList{words.at(++i)};
+                monitor->changed = true;
+                poll();
+            } else if (word == QLatin1String("gone")) {
+                monitor->readFails = true;
+                monitor->startResult = false;
+                poll();
+            } else if (word == QLatin1String("back")) {
+                monitor->readFails = false;
+                monitor->startResult = true;
+                monitor->names = QStringList{words.at(++i)};
+                poll();
+            } else if (word == QLatin1String("blip")) {
+                monitor->readFails = true;
+                poll();
+                monitor->readFails = false;
+            } else {
+                QFAIL(qPrintable(QStringLiteral("unknown step ") + word));
+            }
+        }
+
+        QStringList sent;
+        for (const QList<QVariant> &signal : spy) {
+            if (signal.at(0).toString() != QLatin1String("onStatusChanged"))
+                continue;
+            const QStringList names = signal.at(1).toStringList();
+            sent << (names.isEmpty() ? QStringLiteral("-") : names.join(QLatin1Char(',')));
+        }
+        QCOMPARE(sent, notices);
+        const QStringList now = printer.getCurrentStatus();
+        QCOMPARE(now.isEmpty() ? QStringLiteral("-") : now.join(QLatin1Char(',')), finally);
+        printer.stop();
     }
 
     void unusableQueueIsRecheckedOnEveryPoll()

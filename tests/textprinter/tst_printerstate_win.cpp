@@ -120,7 +120,7 @@ private slots:
         QTest::newRow("long names cut, quotes escaped")
             << QString::fromUtf8("Зал \"2\"") << QStringList{longName}
             << QString::fromUtf8("printer queue \"Зал \\\"2\\\"\" is not known to the spooler; its queues (1): \"")
-                   + LoggedText::cut(longName, MonitorCore::MaxQueueNameChars) + "\"";
+                   + LoggedText::cut(longName, 64) + "\""; // the 64 characters docs/limits.md states
     }
     void queueNotOpenedText()
     {

@@ -28,6 +28,10 @@
 
 namespace {
 
+// The size limit of one file or data: payload that docs/limits.md states, written out so that a
+// change of it fails here.
+constexpr qint64 kDocumentedFileLimit = 8 * 1024 * 1024;
+
 QString pngDataUri(int w, int h)
 {
     return TestImages::pngDataUri(TestImages::filled(w, h));
@@ -79,8 +83,12 @@ private slots:
         QVERIFY(m_socket.listen(m_dir.filePath(QStringLiteral("socket.png"))));
         QFile big(m_dir.filePath(QStringLiteral("big.png")));
         QVERIFY(big.open(QIODevice::WriteOnly));
-        QVERIFY(big.resize(TicketResource::kMaxBytes + 1));  // sparse: no disk used
+        QVERIFY(big.resize(kDocumentedFileLimit + 1));  // sparse: no disk used
         big.close();
+        QFile atLimit(m_dir.filePath(QStringLiteral("at-limit.png")));
+        QVERIFY(atLimit.open(QIODevice::WriteOnly));
+        QVERIFY(atLimit.resize(kDocumentedFileLimit));
+        atLimit.close();
         // A header that promises 400 million pixels in a few bytes.
         QFile bomb(m_dir.filePath(QStringLiteral("bomb.pgm")));
         QVERIFY(bomb.open(QIODevice::WriteOnly));
@@ -109,7 +117,9 @@ private slots:
         QTest::newRow("a socket") << QStringLiteral("%1/socket.png") << QSize() << QStringLiteral("a socket");
         QTest::newRow("missing file") << QStringLiteral("%1/none.png") << QSize() << QStringLiteral("No such file");
         QTest::newRow("above the size limit") << QStringLiteral("%1/big.png") << QSize()
-                                              << QStringLiteral("more than %1").arg(TicketResource::kMaxBytes);
+                                              << QStringLiteral("more than %1").arg(kDocumentedFileLimit);
+        QTest::newRow("at the size limit: read, and no image") << QStringLiteral("%1/at-limit.png") << QSize()
+                                                               << QStringLiteral("not an image");
         QTest::newRow("decodes to too many pixels") << QStringLiteral("%1/bomb.pgm") << QSize()
                                                     << QStringLiteral("20000 x 20000 pixels");
         QTest::newRow("a text file") << QStringLiteral("%1/secret.txt") << QSize() << QStringLiteral("not an image");
@@ -120,7 +130,7 @@ private slots:
         QTest::newRow("share of another machine") << QStringLiteral("//server/share/logo.png") << QSize()
                                                   << QStringLiteral("another host");
         QTest::newRow("data: URI above the limit")
-            << QStringLiteral("data:image/png;base64,") + QString(int(TicketResource::kMaxBytes / 3 * 4 + 8), QLatin1Char('A'))
+            << QStringLiteral("data:image/png;base64,") + QString(int(kDocumentedFileLimit / 3 * 4 + 8), QLatin1Char('A'))
             << QSize() << QStringLiteral("larger than");
     }
 
