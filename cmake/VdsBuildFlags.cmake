@@ -3,23 +3,30 @@
 # vds_link_build_flags() links it into every target of the tree at the end of the configuration,
 # so a new library, program or test program needs nothing of its own.
 add_library(vds_build_flags INTERFACE)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 if(MSVC)
-  target_compile_options(vds_build_flags INTERFACE /W4 $<$<BOOL:${VDS_WERROR}>:/WX>)
+  set(vds_compile_flags /W4)
+  if(VDS_WERROR)
+    list(APPEND vds_compile_flags /WX)
+  endif()
   if(VDS_SANITIZE OR VDS_TSAN)
     message(FATAL_ERROR "the sanitizer builds are made with GCC or Clang")
   endif()
 else()
-  target_compile_options(vds_build_flags INTERFACE -Wall -Wextra $<$<BOOL:${VDS_WERROR}>:-Werror>)
+  set(vds_compile_flags -Wall -Wextra)
+  if(VDS_WERROR)
+    list(APPEND vds_compile_flags -Werror)
+  endif()
   if(VDS_SANITIZE)
-    target_compile_options(vds_build_flags INTERFACE
-      -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    list(APPEND vds_compile_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_link_options(vds_build_flags INTERFACE -fsanitize=address,undefined)
   endif()
   if(VDS_TSAN)
-    target_compile_options(vds_build_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+    list(APPEND vds_compile_flags -fsanitize=thread -fno-omit-frame-pointer)
     target_link_options(vds_build_flags INTERFACE -fsanitize=thread)
   endif()
 endif()
+target_compile_options(vds_build_flags INTERFACE ${vds_compile_flags})
 
 # Links vds_build_flags into each target that compiles or links code, defined in <dir> or below,
 # except under third_party/.
@@ -38,4 +45,16 @@ function(vds_link_build_flags dir)
   foreach(subdir IN LISTS subdirs)
     vds_link_build_flags(${subdir})
   endforeach()
+endfunction()
+
+# The test build_flags: every compile command of the build carries vds_compile_flags (GCC and
+# Clang, with the generators that write compile_commands.json).
+function(vds_add_build_flags_test)
+  if(MSVC OR NOT CMAKE_GENERATOR MATCHES "Makefiles|Ninja")
+    return()
+  endif()
+  string(REPLACE ";" "|" flags "${vds_compile_flags}")
+  add_test(NAME build_flags COMMAND ${CMAKE_COMMAND} -DCOMMANDS=${CMAKE_BINARY_DIR}/compile_commands.json
+    -DSOURCE_DIR=${PROJECT_SOURCE_DIR} "-DFLAGS=${flags}" -P ${PROJECT_SOURCE_DIR}/cmake/checkbuildflags.cmake)
+  set_tests_properties(build_flags PROPERTIES LABELS unit TIMEOUT 60)
 endfunction()
