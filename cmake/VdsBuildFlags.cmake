@@ -31,7 +31,8 @@ target_compile_options(vds_build_flags INTERFACE ${vds_compile_flags})
 # Links vds_build_flags into each target that compiles or links code, defined in <dir> or below,
 # except under third_party/.
 function(vds_link_build_flags dir)
-  if(dir MATCHES "^${PROJECT_SOURCE_DIR}/third_party(/|$)")
+  string(FIND "${dir}/" "${PROJECT_SOURCE_DIR}/third_party/" at)
+  if(at EQUAL 0)
     return()
   endif()
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
