@@ -3,7 +3,7 @@
 
 #include "printerkinds.h"
 #include "printerstate_kavrin.h"
-#include "printerstate_win.h"
+#include "printerstate_spooler.h"
 #include "printerstateinterface.h"
 #include "printerstatusnames.h"
 #include "printertimings.h"

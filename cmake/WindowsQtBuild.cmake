@@ -4,7 +4,7 @@ set(VDS_WINDOWS_QT ON)
 
 # GCC 12 warns "redeclared without dllimport attribute" for declarations in Qt 5.15's own
 # headers; only that class of warning is silenced, every other one stays an error.
-add_compile_options(-Wno-attributes)
+target_compile_options(vds_build_flags INTERFACE -Wno-attributes)
 
 # Qt's DLLs use the compiler's runtime DLLs (libstdc++, libgcc, winpthread), so programs linking
 # Qt use the same copies rather than a second, static one. The status module and KvrDC stay

@@ -231,6 +231,8 @@ void TestInstanceChannel::askerTakesNoBadAnswer()
     QVERIFY(!statusWhileServing(name, 1000).has_value());
     // Within its time, with room for a loaded machine; not waited out when the answer is too long.
     QVERIFY2(elapsed.elapsed() < 8000, qPrintable(QString::number(elapsed.elapsed())));
+}
+
 void TestInstanceChannel::atMostFourClientsAtOnce()
 {
     // The figure docs/limits.md states, written out so that a change of it fails here.

@@ -1,7 +1,7 @@
 // The spooler monitor: its start, poll and stop rules over a scripted queue reader, and the
 // same monitor reading a real CUPS scheduler through state changes made with the CUPS tools.
 #include "monitorcore.h"
-#include "printerstate_win.h"
+#include "printerstate_spooler.h"
 #include "printertimings.h"
 #include "printlogcapture.h"
 #include "printerstateinterface.h"
@@ -320,4 +320,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestPrinterStateWin)
-#include "tst_printerstate_win.moc"
+#include "tst_printerstate_spooler.moc"

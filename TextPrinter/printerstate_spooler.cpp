@@ -1,5 +1,5 @@
 // Spooler state monitor: start, poll and stop on top of the platform's queue reader.
-#include "printerstate_win.h"
+#include "printerstate_spooler.h"
 
 #include "printerstatusnames.h"
 

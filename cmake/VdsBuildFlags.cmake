@@ -1,0 +1,61 @@
+# Warnings, warnings as errors and the sanitizers, carried by the interface target
+# vds_build_flags: they reach the project's own targets only, never code built from elsewhere.
+# vds_link_build_flags() links it into every target of the tree at the end of the configuration,
+# so a new library, program or test program needs nothing of its own.
+add_library(vds_build_flags INTERFACE)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+if(MSVC)
+  set(vds_compile_flags /W4)
+  if(VDS_WERROR)
+    list(APPEND vds_compile_flags /WX)
+  endif()
+  if(VDS_SANITIZE OR VDS_TSAN)
+    message(FATAL_ERROR "the sanitizer builds are made with GCC or Clang")
+  endif()
+else()
+  set(vds_compile_flags -Wall -Wextra)
+  if(VDS_WERROR)
+    list(APPEND vds_compile_flags -Werror)
+  endif()
+  if(VDS_SANITIZE)
+    list(APPEND vds_compile_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_link_options(vds_build_flags INTERFACE -fsanitize=address,undefined)
+  endif()
+  if(VDS_TSAN)
+    list(APPEND vds_compile_flags -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(vds_build_flags INTERFACE -fsanitize=thread)
+  endif()
+endif()
+target_compile_options(vds_build_flags INTERFACE ${vds_compile_flags})
+
+# Links vds_build_flags into each target that compiles or links code, defined in <dir> or below,
+# except under third_party/.
+function(vds_link_build_flags dir)
+  string(FIND "${dir}/" "${PROJECT_SOURCE_DIR}/third_party/" at)
+  if(at EQUAL 0)
+    return()
+  endif()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      target_link_libraries(${target} PRIVATE vds_build_flags)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    vds_link_build_flags(${subdir})
+  endforeach()
+endfunction()
+
+# The test build_flags: every compile command of the build carries vds_compile_flags (GCC and
+# Clang, with the generators that write compile_commands.json).
+function(vds_add_build_flags_test)
+  if(MSVC OR NOT CMAKE_GENERATOR MATCHES "Makefiles|Ninja")
+    return()
+  endif()
+  string(REPLACE ";" "|" flags "${vds_compile_flags}")
+  add_test(NAME build_flags COMMAND ${CMAKE_COMMAND} -DCOMMANDS=${CMAKE_BINARY_DIR}/compile_commands.json
+    -DSOURCE_DIR=${PROJECT_SOURCE_DIR} "-DFLAGS=${flags}" -P ${PROJECT_SOURCE_DIR}/cmake/checkbuildflags.cmake)
+  set_tests_properties(build_flags PROPERTIES LABELS unit TIMEOUT 60)
+endfunction()
