@@ -2,19 +2,23 @@
 #include "commandline.h"
 #include "config.h"
 #include "configcheck.h"
+#include "crashdialogs.h"
 #include "instancechannel.h"
 #include "instancelock.h"
 #include "logmanager.h"
 #include "mainwindow.h"
 #include "platformdefaults.h"
 #include "selfrestart.h"
+#include "servicenotifier.h"
 #include "showhelp.h"
 #include "shutdownsignals.h"
+#include "supervisormain.h"
 #include "toolkittranslations.h"
 #include "ticketlayout.h"
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -89,6 +93,8 @@ static int runAgent(int argc, char *argv[], const CommandLine &commandLine, cons
             window.show();
         else if (commandLine.showWindowHidingOnClose && !offscreenChosen)
             window.showOnRequest();
+        ServiceNotifier serviceNotifier;
+        serviceNotifier.start();
         exitCode = app.exec();
     }
     return exitCode;
@@ -101,6 +107,10 @@ int main(int argc, char *argv[])
     const std::optional<QStringList> arguments = processArguments(argc, argv);
     if (!arguments)
         return -1;
+
+    suppressCrashDialogs();
+    if (std::any_of(arguments->cbegin(), arguments->cend(), isSuperviseOption))
+        return runSupervisor(argc, argv, *arguments);
 
     const CommandLine commandLine = parseCommandLine(*arguments);
     if (commandLine.versionOnly) {

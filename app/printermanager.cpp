@@ -108,12 +108,16 @@ void PrinterManager::start()
     // reaches its end at once.
     PrinterWrapperInterface *const printer = m_printer;
     const std::shared_ptr<Backlog> backlog = m_backlog;
-    connect(this, &PrinterManager::executeCommand, m_printer, [printer, backlog](QString command, QVariant data) {
+    connect(this, &PrinterManager::executeCommand, m_printer, [this, printer, backlog](QString command, QVariant data) {
         const bool ticket = isTicketCommand(command);
         const qint64 giveUpAt = backlog->giveUpAt.load();
         const bool closing = giveUpAt != 0 && steadyMs() >= giveUpAt;
+        if (!closing && ticket)
+            emit ticketStarted();
         if (!closing)
             printer->executeCommand(command, data);
+        if (!closing && ticket)
+            emit ticketFinished();
         if (!ticket)
             return;
         if (closing)
@@ -152,7 +156,7 @@ void PrinterManager::stop()
             qCritical() << "printer thread did not end within" << endMs << "ms;"
                         << m_backlog->tickets.load() << "tickets not printed; the agent ends without waiting for it";
             std::fflush(nullptr);
-            std::_Exit(0);
+            std::_Exit(m_abandonExitCode);
         }
         const int dropped = m_backlog->dropped.exchange(0);
         if (dropped > 0)

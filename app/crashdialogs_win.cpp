@@ -1,0 +1,27 @@
+// The error mode drops the system's fault and critical-error boxes (inherited by the processes
+// the agent starts); Windows Error Reporting still records the crash but shows no UI; the C
+// runtime's abort() neither prints its box nor asks for a report. The process then ends with
+// its exception code, which the supervisor logs.
+#include "crashdialogs.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+
+namespace {
+// werapi.h's WER_FAULT_REPORTING_NO_UI; WerSetFlags is looked up, as not every SDK declares it.
+const DWORD werFaultReportingNoUi = 0x20;
+using WerSetFlagsFunction = HRESULT(WINAPI *)(DWORD);
+} // namespace
+
+void suppressCrashDialogs()
+{
+    SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    if (const HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
+        const auto werSetFlags =
+            reinterpret_cast<WerSetFlagsFunction>(reinterpret_cast<void *>(GetProcAddress(kernel, "WerSetFlags")));
+        if (werSetFlags)
+            werSetFlags(werFaultReportingNoUi);
+    }
+    _set_abort_behavior(0, _WRITE_ABORT_MSG | _CALL_REPORTFAULT);
+}

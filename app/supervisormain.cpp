@@ -1,0 +1,41 @@
+#include "supervisormain.h"
+
+#include "agentsupervisor.h"
+#include "config.h"
+#include "logmanager.h"
+#include "shutdownsignals.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+bool isSuperviseOption(const QString &argument)
+{
+    const QString lower = argument.toLower();
+    return lower == QLatin1String("--supervise") || lower == QLatin1String("-supervise");
+}
+
+int runSupervisor(int argc, char *argv[], const QStringList &arguments)
+{
+    QCoreApplication app(argc, argv);
+    // Its own daily file beside the agent's: two processes never write one file.
+    LogManager log(configurationFolder(), readIniGroup(iniFilePath(), QStringLiteral("Log")), nullptr);
+    log.setLogFileName(QStringLiteral("VortaDevService-supervisor"));
+    log.startLogging();
+    quitOnTerminationRequest();
+
+    AgentSupervisor::Options options;
+    options.program = QCoreApplication::applicationFilePath();
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (!isSuperviseOption(arguments.at(i)))
+            options.arguments << arguments.at(i);
+    }
+    options.probeProgram = options.program;
+    options.probeArguments = QStringList{QStringLiteral("--status")};
+    options.recordFolder = log.logPath();
+    AgentSupervisor supervisor(options);
+    QObject::connect(&supervisor, &AgentSupervisor::finished, &app, &QCoreApplication::quit);
+    QTimer::singleShot(0, &supervisor, &AgentSupervisor::start);
+    const int exitCode = app.exec();
+    supervisor.endAgent();
+    return exitCode;
+}
