@@ -2,10 +2,12 @@
 
 #include "agentsupervisor.h"
 #include "config.h"
+#include "instancelock.h"
 #include "logmanager.h"
 #include "shutdownsignals.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QTimer>
 
 bool isSuperviseOption(const QString &argument)
@@ -21,6 +23,15 @@ int runSupervisor(int argc, char *argv[], const QStringList &arguments)
     LogManager log(configurationFolder(), readIniGroup(iniFilePath(), QStringLiteral("Log")), nullptr);
     log.setLogFileName(QStringLiteral("VortaDevService-supervisor"));
     log.startLogging();
+    // A second supervisor (the logon task run twice, a start by hand) leaves at once: its
+    // agent would only be refused by the first one's.
+    InstanceLock lock(configurationFolder(), QStringLiteral("VortaDevService-supervisor"));
+    if (!lock.acquire(0)) {
+        qCritical().noquote() << QStringLiteral("supervisor: another supervisor runs with this configuration (%1); "
+                                                "this one exits")
+                                     .arg(lock.holder());
+        return RestartPolicy::ExitAnotherAgentRuns;
+    }
     quitOnTerminationRequest();
 
     AgentSupervisor::Options options;
