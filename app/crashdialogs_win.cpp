@@ -1,17 +1,26 @@
 // The error mode drops the system's fault and critical-error boxes (inherited by the processes
 // the agent starts); Windows Error Reporting still records the crash but shows no UI; the C
 // runtime's abort() neither prints its box nor asks for a report. The process then ends with
-// its exception code, which the supervisor logs.
+// its exception code, which the supervisor logs. abort() (a fatal message of the toolkit) would
+// still show the C runtime's box: SIGABRT ends the process at once with code 134 instead, as a
+// Unix abort reads (128 + SIGABRT).
 #include "crashdialogs.h"
 
 #include <windows.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace {
 // werapi.h's WER_FAULT_REPORTING_NO_UI; WerSetFlags is looked up, as not every SDK declares it.
 const DWORD werFaultReportingNoUi = 0x20;
 using WerSetFlagsFunction = HRESULT(WINAPI *)(DWORD);
+const int abortExitCode = 134;
+
+void onAbort(int)
+{
+    std::_Exit(abortExitCode);
+}
 } // namespace
 
 void suppressCrashDialogs()
@@ -23,5 +32,5 @@ void suppressCrashDialogs()
         if (werSetFlags)
             werSetFlags(werFaultReportingNoUi);
     }
-    _set_abort_behavior(0, _WRITE_ABORT_MSG | _CALL_REPORTFAULT);
+    std::signal(SIGABRT, onAbort);
 }
