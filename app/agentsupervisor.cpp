@@ -1,5 +1,6 @@
 #include "agentsupervisor.h"
 
+#include "orderlyendmark.h"
 #include "restartrecord.h"
 
 #include <QDateTime>
@@ -43,6 +44,12 @@ void AgentSupervisor::startAgent()
     // never into a buffer here that nobody reads.
     m_agent->setProcessChannelMode(QProcess::ForwardedChannels);
     m_agent->setStandardInputFile(QProcess::nullDevice());
+    if (!m_options.endMarkFile.isEmpty()) {
+        OrderlyEndMark::clear(m_options.endMarkFile);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String(OrderlyEndMark::environmentName), m_options.endMarkFile);
+        m_agent->setProcessEnvironment(environment);
+    }
     QProcess *const agent = m_agent;
     connect(agent, &QProcess::started, this, [this, agent] {
         feed({Event::AgentStarted, nowMs()});
@@ -73,7 +80,8 @@ void AgentSupervisor::onAgentFinished(int exitCode, QProcess::ExitStatus status)
     m_probeTimeout.stop();
     if (m_probe)
         m_probe->kill();
-    feed({Event::AgentExited, nowMs(), exitCode, status == QProcess::CrashExit});
+    const bool endedInOrder = m_options.endMarkFile.isEmpty() || OrderlyEndMark::isSet(m_options.endMarkFile);
+    feed({Event::AgentExited, nowMs(), exitCode, status == QProcess::CrashExit, endedInOrder});
 }
 
 void AgentSupervisor::startProbe()

@@ -24,6 +24,8 @@ public:
         QString probeProgram;        // empty: the agent is not probed
         QStringList probeArguments;
         QString recordFolder;        // where the restart record is written; empty: none
+        // The agent's orderly-end mark (OrderlyEndMark); empty: an exit code 0 is trusted.
+        QString endMarkFile;
         int endInOrderMs = 15000;    // an agent asked to end is ended by force after this
         RestartPolicy::Timings timings = RestartPolicy::defaultTimings();
     };

@@ -7,6 +7,7 @@
 #include "instancelock.h"
 #include "logmanager.h"
 #include "mainwindow.h"
+#include "orderlyendmark.h"
 #include "platformdefaults.h"
 #include "selfrestart.h"
 #include "servicenotifier.h"
@@ -141,5 +142,6 @@ int main(int argc, char *argv[])
     // The restarted agent decides about its platform afresh, as this one did.
     if (offscreenChosen)
         qunsetenv("QT_QPA_PLATFORM");
+    OrderlyEndMark::writeIfAsked(exitCode);
     return SelfRestart::finish(exitCode);
 }

@@ -88,8 +88,10 @@ Decision step(State &state, const Input &input, const Timings &timings)
                                                 .arg(timings.missedProbesForHang));
     // Asked to end (taskkill, the uninstaller) or refused by the instance lock: another agent
     // or nobody is meant to run, and starting one would only fight that.
-    if (!input.crashed && input.exitCode == ExitOrderly)
+    if (!input.crashed && input.exitCode == ExitOrderly && input.endedInOrder)
         return {Action::Quit, 0, QStringLiteral("the agent ended in order (exit code 0)")};
+    if (!input.crashed && input.exitCode == ExitOrderly)
+        return restartLater(state, timings, QStringLiteral("the agent ended without its orderly end (exit code 0)"));
     if (!input.crashed && input.exitCode == ExitAnotherAgentRuns)
         return {Action::Quit, 0,
                 QStringLiteral("another agent runs with this configuration (exit code 3); none is started")};

@@ -68,6 +68,9 @@ struct Input
     qint64 nowMs = 0;
     int exitCode = 0;
     bool crashed = false;
+    // The agent marked its end as orderly (see OrderlyEndMark). A process killed from outside
+    // may still report exit code 0 (under wine, a SIGKILL does): that is no orderly end.
+    bool endedInOrder = true;
 };
 
 Decision step(State &state, const Input &input, const Timings &timings);

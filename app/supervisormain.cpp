@@ -7,6 +7,7 @@
 #include "shutdownsignals.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDebug>
 #include <QTimer>
 
@@ -43,6 +44,7 @@ int runSupervisor(int argc, char *argv[], const QStringList &arguments)
     options.probeProgram = options.program;
     options.probeArguments = QStringList{QStringLiteral("--status")};
     options.recordFolder = log.logPath();
+    options.endMarkFile = QDir(log.logPath()).filePath(QStringLiteral("agent-ended-in-order"));
     AgentSupervisor supervisor(options);
     QObject::connect(&supervisor, &AgentSupervisor::finished, &app, &QCoreApplication::quit);
     QTimer::singleShot(0, &supervisor, &AgentSupervisor::start);

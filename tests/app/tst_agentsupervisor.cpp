@@ -35,6 +35,7 @@ private:
             o.probeArguments = QStringList{"-c", probeScript};
         }
         o.recordFolder = m_dir->path();
+        o.endMarkFile = m_dir->path() + "/ended-in-order";
         o.endInOrderMs = TestTime::scaled(5000);
         o.timings.firstDelayMs = 100;
         o.timings.maxDelayMs = 400;
@@ -101,7 +102,9 @@ void TestAgentSupervisor::exitsThatEndTheSupervisor_data()
     QTest::addColumn<QString>("then");
     QTest::addColumn<bool>("restarted");
 
-    QTest::newRow("ended in order") << "exit 0" << false;
+    QTest::newRow("ended in order") << "echo 0 > \"$VDS_ORDERLY_END_FILE\"; exit 0" << false;
+    // A process killed under wine reports exit code 0.
+    QTest::newRow("exit code 0 without the orderly end") << "exit 0" << true;
     QTest::newRow("another agent runs") << "exit 3" << false;
     QTest::newRow("failed") << "exit 1" << true;
     QTest::newRow("printer thread held") << "exit 4" << true;
@@ -113,6 +116,10 @@ void TestAgentSupervisor::exitsThatEndTheSupervisor()
     QFETCH(QString, then);
     QFETCH(bool, restarted);
 
+    // A mark left by an earlier run says nothing about this one.
+    QFile staleMark(m_dir->path() + "/ended-in-order");
+    QVERIFY(staleMark.open(QIODevice::WriteOnly));
+    staleMark.close();
     AgentSupervisor supervisor(options(recordingAgent(then)));
     QSignalSpy finished(&supervisor, &AgentSupervisor::finished);
     supervisor.start();

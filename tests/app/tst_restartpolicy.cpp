@@ -14,11 +14,12 @@ struct Row
     qint64 atMs;
     int exitCode = 0;
     bool crashed = false;
+    bool endedInOrder = true;
 };
 
 Row started(qint64 at) { return {Event::AgentStarted, at}; }
 Row crashed(qint64 at, int code = 11) { return {Event::AgentExited, at, code, true}; }
-Row exited(qint64 at, int code) { return {Event::AgentExited, at, code, false}; }
+Row exited(qint64 at, int code, bool inOrder = true) { return {Event::AgentExited, at, code, false, inOrder}; }
 Row missed(qint64 at) { return {Event::ProbeMissed, at}; }
 Row answered(qint64 at) { return {Event::ProbeAnswered, at}; }
 Row stop(qint64 at) { return {Event::StopRequested, at}; }
@@ -80,6 +81,8 @@ void TestRestartPolicy::decisions_data()
         << QVector<Row>{started(0), exited(70000, ExitPrinterHeld)} << QStringList{"-", "start 1000"} << 1;
     QTest::newRow("an orderly exit ends the supervisor too")
         << QVector<Row>{started(0), exited(5000, ExitOrderly)} << QStringList{"-", "quit"} << 0;
+    QTest::newRow("exit code 0 without the orderly end: killed, restarted")
+        << QVector<Row>{started(0), exited(5000, ExitOrderly, false)} << QStringList{"-", "start 1000"} << 1;
     QTest::newRow("another agent holds the lock: no second one is fought for")
         << QVector<Row>{started(0), exited(10000, ExitAnotherAgentRuns)} << QStringList{"-", "quit"} << 0;
     QTest::newRow("exit code 3 from a crash is a crash")
@@ -116,7 +119,7 @@ void TestRestartPolicy::decisions()
     State state;
     QStringList actual;
     for (const Row &row : events) {
-        const Decision decision = step(state, {row.event, row.atMs, row.exitCode, row.crashed}, defaultTimings());
+        const Decision decision = step(state, {row.event, row.atMs, row.exitCode, row.crashed, row.endedInOrder}, defaultTimings());
         actual << describe(decision);
         // Whatever starts or ends the agent says why, for the log and the record.
         if (decision.action == Action::StartAgent || decision.action == Action::EndHungAgent)
@@ -135,6 +138,8 @@ void TestRestartPolicy::reasons_data()
     QTest::newRow("Windows access violation")
         << crashed(10, static_cast<int>(0xC0000005u)) << "the agent crashed (exit code 0xC0000005)";
     QTest::newRow("exit code 1") << exited(10, 1) << "the agent ended with exit code 1";
+    QTest::newRow("exit code 0 without the orderly end")
+        << exited(10, 0, false) << "the agent ended without its orderly end (exit code 0)";
     QTest::newRow("printer held")
         << exited(10, 4) << "the agent ended because a ticket held the printer thread too long (exit code 4)";
 }
@@ -145,7 +150,7 @@ void TestRestartPolicy::reasons()
     QFETCH(QString, reason);
     State state;
     step(state, {Event::AgentStarted, 0}, defaultTimings());
-    QCOMPARE(step(state, {exit.event, exit.atMs, exit.exitCode, exit.crashed}, defaultTimings()).reason, reason);
+    QCOMPARE(step(state, {exit.event, exit.atMs, exit.exitCode, exit.crashed, exit.endedInOrder}, defaultTimings()).reason, reason);
 }
 
 void TestRestartPolicy::defaults()

@@ -14,7 +14,9 @@ class TestSupervisedAgent : public QObject
 
 private slots:
     void init();
+    void cleanup();
     void killedAgentComesBack();
+    void agentEndedInOrderEndsTheSupervisor();
 
 private:
     QString configFolder() const { return m_xdg->path() + "/VortaWeb/VortaDevService"; }
@@ -68,6 +70,15 @@ void TestSupervisedAgent::init()
     ini.write("[Common]\r\nserverUrl=127.0.0.1\r\nserverPort=1\r\nbrowserstart=false\r\n");
 }
 
+// A failed check leaves the supervisor killed by its QProcess and its agent behind: ended here.
+void TestSupervisedAgent::cleanup()
+{
+    for (qint64 pid : agentPids()) {
+        if (alive(pid))
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+}
+
 void TestSupervisedAgent::killedAgentComesBack()
 {
     QProcess supervisor;
@@ -109,6 +120,23 @@ void TestSupervisedAgent::killedAgentComesBack()
     QVERIFY(readFile(supervisorLog()).contains("supervisor: the supervisor was asked to end; asking the agent to end"));
     QVERIFY(!readFile(supervisorLog()).contains("ending it by force"));
     QCOMPARE(agentPids().size(), 2);
+}
+
+// taskkill or SIGTERM to the agent alone: it ends in order, marks it, and the supervisor, which
+// must not fight an end someone asked for, ends too.
+void TestSupervisedAgent::agentEndedInOrderEndsTheSupervisor()
+{
+    QProcess supervisor;
+    start(supervisor, {"--supervise", "-noping"});
+    QTRY_COMPARE_WITH_TIMEOUT(agentPids().size(), 1, TestTime::scaled(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(agentLog()).contains("Log started"), TestTime::scaled(10000));
+    ::kill(static_cast<pid_t>(agentPids().first()), SIGTERM);
+    QVERIFY(supervisor.waitForFinished(TestTime::scaled(15000)));
+    QCOMPARE(supervisor.exitCode(), 0);
+    QVERIFY2(readFile(supervisorLog()).contains("supervisor: the agent ended in order (exit code 0); the supervisor ends"),
+             readFile(supervisorLog()).right(2000).constData());
+    QCOMPARE(agentPids().size(), 1);
+    QCOMPARE(readRestartRecord(logFolder()).restarts, 0);
 }
 
 QTEST_GUILESS_MAIN(TestSupervisedAgent)
