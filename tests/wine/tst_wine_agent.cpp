@@ -588,6 +588,7 @@ private slots:
         sinceKill.start();
         QVERIFY2(waitForSubscribe(supervisor, QStringLiteral("73")), qPrintable(m_why + supervisorLog().right(3000)));
         QVERIFY2(sinceKill.elapsed() < 10000, qPrintable(QString::number(sinceKill.elapsed())));
+        qInfo() << "killed agent subscribed again after" << sinceKill.elapsed() << "ms";
         QCOMPARE(unsupervisedAgentPids().size(), 1);
         QVERIFY(unsupervisedAgentPids().first() != first);
         const QString logged = supervisorLog();
