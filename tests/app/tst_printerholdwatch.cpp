@@ -34,6 +34,8 @@ class TestPrinterHoldWatch : public QObject
 private slots:
     void heldOnlyPastTheLimit_data();
     void heldOnlyPastTheLimit();
+    void heldTicketEndsTheAgentWithItsCode_data();
+    void heldTicketEndsTheAgentWithItsCode();
     void defaultLimit();
 };
 
@@ -79,6 +81,44 @@ void TestPrinterHoldWatch::heldOnlyPastTheLimit()
         QCOMPARE(signal.at(0).toInt(), limitMs);
     if (held > 0)
         QVERIFY(elapsed.elapsed() >= limitMs);
+}
+
+void TestPrinterHoldWatch::heldTicketEndsTheAgentWithItsCode_data()
+{
+    QTest::addColumn<QString>("ticket"); // "hold": the printer thread never returns from it
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("held");
+
+    QTest::newRow("ticket held") << "hold" << 4 << true;
+    QTest::newRow("ticket printed") << "print" << 0 << false;
+}
+
+void TestPrinterHoldWatch::heldTicketEndsTheAgentWithItsCode()
+{
+    QFETCH(QString, ticket);
+    QFETCH(int, exitCode);
+    QFETCH(bool, held);
+    QTemporaryDir dir;
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_DIRS", dir.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    probe.setProcessEnvironment(env);
+    // The printed ticket must not count as held on a busy machine: its limit is scaled.
+    const int limitMs = held ? 300 : TestTime::scaled(1500);
+    probe.start(PRINTERHOLD_PROBE_BIN, {dir.filePath("out"), QString::number(limitMs), ticket});
+    QVERIFY(probe.waitForStarted(TestTime::scaled(10000)));
+    QVERIFY2(probe.waitForFinished(TestTime::scaled(30000)), "the probe did not end");
+    const QString said = QString::fromUtf8(probe.readAll());
+    QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(probe.exitCode() == exitCode, qPrintable(said.right(3000)));
+    QCOMPARE(said.contains("a ticket has held the printer thread for more than 0.3 s: the agent is hung and ends with "
+                           "exit code 4, to be started again"),
+             held);
+    // Held: the end gives the thread up and leaves with the code; printed: it ends in order.
+    QCOMPARE(said.contains("printer thread did not end within 300 ms"), held);
+    QCOMPARE(QDir(dir.filePath("out")).entryList({"*.pdf"}).size(), held ? 0 : 1);
 }
 
 void TestPrinterHoldWatch::defaultLimit()
