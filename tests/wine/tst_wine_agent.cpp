@@ -604,6 +604,46 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(unsupervisedAgentPids().isEmpty(), TestTime::scaled(10000));
     }
 
+    // A hung agent (its process stopped with SIGSTOP, so its event loop answers nothing): the
+    // supervisor's --status probes go unanswered, the third in a row ends it, and a new agent
+    // subscribes: no sooner than two probe intervals after the stop, within 45 s (3 probes 10 s
+    // apart, each given --status's 5 s, then the 1 s back-off and the start).
+    void supervisorRestartsAStoppedAgent()
+    {
+        AgentProcess supervisor(Wine::agentLaunch);
+        QVERIFY(supervisor.writeIni(commonGroup(QStringLiteral("74"))));
+        QVERIFY2(supervisor.start({QStringLiteral("--supervise"), QStringLiteral("-noping")}),
+                 qPrintable(supervisor.errorString()));
+        QVERIFY2(waitForSubscribe(supervisor, QStringLiteral("74")), qPrintable(m_why));
+        QTRY_COMPARE_WITH_TIMEOUT(unsupervisedAgentPids().size(), 1, TestTime::scaled(10000));
+        const qint64 first = unsupervisedAgentPids().first();
+        const auto supervisorLog = [&supervisor] {
+            QFile file(supervisor.logFolder() + QStringLiteral("/")
+                       + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))
+                       + QStringLiteral("-VortaDevService-supervisor.log"));
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        QVERIFY(::kill(static_cast<pid_t>(first), SIGSTOP) == 0);
+        QElapsedTimer sinceStop;
+        sinceStop.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!unsupervisedAgentPids().contains(first), TestTime::scaled(45000));
+        QVERIFY2(waitForSubscribe(supervisor, QStringLiteral("74")), qPrintable(m_why + supervisorLog().right(3000)));
+        const qint64 elapsed = sinceStop.elapsed();
+        qInfo() << "stopped agent replaced, the new one subscribed after" << elapsed << "ms";
+        QVERIFY2(elapsed >= 20000 && elapsed < TestTime::scaled(45000), qPrintable(QString::number(elapsed)));
+        const QString logged = supervisorLog();
+        QVERIFY2(logged.contains(QStringLiteral("supervisor: the agent is hung: it did not answer 3 status probes in a row; "
+                                                "ending it")),
+                 qPrintable(logged.right(3000)));
+        QVERIFY2(logged.contains(QStringLiteral("supervisor: the agent was hung: it did not answer 3 status probes in a "
+                                                "row and was ended; starting it again in 1 s (restart 1)")),
+                 qPrintable(logged.right(3000)));
+        QCOMPARE(unsupervisedAgentPids().size(), 1);
+        QVERIFY2(supervisor.terminate(30000), qPrintable(supervisor.errorString()));
+        QVERIFY2(brokerSawOrderlyEnd(), qPrintable(m_why));
+        QTRY_VERIFY_WITH_TIMEOUT(unsupervisedAgentPids().isEmpty(), TestTime::scaled(10000));
+    }
+
     // The window under the virtual display, and the ways Windows asks a program to end.
     void orderlyEnd_data()
     {
