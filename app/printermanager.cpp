@@ -112,12 +112,13 @@ void PrinterManager::start()
         const bool ticket = isTicketCommand(command);
         const qint64 giveUpAt = backlog->giveUpAt.load();
         const bool closing = giveUpAt != 0 && steadyMs() >= giveUpAt;
-        if (!closing && ticket)
-            emit ticketStarted();
-        if (!closing)
+        if (!closing) {
+            if (ticket)
+                emit ticketStarted();
             printer->executeCommand(command, data);
-        if (!closing && ticket)
-            emit ticketFinished();
+            if (ticket)
+                emit ticketFinished();
+        }
         if (!ticket)
             return;
         if (closing)
