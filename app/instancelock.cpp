@@ -9,20 +9,19 @@
 #include <QThread>
 
 namespace {
-const QString lockName = QStringLiteral("VortaDevService.lock");
 const int noteLimitBytes = 512; // what is read of another holder's note
 const int retryMs = 50;
 } // namespace
 
-InstanceLock::InstanceLock(const QString &folder)
+InstanceLock::InstanceLock(const QString &folder, const QString &baseName)
     : m_fallbackName(QDir::temp().filePath(
-          QStringLiteral("VortaDevService-%1.lock")
-              .arg(QLatin1String(QCryptographicHash::hash(QDir::cleanPath(folder).toUtf8(), QCryptographicHash::Sha1)
+          QStringLiteral("%1-%2.lock")
+              .arg(baseName, QLatin1String(QCryptographicHash::hash(QDir::cleanPath(folder).toUtf8(), QCryptographicHash::Sha1)
                                      .toHex()
                                      .left(12)))))
 {
     const QFileInfo info(folder);
-    m_fileName = info.isDir() && info.isWritable() ? QDir(folder).filePath(lockName) : m_fallbackName;
+    m_fileName = info.isDir() && info.isWritable() ? QDir(folder).filePath(baseName + QLatin1String(".lock")) : m_fallbackName;
     m_lock = std::make_unique<FileLock>(m_fileName);
 }
 

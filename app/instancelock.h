@@ -15,7 +15,8 @@ class InstanceLock
 public:
     // A lock file in folder; when the folder cannot hold it (missing, or not writable for this
     // user), one in the temporary folder named after the folder. The folder is never created.
-    explicit InstanceLock(const QString &folder);
+    // baseName names the lock file (<baseName>.lock): the supervisor holds one of its own.
+    explicit InstanceLock(const QString &folder, const QString &baseName = QStringLiteral("VortaDevService"));
 
     // Waits up to waitMs for a running agent to end (the restart from the window starts the
     // new process while the old one is still leaving).

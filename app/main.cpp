@@ -4,15 +4,19 @@
 #include "configcheck.h"
 #include "consolecommands.h"
 #include "consoleoutput.h"
+#include "crashdialogs.h"
 #include "instancechannel.h"
 #include "instancelock.h"
 #include "logmanager.h"
 #include "mainwindow.h"
+#include "orderlyendmark.h"
 #include "platformdefaults.h"
 #include "selfrestart.h"
 #include "statusreport.h"
+#include "servicenotifier.h"
 #include "showhelp.h"
 #include "shutdownsignals.h"
+#include "supervisormain.h"
 #include "toolkittranslations.h"
 #include "ticketlayout.h"
 #include "settingkeys.h"
@@ -20,6 +24,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -95,6 +100,8 @@ static int runAgent(int argc, char *argv[], const CommandLine &commandLine, cons
             window.show();
         else if (commandLine.showWindowHidingOnClose && !offscreenChosen)
             window.showOnRequest();
+        ServiceNotifier serviceNotifier;
+        serviceNotifier.start();
         exitCode = app.exec();
         channel.setStatusSource(nullptr);
         qInfo().noquote() << window.countersLine();
@@ -109,6 +116,10 @@ int main(int argc, char *argv[])
     const std::optional<QStringList> arguments = processArguments(argc, argv);
     if (!arguments)
         return -1;
+
+    suppressCrashDialogs();
+    if (std::any_of(arguments->cbegin(), arguments->cend(), isSuperviseOption))
+        return runSupervisor(argc, argv, *arguments);
 
     const CommandLine commandLine = parseCommandLine(*arguments);
     if (commandLine.versionOnly) {
@@ -155,5 +166,6 @@ int main(int argc, char *argv[])
     // The restarted agent decides about its platform afresh, as this one did.
     if (offscreenChosen)
         qunsetenv("QT_QPA_PLATFORM");
+    OrderlyEndMark::writeIfAsked(exitCode);
     return SelfRestart::finish(exitCode);
 }

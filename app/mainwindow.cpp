@@ -12,6 +12,7 @@
 #include "localserverforfront.h"
 #include "logmanager.h"
 #include "platformdefaults.h"
+#include "printerholdwatch.h"
 #include "printermanager.h"
 #include "printersetup.h"
 #include "secretmask.h"
@@ -114,6 +115,7 @@ void MainWindow::init(QMap<QString, QVariant> settings)
     m_localServer = new LocalServerForFront(this);
 
     m_printerManager = new PrinterManager(this);
+    endAgentWhenPrinterHeld(m_printerManager);
     connect(m_printerManager, &PrinterManager::objectChanged, this, &MainWindow::onObjectChanged);
 
     // Precise timers: the intervals are the session's contract (coarse ones fire up to 5 % early).

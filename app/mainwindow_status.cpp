@@ -3,8 +3,10 @@
 #include "mainwindow.h"
 
 #include "printerkinds.h"
+#include "logmanager.h"
 #include "printermanager.h"
 #include "printerstatusnames.h"
+#include "restartrecord.h"
 #include "secretmask.h"
 
 #include <QCoreApplication>
@@ -37,6 +39,13 @@ AgentStatus MainWindow::statusSnapshot() const
     server.reconnects = m_sessionCounters.reconnects();
     server.linkQuality = m_statusTexts.value(m_sessionState);
     server.lowLinkQuality = m_sessionState == LowQuality;
+
+    if (m_logManager) {
+        const RestartRecord record = readRestartRecord(m_logManager->logPath());
+        status.restarts.count = record.restarts;
+        status.restarts.lastReason = record.lastReason;
+        status.restarts.lastAt = record.lastAt;
+    }
 
     if (!m_printerManager)
         return status;

@@ -111,12 +111,17 @@ void PrinterManager::start()
     // reaches its end at once.
     PrinterWrapperInterface *const printer = m_printer;
     const std::shared_ptr<Backlog> backlog = m_backlog;
-    connect(this, &PrinterManager::executeCommand, m_printer, [printer, backlog](QString command, QVariant data) {
+    connect(this, &PrinterManager::executeCommand, m_printer, [this, printer, backlog](QString command, QVariant data) {
         const bool ticket = isTicketCommand(command);
         const qint64 giveUpAt = backlog->giveUpAt.load();
         const bool closing = giveUpAt != 0 && steadyMs() >= giveUpAt;
-        if (!closing)
+        if (!closing) {
+            if (ticket)
+                emit ticketStarted();
             printer->executeCommand(command, data);
+            if (ticket)
+                emit ticketFinished();
+        }
         if (!ticket)
             return;
         // Only the template command, the one the server sends, sets the printer's last job.
@@ -158,7 +163,7 @@ void PrinterManager::stop()
             qCritical() << "printer thread did not end within" << endMs << "ms;"
                         << m_backlog->tickets.load() << "tickets not printed; the agent ends without waiting for it";
             std::fflush(nullptr);
-            std::_Exit(0);
+            std::_Exit(m_abandonExitCode);
         }
         const int dropped = m_backlog->dropped.exchange(0);
         if (dropped > 0)

@@ -74,6 +74,9 @@ public:
     PrinterType startedType() const { return m_startedType; }
     QVariantMap startedSettings() const { return m_startedSettings; }
 
+    // The exit code when the agent ends with the printer thread still held (0: it was asked to end).
+    void setExitCodeWhenAbandoned(int exitCode) { m_abandonExitCode = exitCode; }
+
     bool isStarted() const { return m_started; }
     // The running printer and its thread; null before start() and after stop().
     PrinterWrapperInterface *printer() const { return m_printer; }
@@ -84,6 +87,9 @@ signals:
     void finished();
     void executeCommand(QString command, QVariant data);
     void objectChanged(QString dataName, QVariant data);
+    // From the printer thread, around each ticket it prints.
+    void ticketStarted();
+    void ticketFinished();
 
 public slots:
     void startExecuteCommand(QString command, QVariant data);
@@ -125,6 +131,7 @@ private:
     QThread *m_thread = nullptr;
     PrinterWrapperInterface *m_printer = nullptr;
     bool m_started = false;
+    int m_abandonExitCode = 0;
     QVariant m_status;
     int m_jobsCount = 0;
 };

@@ -143,6 +143,12 @@ QByteArray document(const AgentStatus &status)
                      {QStringLiteral("lastAt"), timeOrNull(tickets.lastAt)},
                      {QStringLiteral("lastResult"),
                       tickets.lastResult.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(cut(tickets.lastResult))}}},
+        {QStringLiteral("restarts"), status.restarts.count},
+        {QStringLiteral("lastRestart"),
+         status.restarts.count == 0
+             ? QJsonValue(QJsonValue::Null)
+             : QJsonValue(QJsonObject{{QStringLiteral("at"), timeOrNull(status.restarts.lastAt)},
+                                      {QStringLiteral("reason"), cut(status.restarts.lastReason)}})},
         {QStringLiteral("health"), health.name()},
         {QStringLiteral("reasons"), textArray(health.reasons, cutText)},
     };

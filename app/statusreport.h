@@ -47,6 +47,14 @@ struct AgentStatus
         QString lastResult;
         qint64 secondsSinceRefused = -1;    // -1: none refused
     } tickets;
+
+    // The supervisor's record of the agents it started again (none: not supervised, or never).
+    struct Restarts
+    {
+        int count = 0;
+        QString lastReason;
+        QDateTime lastAt;
+    } restarts;
 };
 
 struct StatusHealth

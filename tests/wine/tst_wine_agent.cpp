@@ -21,6 +21,7 @@
 #include <QWebSocket>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 
 using E2e::pdfFiles;
@@ -109,6 +110,25 @@ class TestWineAgent : public QObject
             return true;
         m_why = m_session.errorString();
         return false;
+    }
+
+    // The Linux pids of this prefix's agents that are not the supervisor: wine's processes show
+    // their Windows command line.
+    static QList<qint64> unsupervisedAgentPids()
+    {
+        QList<qint64> pids;
+        const QByteArray prefixEntry = "WINEPREFIX=" + Wine::prefix().toLocal8Bit();
+        for (const QString &pid : QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs)) {
+            QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
+            if (!commandLine.open(QIODevice::ReadOnly) || !environment.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray command = commandLine.readAll();
+            if (command.contains("VortaDevService.exe") && !command.contains("--supervise")
+                && environment.readAll().split('\0').contains(prefixEntry))
+                pids << pid.toLongLong();
+        }
+        return pids;
     }
 
 private slots:
@@ -590,6 +610,87 @@ private slots:
         QVERIFY2(!server.output().contains("UPGRADE"), server.output().constData());
         QVERIFY(agent.logLines(QStringLiteral("WebSocket connected:")).isEmpty());
         QVERIFY2(agent.terminate(30000), qPrintable(agent.errorString()));
+    }
+
+    // The logon task's supervisor: an agent killed with SIGKILL subscribes again within 10 s, the
+    // restart is in the supervisor's log with its reason and in the restart record; taskkill
+    // (what the uninstaller sends) ends the agent in order and the supervisor with it.
+    void supervisorBringsBackAKilledAgent()
+    {
+        AgentProcess supervisor(Wine::agentLaunch);
+        QVERIFY(supervisor.writeIni(commonGroup(QStringLiteral("73"))));
+        QVERIFY2(supervisor.start({QStringLiteral("--supervise"), QStringLiteral("-noping")}),
+                 qPrintable(supervisor.errorString()));
+        QVERIFY2(waitForSubscribe(supervisor, QStringLiteral("73")), qPrintable(m_why));
+        QTRY_COMPARE_WITH_TIMEOUT(unsupervisedAgentPids().size(), 1, TestTime::scaled(10000));
+        const qint64 first = unsupervisedAgentPids().first();
+        QVERIFY(first != supervisor.processId());
+
+        const auto supervisorLog = [&supervisor] {
+            QFile file(supervisor.logFolder() + QStringLiteral("/")
+                       + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))
+                       + QStringLiteral("-VortaDevService-supervisor.log"));
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        QVERIFY(::kill(static_cast<pid_t>(first), SIGKILL) == 0);
+        QElapsedTimer sinceKill;
+        sinceKill.start();
+        QVERIFY2(waitForSubscribe(supervisor, QStringLiteral("73")), qPrintable(m_why + supervisorLog().right(3000)));
+        QVERIFY2(sinceKill.elapsed() < 10000, qPrintable(QString::number(sinceKill.elapsed())));
+        qInfo() << "killed agent subscribed again after" << sinceKill.elapsed() << "ms";
+        QCOMPARE(unsupervisedAgentPids().size(), 1);
+        QVERIFY(unsupervisedAgentPids().first() != first);
+        const QString logged = supervisorLog();
+        QVERIFY2(logged.contains(QRegularExpression(QStringLiteral(
+                     "supervisor: the agent [^;]*exit code [^;]+; starting it again in 1 s \\(restart 1\\)"))),
+                 qPrintable(logged.right(3000)));
+        QFile record(supervisor.logFolder() + QStringLiteral("/supervisor-restarts.json"));
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(record.readAll()).object().value(QStringLiteral("restarts")).toInt(), 1);
+
+        QVERIFY2(supervisor.terminate(30000), qPrintable(supervisor.errorString()));
+        QVERIFY2(brokerSawOrderlyEnd(), qPrintable(m_why));
+        QTRY_VERIFY_WITH_TIMEOUT(unsupervisedAgentPids().isEmpty(), TestTime::scaled(10000));
+    }
+
+    // A hung agent (its process stopped with SIGSTOP, so its event loop answers nothing): the
+    // supervisor's --status probes go unanswered, the third in a row ends it, and a new agent
+    // subscribes: no sooner than two probe intervals after the stop, within 45 s (3 probes 10 s
+    // apart, each given --status's 5 s, then the 1 s back-off and the start).
+    void supervisorRestartsAStoppedAgent()
+    {
+        AgentProcess supervisor(Wine::agentLaunch);
+        QVERIFY(supervisor.writeIni(commonGroup(QStringLiteral("74"))));
+        QVERIFY2(supervisor.start({QStringLiteral("--supervise"), QStringLiteral("-noping")}),
+                 qPrintable(supervisor.errorString()));
+        QVERIFY2(waitForSubscribe(supervisor, QStringLiteral("74")), qPrintable(m_why));
+        QTRY_COMPARE_WITH_TIMEOUT(unsupervisedAgentPids().size(), 1, TestTime::scaled(10000));
+        const qint64 first = unsupervisedAgentPids().first();
+        const auto supervisorLog = [&supervisor] {
+            QFile file(supervisor.logFolder() + QStringLiteral("/")
+                       + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))
+                       + QStringLiteral("-VortaDevService-supervisor.log"));
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        QVERIFY(::kill(static_cast<pid_t>(first), SIGSTOP) == 0);
+        QElapsedTimer sinceStop;
+        sinceStop.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!unsupervisedAgentPids().contains(first), TestTime::scaled(45000));
+        QVERIFY2(waitForSubscribe(supervisor, QStringLiteral("74")), qPrintable(m_why + supervisorLog().right(3000)));
+        const qint64 elapsed = sinceStop.elapsed();
+        qInfo() << "stopped agent replaced, the new one subscribed after" << elapsed << "ms";
+        QVERIFY2(elapsed >= 20000 && elapsed < TestTime::scaled(45000), qPrintable(QString::number(elapsed)));
+        const QString logged = supervisorLog();
+        QVERIFY2(logged.contains(QStringLiteral("supervisor: the agent is hung: it did not answer 3 status probes in a row; "
+                                                "ending it")),
+                 qPrintable(logged.right(3000)));
+        QVERIFY2(logged.contains(QStringLiteral("supervisor: the agent was hung: it did not answer 3 status probes in a "
+                                                "row and was ended; starting it again in 1 s (restart 1)")),
+                 qPrintable(logged.right(3000)));
+        QCOMPARE(unsupervisedAgentPids().size(), 1);
+        QVERIFY2(supervisor.terminate(30000), qPrintable(supervisor.errorString()));
+        QVERIFY2(brokerSawOrderlyEnd(), qPrintable(m_why));
+        QTRY_VERIFY_WITH_TIMEOUT(unsupervisedAgentPids().isEmpty(), TestTime::scaled(10000));
     }
 
     // The window under the virtual display, and the ways Windows asks a program to end.

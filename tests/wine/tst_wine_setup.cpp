@@ -473,7 +473,8 @@ class TestWineSetup : public QObject
         const TaskDefinition task = readTask(Wine::unixPath(folder + QStringLiteral("\\logon-task.xml")));
         QVERIFY2(task.error.isEmpty(), qPrintable(task.error));
         QCOMPARE(task.command, QStringLiteral("\"%1\"").arg(exe));
-        QCOMPARE(task.arguments, QString());  // no -gui: the agent runs without a window
+        // The supervisor, which starts the agent without a window (no -gui).
+        QCOMPARE(task.arguments, QStringLiteral("--supervise"));
         QCOMPARE(task.workingDirectory, folder);
         QVERIFY(task.logonTrigger);
         QCOMPARE(task.groupId, QStringLiteral("S-1-5-32-545"));  // Users: whoever logs on

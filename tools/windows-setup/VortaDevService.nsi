@@ -686,7 +686,7 @@ Function StartAgent
   System::Call 'kernel32::GetProcAddress(p r1, m "wine_get_version") p .r2'
   ${If} $2 P<> 0
     SetOutPath "$INSTDIR"
-    Exec '"$INSTDIR\${APP}.exe"'
+    Exec '"$INSTDIR\${APP}.exe" --supervise'
     ${LOG} "the agent started (under wine: the task's command run directly)"
     Return
   ${EndIf}
@@ -699,7 +699,9 @@ Function StartAgent
 FunctionEnd
 
 ; The start at logon: a scheduled task with a logon trigger for the group Users, so it runs in
-; the session of whoever logs on, without raised rights and without a window. A task (unlike
+; the session of whoever logs on, without raised rights and without a window. It runs the
+; supervisor (--supervise), which starts the agent and starts it again after a crash or a hang;
+; StopAgent's taskkill reaches both, as both are VortaDevService.exe. A task (unlike
 ; the Run key) has a working folder, the install folder, where the agent finds readme.txt; no
 ; time limit (the default ends a task after 72 hours); normal priority (a task's default is
 ; below normal). schtasks takes such a task only as XML; UTF-16 carries any install path. The
@@ -736,6 +738,7 @@ Function RegisterLogonTask
   FileWriteUTF16LE $0 '  <Actions Context="Author">$\r$\n'
   FileWriteUTF16LE $0 '    <Exec>$\r$\n'
   FileWriteUTF16LE $0 '      <Command>"$1\${APP}.exe"</Command>$\r$\n'
+  FileWriteUTF16LE $0 '      <Arguments>--supervise</Arguments>$\r$\n'
   FileWriteUTF16LE $0 '      <WorkingDirectory>$1</WorkingDirectory>$\r$\n'
   FileWriteUTF16LE $0 '    </Exec>$\r$\n'
   FileWriteUTF16LE $0 '  </Actions>$\r$\n'
