@@ -74,6 +74,7 @@ ServerSession::ServerSession(SessionTimerSource *timers, QObject *parent)
       m_subPath(QStringLiteral("/device/1/command"))
 {
     qRegisterMetaType<ServerCommand>();
+    qRegisterMetaType<SessionStep::State>();
     connect(m_timers, &SessionTimerSource::fired, this, &ServerSession::fired);
     connect(&m_socket, &QWebSocket::connected, this, &ServerSession::onConnected);
     connect(&m_socket, &QWebSocket::disconnected, this, &ServerSession::onDisconnected);

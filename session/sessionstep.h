@@ -6,6 +6,7 @@
 #include "sessiontimings.h"
 
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QtGlobal>
 
@@ -128,3 +129,5 @@ struct Result
 Result step(const SessionTimings &timings, Machine machine, const Event &event);
 
 } // namespace SessionStep
+
+Q_DECLARE_METATYPE(SessionStep::State)
