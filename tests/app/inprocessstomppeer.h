@@ -45,6 +45,12 @@ public:
             m_clients.last()->sendTextMessage(text);
     }
 
+    void sendBinary(const QByteArray &bytes)
+    {
+        if (!m_clients.isEmpty() && m_clients.last())
+            m_clients.last()->sendBinaryMessage(bytes);
+    }
+
     void closeClients()
     {
         for (const QPointer<QWebSocket> &client : qAsConst(m_clients)) {

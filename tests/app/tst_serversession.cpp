@@ -7,6 +7,7 @@
 #include "sessiontimersource.h"
 
 #include <QJsonDocument>
+#include <QTcpServer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -56,6 +57,12 @@ private slots:
     void statusEventsOncePerChange();
     void leaveUnsubscribesAndCloses();
     void slowAndDeadLink();
+    void messagesKeepTheLinkAlive();
+    void framesBeforeConnected_data();
+    void framesBeforeConnected();
+    void silentHandshakeIsAbortedAndRetried();
+    void serverAddress_data();
+    void serverAddress();
 
 private:
     // The session subscribed to the peer's channel /device/7/command.
@@ -269,6 +276,129 @@ void ServerSessionTest::slowAndDeadLink()
     QTRY_COMPARE(m_session->state(), State::NoConnection);
     QCOMPARE(m_timers->remainingMs(Timer::Reconnect), 3000);
     QTRY_COMPARE(m_peer->connections() - m_peer->openConnections(), 1);
+}
+
+void ServerSessionTest::messagesKeepTheLinkAlive()
+{
+    QVERIFY(subscribe(true));
+    // One pong on this connection, so that the check counts.
+    m_timers->advance(1000);
+    QTRY_VERIFY(m_timers->isActive(Timer::Ping));
+    m_timers->advance(1000);
+    QCOMPARE(m_timers->remainingMs(Timer::PongTimeout), 29000);
+
+    // Unanswered pings, but a message 20 s in: the deadline moves to 30 s after the message.
+    m_timers->advance(20000);
+    QSignalSpy commands(m_session.get(), &ServerSession::commandReceived);
+    m_peer->sendText(messageFrame(ticketBody));
+    QTRY_COMPARE(commands.size(), 1);
+    m_timers->advance(9000);
+    QCOMPARE(m_session->state(), State::LowQuality);
+    QCOMPARE(m_timers->remainingMs(Timer::PongTimeout), 21000); // 30 s after the message, at 52 s
+    QCOMPARE(m_peer->openConnections(), 1);
+}
+
+void ServerSessionTest::framesBeforeConnected_data()
+{
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<QString>("state");
+
+    QTest::newRow("CONNECTED with carriage returns")
+        << QStringLiteral("CONNECTED\r\nversion:1.2\r\n\r\n") + QChar(0) << "Connecting";
+    QTest::newRow("unknown command") << QStringLiteral("RECEIPT\nreceipt-id:1\n\n") + QChar(0) << "Connecting";
+    QTest::newRow("lower-case connected") << QStringLiteral("connected\nversion:1.2\n\n") + QChar(0) << "Connecting";
+    QTest::newRow("ERROR: shown, CONNECT still repeated")
+        << QStringLiteral("ERROR\nmessage:no\n\nrefused") + QChar(0) << "ConnectionError";
+}
+
+void ServerSessionTest::framesBeforeConnected()
+{
+    QFETCH(QString, frame);
+    QFETCH(QString, state);
+    m_peer->setAnswerConnect(false);
+    m_session->setSettings(settingsFor(m_peer->port(), false));
+    m_session->getServerAdres();
+    m_session->getSubPath();
+    m_session->open();
+    QTRY_COMPARE(m_peer->framesOf(QStringLiteral("CONNECT")).size(), 1);
+
+    // A frame, then a MESSAGE after it: once the MESSAGE is decoded, the frame has had its turn.
+    QSignalSpy commands(m_session.get(), &ServerSession::commandReceived);
+    m_peer->sendText(frame + messageFrame(ticketBody));
+    QTRY_COMPARE(commands.size(), 1);
+    QCOMPARE(SessionStep::stateName(m_session->state()), state);
+    QCOMPARE(m_peer->framesOf(QStringLiteral("SUBSCRIBE")).size(), 0);
+    m_timers->advance(5000);
+    QTRY_COMPARE(m_peer->framesOf(QStringLiteral("CONNECT")).size(), 2);
+
+    // Still listening, and the id 0 was not used up; sent as bytes, as some servers do.
+    m_peer->sendBinary(QByteArray("CONNECTED\nversion:1.2\n\n", 24) + '\0');
+    QTRY_COMPARE(m_peer->framesOf(QStringLiteral("SUBSCRIBE")).size(), 1);
+    QCOMPARE(header(m_peer->framesOf(QStringLiteral("SUBSCRIBE")).first(), QStringLiteral("id")), QStringLiteral("0"));
+    QCOMPARE(m_session->state(), State::Connected);
+    QVERIFY(!m_timers->isActive(Timer::ConnectRetry));
+}
+
+void ServerSessionTest::silentHandshakeIsAbortedAndRetried()
+{
+    // Takes the TCP connection and never answers the WebSocket upgrade.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    m_session->setSettings(settingsFor(silent.serverPort(), false));
+    m_session->getServerAdres();
+    m_session->open();
+    QTRY_VERIFY(silent.hasPendingConnections());
+    QCOMPARE(m_timers->remainingMs(Timer::Open), 10000);
+
+    QTest::ignoreMessage(QtWarningMsg, "no answer from server, connection attempt aborted");
+    m_timers->advance(10000);
+    QTRY_COMPARE(m_session->state(), State::NoConnection);
+    QCOMPARE(m_timers->remainingMs(Timer::Reconnect), 3000);
+    m_timers->advance(3000);
+    QCOMPARE(m_session->state(), State::Connecting);
+    QCOMPARE(m_session->reconnects(), 1);
+}
+
+void ServerSessionTest::serverAddress_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("ssl");
+    QTest::addColumn<QString>("devId");
+    QTest::addColumn<QString>("expectedUrl");
+    QTest::addColumn<QString>("expectedChannel");
+
+    QTest::newRow("host and port") << "10.0.0.5" << "8080" << false << "1" << "ws://10.0.0.5:8080/vorta-dev-service"
+                                   << "/device/1/command";
+    QTest::newRow("SSL gives wss") << "10.0.0.5" << "8080" << true << "1" << "wss://10.0.0.5:8080/vorta-dev-service"
+                                   << "/device/1/command";
+    QTest::newRow("a given scheme wins over SSL") << "ws://10.0.0.5" << "8080" << true << "1"
+                                                  << "ws://10.0.0.5:8080/vorta-dev-service" << "/device/1/command";
+    QTest::newRow("port abc gives no port") << "10.0.0.5" << "abc" << false << "1" << "ws://10.0.0.5/vorta-dev-service"
+                                            << "/device/1/command";
+    QTest::newRow("port 0 gives no port") << "10.0.0.5" << "0" << false << "1" << "ws://10.0.0.5/vorta-dev-service"
+                                          << "/device/1/command";
+    QTest::newRow("device id 17") << "10.0.0.5" << "8080" << false << "17" << "ws://10.0.0.5:8080/vorta-dev-service"
+                                  << "/device/17/command";
+}
+
+void ServerSessionTest::serverAddress()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, port);
+    QFETCH(bool, ssl);
+    QFETCH(QString, devId);
+    QFETCH(QString, expectedUrl);
+    QFETCH(QString, expectedChannel);
+
+    m_session->setSettings({{QStringLiteral("serverUrl"), url},
+                            {QStringLiteral("serverPort"), port},
+                            {QStringLiteral("useSSL"), ssl},
+                            {QStringLiteral("DevID"), devId}});
+    QCOMPARE(m_session->getServerAdres(), expectedUrl);
+    QCOMPARE(m_session->getSubPath(), expectedChannel);
+    QCOMPARE(m_session->serverUrl(), expectedUrl);
+    QCOMPARE(m_session->subscriptionChannel(), expectedChannel);
 }
 
 QTEST_GUILESS_MAIN(ServerSessionTest)
