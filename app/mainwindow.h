@@ -132,11 +132,6 @@ private slots:
     void onTimerStomConnect();
     void testPing();
     void pong_(quint64 elapsedTime, const QByteArray &payload);
-    void onPongLate();
-    void onPongTimeout();
-    void onOpenTimeout();
-    void abortAttempt();
-    void onAboutToClose();
 
     // --- window ---
     void onClickSpoiler(bool click);

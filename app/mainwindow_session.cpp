@@ -33,11 +33,6 @@ void MainWindow::onTimerReconnect() { m_session.onTimerReconnect(); }
 void MainWindow::onTimerStomConnect() { m_session.onTimerStomConnect(); }
 void MainWindow::testPing() { m_session.testPing(); }
 void MainWindow::pong_(quint64 elapsedTime, const QByteArray &payload) { m_session.pong_(elapsedTime, payload); }
-void MainWindow::onPongLate() { m_session.onPongLate(); }
-void MainWindow::onPongTimeout() { m_session.onPongTimeout(); }
-void MainWindow::onOpenTimeout() { m_session.onOpenTimeout(); }
-void MainWindow::abortAttempt() { m_session.abortAttempt(); }
-void MainWindow::onAboutToClose() { m_session.onAboutToClose(); }
 
 void MainWindow::passSettingsToSession()
 {

@@ -107,19 +107,7 @@ QVariant ServerSession::setting(const QString &key) const
 
 QString ServerSession::stateText(State state)
 {
-    switch (state) {
-    case State::NoConnection:
-        return QStringLiteral("Нет соединения");
-    case State::Connecting:
-        return QStringLiteral("Попытка подключения");
-    case State::Connected:
-        return QStringLiteral("Подключено к серверу");
-    case State::LowQuality:
-        return QStringLiteral("Низкое качество связи");
-    case State::ConnectionError:
-        return QStringLiteral("Ошибка подключения");
-    }
-    return QString();
+    return SessionStep::stateText(state);
 }
 
 QString ServerSession::linkQuality() const
@@ -392,27 +380,27 @@ void ServerSession::logSocketError(QAbstractSocket::SocketError error)
 
 void ServerSession::onTextMessageReceived(QString message)
 {
-    handle(event(Event::Heard));
-    m_lastFrameAt = QDateTime::currentDateTime();
-    // A ticket's text is logged once, where it is printed.
-    if (LineRate::admit(QStringLiteral("server messages"))) {
-        qInfo() << "Text message received";
-        qDebug() << "Message received:" << message.size() << "characters";
-    }
+    heard("Text message received", message.size(), "characters");
     processReceived(message.toUtf8(), message);
 }
 
 void ServerSession::onBinaryMessageReceived(QByteArray data)
 {
-    handle(event(Event::Heard));
-    m_lastFrameAt = QDateTime::currentDateTime();
-    if (LineRate::admit(QStringLiteral("server messages"))) {
-        qInfo() << "Binary message received";
-        qDebug() << "Message received:" << data.size() << "bytes";
-    }
+    heard("Binary message received", data.size(), "bytes");
     // A server that sends its payloads as bytes (a Spring server does for byte[] payloads) puts
     // the same frames into binary messages: they are read as text messages are.
     processReceived(data, QString());
+}
+
+void ServerSession::heard(const char *line, int size, const char *unit)
+{
+    handle(event(Event::Heard));
+    m_lastFrameAt = QDateTime::currentDateTime();
+    // A ticket's text is logged once, where it is printed.
+    if (LineRate::admit(QStringLiteral("server messages"))) {
+        qInfo() << line;
+        qDebug() << "Message received:" << size << unit;
+    }
 }
 
 void ServerSession::processReceived(QByteArray bytes, const QString &text)
@@ -511,24 +499,6 @@ void ServerSession::pong_(quint64 elapsedTime, const QByteArray &payload)
     Event pong = event(Event::Pong);
     pong.value = qint64(qMin<quint64>(elapsedTime, quint64(std::numeric_limits<qint64>::max())));
     handle(Input{pong, serverMassage(), payload});
-}
-
-void ServerSession::onPongLate()
-{
-    m_timers->stop(Timer::PongLate);
-    fired(Timer::PongLate);
-}
-
-void ServerSession::onPongTimeout()
-{
-    m_timers->stop(Timer::PongTimeout);
-    fired(Timer::PongTimeout);
-}
-
-void ServerSession::onOpenTimeout()
-{
-    m_timers->stop(Timer::Open);
-    fired(Timer::Open);
 }
 
 void ServerSession::abortAttempt()

@@ -63,8 +63,8 @@ public:
     QString linkQuality() const;
     const QWebSocket &socket() const { return m_socket; }
 
-    // The socket's and the timers' notifications; public so that the window can forward its own
-    // slots of these names.
+    // The socket's and the timers' notifications under the names the window's slots have; public
+    // so that the window can forward those slots.
     void onConnected();
     void onDisconnected();
     void onError(QAbstractSocket::SocketError error);
@@ -75,11 +75,6 @@ public:
     void onTimerStomConnect();
     void testPing();
     void pong_(quint64 elapsedTime, const QByteArray &payload);
-    void onPongLate();
-    void onPongTimeout();
-    void onOpenTimeout();
-    void abortAttempt();
-    void onAboutToClose();
 
 signals:
     void stateChanged(SessionStep::State state);
@@ -87,6 +82,8 @@ signals:
     void commandReceived(ServerCommand command);
 
 private:
+    void onAboutToClose();
+    void abortAttempt();
     // One event with what its actions may need besides the machine: the received frame, the
     // pong's payload.
     struct Input
@@ -100,6 +97,8 @@ private:
     void apply(const SessionStep::Action &action, const Input &input);
     void fired(SessionStep::Timer timer);
     SessionStep::Event event(SessionStep::Event::Kind kind) const;
+    // A message arrived: the server is alive; its line, at most at the rate of such lines.
+    void heard(const char *line, int size, const char *unit);
     void textMessageProcessing(const QString &text);
     // Bytes of one message; text, when it came as a text message, is the same message decoded.
     void processReceived(QByteArray bytes, const QString &text);

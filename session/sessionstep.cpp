@@ -254,40 +254,28 @@ public:
 
 } // namespace
 
+namespace {
+// By state: the name tests and logs use, the status bar text.
+const char *const stateNames[] = {"NoConnection", "Connecting", "Connected", "LowQuality", "ConnectionError"};
+const char *const stateTexts[] = {"Нет соединения", "Попытка подключения", "Подключено к серверу",
+                                  "Низкое качество связи", "Ошибка подключения"};
+const char *const timerNames[] = {"Reconnect", "Ping", "ConnectRetry", "PongLate", "PongTimeout", "Open"};
+static_assert(sizeof(timerNames) / sizeof(*timerNames) == timerCount, "a name for every timer");
+} // namespace
+
 QString stateName(State state)
 {
-    switch (state) {
-    case State::NoConnection:
-        return QStringLiteral("NoConnection");
-    case State::Connecting:
-        return QStringLiteral("Connecting");
-    case State::Connected:
-        return QStringLiteral("Connected");
-    case State::LowQuality:
-        return QStringLiteral("LowQuality");
-    case State::ConnectionError:
-        return QStringLiteral("ConnectionError");
-    }
-    return QString();
+    return QLatin1String(stateNames[int(state)]);
+}
+
+QString stateText(State state)
+{
+    return QString::fromUtf8(stateTexts[int(state)]);
 }
 
 QString timerName(Timer timer)
 {
-    switch (timer) {
-    case Timer::Reconnect:
-        return QStringLiteral("Reconnect");
-    case Timer::Ping:
-        return QStringLiteral("Ping");
-    case Timer::ConnectRetry:
-        return QStringLiteral("ConnectRetry");
-    case Timer::PongLate:
-        return QStringLiteral("PongLate");
-    case Timer::PongTimeout:
-        return QStringLiteral("PongTimeout");
-    case Timer::Open:
-        return QStringLiteral("Open");
-    }
-    return QString();
+    return QLatin1String(timerNames[int(timer)]);
 }
 
 bool isRepeating(Timer timer)

@@ -26,6 +26,8 @@ enum class Timer {
 constexpr int timerCount = 6;
 
 QString stateName(State state);
+// The status bar text of the state.
+QString stateText(State state);
 QString timerName(Timer timer);
 bool isRepeating(Timer timer);
 

@@ -65,6 +65,8 @@ private slots:
     void serverAddress();
 
 private:
+    // After a disconnection: one attempt, one reconnect interval later, and none before.
+    void nextAttemptAfterTheInterval();
     // The session subscribed to the peer's channel /device/7/command.
     bool subscribe(bool ping = false);
 
@@ -98,6 +100,17 @@ bool ServerSessionTest::subscribe(bool ping)
     return QTest::qWaitFor([this] {
         return m_session->state() == State::Connected && m_peer->framesOf(QStringLiteral("SUBSCRIBE")).size() == 1;
     }, 10000);
+}
+
+void ServerSessionTest::nextAttemptAfterTheInterval()
+{
+    QCOMPARE(m_session->state(), State::NoConnection);
+    QCOMPARE(m_timers->remainingMs(Timer::Reconnect), 3000);
+    m_timers->advance(2999);
+    QCOMPARE(m_session->state(), State::NoConnection);
+    m_timers->advance(1);
+    QCOMPARE(m_session->state(), State::Connecting);
+    QCOMPARE(m_session->reconnects(), 1);
 }
 
 void ServerSessionTest::connectsAndSubscribes()
@@ -189,13 +202,9 @@ void ServerSessionTest::connectGivenUpAfterThreeUnanswered()
     QTRY_COMPARE(m_session->state(), State::NoConnection);
     QCOMPARE(m_peer->framesOf(QStringLiteral("CONNECT")).size(), 3);
 
-    // One attempt, one reconnect interval after the disconnection.
-    QCOMPARE(m_timers->remainingMs(Timer::Reconnect), 3000);
-    m_timers->advance(2999);
-    QCOMPARE(m_session->state(), State::NoConnection);
-    m_timers->advance(1);
-    QCOMPARE(m_session->state(), State::Connecting);
-    QCOMPARE(m_session->reconnects(), 1);
+    nextAttemptAfterTheInterval();
+    if (QTest::currentTestFailed())
+        return;
     QTRY_COMPARE(m_peer->connections(), 2);
 }
 
@@ -341,22 +350,28 @@ void ServerSessionTest::framesBeforeConnected()
 
 void ServerSessionTest::silentHandshakeIsAbortedAndRetried()
 {
-    // Takes the TCP connection and never answers the WebSocket upgrade.
+    // Takes the TCP connection and never answers the WebSocket upgrade; its sockets are its children.
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> accepted;
+    connect(&silent, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = silent.nextPendingConnection())
+            accepted << socket;
+    });
     m_session->setSettings(settingsFor(silent.serverPort(), false));
     m_session->getServerAdres();
     m_session->open();
-    QTRY_VERIFY(silent.hasPendingConnections());
+    QTRY_COMPARE(accepted.size(), 1);
+    QCOMPARE(m_session->state(), State::Connecting);
     QCOMPARE(m_timers->remainingMs(Timer::Open), 10000);
 
     QTest::ignoreMessage(QtWarningMsg, "no answer from server, connection attempt aborted");
     m_timers->advance(10000);
     QTRY_COMPARE(m_session->state(), State::NoConnection);
-    QCOMPARE(m_timers->remainingMs(Timer::Reconnect), 3000);
-    m_timers->advance(3000);
-    QCOMPARE(m_session->state(), State::Connecting);
-    QCOMPARE(m_session->reconnects(), 1);
+    nextAttemptAfterTheInterval();
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_COMPARE(accepted.size(), 2);
 }
 
 void ServerSessionTest::serverAddress_data()

@@ -10,8 +10,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtTest>
 
 using SessionFixture::Agent;
@@ -119,10 +117,7 @@ private slots:
     void latePongsAreNoDeadLink_data();
     void latePongsAreNoDeadLink();
     void messagesKeepTheLinkAlive();
-    void silentHandshakeIsAbortedAndRetried();
 
-    void serverAddress_data();
-    void serverAddress();
     void defaultAddress();
     void passwordNeverLogged_data();
     void passwordNeverLogged();
@@ -772,85 +767,12 @@ void SessionWireTest::messagesKeepTheLinkAlive()
     QVERIFY2(server.waitFor(isEvent(QStringLiteral("connection"), 2), 3000), qPrintable(server.errorString()));
 }
 
-void SessionWireTest::serverAddress_data()
-{
-    QTest::addColumn<QString>("url");
-    QTest::addColumn<QString>("port");
-    QTest::addColumn<bool>("ssl");
-    QTest::addColumn<QString>("devId");
-    QTest::addColumn<QString>("expectedUrl");
-    QTest::addColumn<QString>("expectedChannel");
-
-    // Loopback hosts and closed ports only: every row really opens its socket.
-    QTest::newRow("host and port") << "127.0.0.5" << "1" << false << "1" << "ws://127.0.0.5:1/vorta-dev-service"
-                                   << "/device/1/command";
-    QTest::newRow("SSL gives wss") << "127.0.0.5" << "1" << true << "1" << "wss://127.0.0.5:1/vorta-dev-service"
-                                   << "/device/1/command";
-    QTest::newRow("a given scheme wins over SSL") << "ws://127.0.0.5" << "1" << true << "1"
-                                                  << "ws://127.0.0.5:1/vorta-dev-service" << "/device/1/command";
-    QTest::newRow("port abc gives no port") << "127.0.0.5" << "abc" << false << "1"
-                                            << "ws://127.0.0.5/vorta-dev-service" << "/device/1/command";
-    QTest::newRow("port 0 gives no port") << "127.0.0.5" << "0" << false << "1" << "ws://127.0.0.5/vorta-dev-service"
-                                          << "/device/1/command";
-    QTest::newRow("device id 17") << "127.0.0.5" << "1" << false << "17" << "ws://127.0.0.5:1/vorta-dev-service"
-                                  << "/device/17/command";
-}
-
-void SessionWireTest::serverAddress()
-{
-    QFETCH(QString, url);
-    QFETCH(QString, port);
-    QFETCH(bool, ssl);
-    QFETCH(QString, devId);
-    QFETCH(QString, expectedUrl);
-    QFETCH(QString, expectedChannel);
-
-    IniFixture::writeIni("[Common]\nbrowserstart=false\n");
-    Agent agent;
-    agent.start({{QStringLiteral("serverUrl"), url},
-                 {QStringLiteral("serverPort"), port},
-                 {QStringLiteral("useSSL"), ssl},
-                 {QStringLiteral("DevID"), devId}});
-    QCOMPARE(agent.window->serverUrl(), expectedUrl);
-    QCOMPARE(agent.window->subscriptionChannel(), expectedChannel);
-    QCOMPARE(agent.window->getServerAdres(), expectedUrl);
-    QCOMPARE(agent.window->getSubPath(), expectedChannel);
-}
-
 void SessionWireTest::defaultAddress()
 {
     // Without init the settings map is empty and every key takes its default; nothing is opened.
     MainWindow window;
     QCOMPARE(window.getServerAdres(), QStringLiteral("ws://127.0.0.1:8080/vorta-dev-service"));
     QCOMPARE(window.getSubPath(), QStringLiteral("/device/1/command"));
-}
-
-void SessionWireTest::silentHandshakeIsAbortedAndRetried()
-{
-    // A server that takes the TCP connection and never answers the WebSocket upgrade.
-    QTcpServer silent;
-    QVERIFY(silent.listen(QHostAddress::LocalHost));
-    QList<QTcpSocket *> accepted;
-    connect(&silent, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket *socket = silent.nextPendingConnection())
-            accepted << socket;
-    });
-    SessionTimings &timings = SessionTimings::current();
-    const SessionTimings saved = timings;
-    timings.openTimeoutMs = 500;
-    timings.reconnectMs = 300;
-    IniFixture::writeIni("[Common]\nbrowserstart=false\nping=false\n");
-    Agent agent;
-    agent.start({{QStringLiteral("serverUrl"), QStringLiteral("127.0.0.1")},
-                 {QStringLiteral("serverPort"), QString::number(silent.serverPort())}});
-    timings = saved;
-    QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, TestTime::scaled(3000));
-    QCOMPARE(agent.window->sessionState(), int(MainWindow::Connecting));
-    QVERIFY(agent.log.waitFor(QStringLiteral("no answer from server, connection attempt aborted"), 3000, QtWarningMsg));
-    // The attempt is given up and a new one follows after the reconnect interval.
-    QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 2, TestTime::scaled(3000));
-    QVERIFY(agent.log.count(QStringLiteral("no answer from server, connection attempt aborted")) >= 1);
-    qDeleteAll(accepted);
 }
 
 void SessionWireTest::passwordNeverLogged_data()
