@@ -218,11 +218,10 @@ void ServerSessionTest::reconnectsOneIntervalAfterTheServerCloses()
     QCOMPARE(m_timers->remainingMs(Timer::Reconnect), 3000);
 
     m_timers->advance(3000);
-    QTRY_COMPARE(m_session->state(), State::Connected);
     // The id counter is never reset.
-    const QList<serverMassage> subscribes = m_peer->framesOf(QStringLiteral("SUBSCRIBE"));
-    QCOMPARE(subscribes.size(), 2);
-    QCOMPARE(header(subscribes.last(), QStringLiteral("id")), QStringLiteral("1"));
+    QTRY_COMPARE(m_peer->framesOf(QStringLiteral("SUBSCRIBE")).size(), 2);
+    QCOMPARE(m_session->state(), State::Connected);
+    QCOMPARE(header(m_peer->framesOf(QStringLiteral("SUBSCRIBE")).last(), QStringLiteral("id")), QStringLiteral("1"));
     QCOMPARE(m_peer->connections(), 2);
 }
 
