@@ -154,12 +154,12 @@ QString ServerSession::getSubPath()
 
 void ServerSession::open()
 {
-    handle(event(Event::OpenRequested));
+    handle(eventNow(Event::OpenRequested));
 }
 
 void ServerSession::leave()
 {
-    handle(event(Event::Leave));
+    handle(eventNow(Event::Leave));
 }
 
 void ServerSession::restart()
@@ -167,7 +167,7 @@ void ServerSession::restart()
     leave();
     getServerAdres();
     getSubPath();
-    handle(event(Event::Rearm));
+    handle(eventNow(Event::Rearm));
 }
 
 void ServerSession::sendFrame(QByteArray frame)
@@ -197,7 +197,7 @@ void ServerSession::sendStatusEvent(const QString &status)
     sendFrame(Stomp::makeSend((QStringLiteral("/app/device/") + devId).toUtf8(), body, QByteArray(), StompHeaders()));
 }
 
-Event ServerSession::event(Event::Kind kind) const
+Event ServerSession::eventNow(Event::Kind kind) const
 {
     return Event::at(kind, m_timers->nowMs());
 }
@@ -265,7 +265,7 @@ void ServerSession::apply(const Action &action, const Input &input)
         break;
     case Action::DeferNoConnection:
         QTimer::singleShot(0, this, [this, attempt = action.value] {
-            Event settled = event(Event::Settled);
+            Event settled = eventNow(Event::Settled);
             settled.value = attempt;
             handle(settled);
         });
@@ -322,29 +322,29 @@ void ServerSession::fired(Timer timer)
 {
     if (timer == Timer::Reconnect)
         ++m_reconnects;
-    Event fired = event(Event::TimerFired);
+    Event fired = eventNow(Event::TimerFired);
     fired.timer = timer;
     handle(fired);
 }
 
 void ServerSession::onConnected()
 {
-    handle(event(Event::SocketOpened));
+    handle(eventNow(Event::SocketOpened));
 }
 
 void ServerSession::onAboutToClose()
 {
-    handle(event(Event::SocketClosing));
+    handle(eventNow(Event::SocketClosing));
 }
 
 void ServerSession::onDisconnected()
 {
-    handle(event(Event::SocketClosed));
+    handle(eventNow(Event::SocketClosed));
 }
 
 void ServerSession::onError(QAbstractSocket::SocketError error)
 {
-    Event failed = event(Event::SocketError);
+    Event failed = eventNow(Event::SocketError);
     failed.value = error;
     handle(failed);
 }
@@ -394,7 +394,7 @@ void ServerSession::onBinaryMessageReceived(QByteArray data)
 
 void ServerSession::heard(const char *line, int size, const char *unit)
 {
-    handle(event(Event::Heard));
+    handle(eventNow(Event::Heard));
     m_lastFrameAt = QDateTime::currentDateTime();
     // A ticket's text is logged once, where it is printed.
     if (LineRate::admit(QStringLiteral("server messages"))) {
@@ -428,7 +428,7 @@ void ServerSession::processReceived(QByteArray bytes, const QString &text)
 
 void ServerSession::textMessageProcessing(const QString &text)
 {
-    Input input{event(Event::Frame), serverMassage(text), QByteArray()};
+    Input input{eventNow(Event::Frame), serverMassage(text), QByteArray()};
     input.event.text = input.frame.command;
     handle(input);
 }
@@ -496,12 +496,12 @@ void ServerSession::testPing()
 
 void ServerSession::pong_(quint64 elapsedTime, const QByteArray &payload)
 {
-    Event pong = event(Event::Pong);
+    Event pong = eventNow(Event::Pong);
     pong.value = qint64(qMin<quint64>(elapsedTime, quint64(std::numeric_limits<qint64>::max())));
     handle(Input{pong, serverMassage(), payload});
 }
 
 void ServerSession::abortAttempt()
 {
-    handle(event(Event::LinkBoundExceeded));
+    handle(eventNow(Event::LinkBoundExceeded));
 }

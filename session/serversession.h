@@ -96,7 +96,7 @@ private:
     void handle(const SessionStep::Event &event) { handle(Input{event, serverMassage(), QByteArray()}); }
     void apply(const SessionStep::Action &action, const Input &input);
     void fired(SessionStep::Timer timer);
-    SessionStep::Event event(SessionStep::Event::Kind kind) const;
+    SessionStep::Event eventNow(SessionStep::Event::Kind kind) const;
     // A message arrived: the server is alive; its line, at most at the rate of such lines.
     void heard(const char *line, int size, const char *unit);
     void textMessageProcessing(const QString &text);
