@@ -74,7 +74,7 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::~MainWindow()
 {
     stopBrowser();
-    m_session.leave();
+    m_session.end();
     // The printer thread ends here, while the log still writes and before the application
     // object goes away under it.
     if (m_printerManager)

@@ -162,6 +162,16 @@ void ServerSession::leave()
     handle(eventNow(Event::Leave));
 }
 
+void ServerSession::end()
+{
+    leave();
+    m_ended = true;
+    m_pending.clear();
+    for (int i = 0; i < SessionStep::timerCount; ++i)
+        m_timers->stop(Timer(i));
+    m_machine.activeTimers = 0;
+}
+
 void ServerSession::restart()
 {
     leave();
@@ -204,6 +214,8 @@ Event ServerSession::eventNow(Event::Kind kind) const
 
 void ServerSession::handle(const Input &input)
 {
+    if (m_ended)
+        return;
     if (m_handling) {
         m_pending.enqueue(input);
         return;

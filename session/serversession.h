@@ -41,6 +41,9 @@ public:
     void open();
     // UNSUBSCRIBE when subscribed, "no connection", close with code 1000.
     void leave();
+    // The leave sequence at shutdown: afterwards nothing the socket or a timer reports is acted
+    // on, so nothing opens the connection again.
+    void end();
     // After a save: the URL and channel again, the next attempt after the reconnect interval.
     void restart();
     void sendFrame(QByteArray frame);
@@ -118,6 +121,7 @@ private:
     // wait for them to finish, so that each step sees the machine its predecessor left.
     QQueue<Input> m_pending;
     bool m_handling = false;
+    bool m_ended = false;
     QMap<QString, QVariant> m_settings;
     QString m_serverUrl;
     QString m_subPath;

@@ -56,6 +56,7 @@ private slots:
     void reconnectsOneIntervalAfterTheServerCloses();
     void statusEventsOncePerChange();
     void leaveUnsubscribesAndCloses();
+    void endLeavesNothingToFire();
     void slowAndDeadLink();
     void messagesKeepTheLinkAlive();
     void framesBeforeConnected_data();
@@ -255,6 +256,18 @@ void ServerSessionTest::leaveUnsubscribesAndCloses()
     QCOMPARE(frames.last().command, QStringLiteral("UNSUBSCRIBE"));
     QCOMPARE(header(frames.last(), QStringLiteral("id")), QStringLiteral("0"));
     QCOMPARE(header(frames.last(), QStringLiteral("destination")), QStringLiteral("/device/7/command"));
+}
+
+void ServerSessionTest::endLeavesNothingToFire()
+{
+    QVERIFY(subscribe(true));
+    m_session->end();
+    QTRY_COMPARE(m_peer->closeCodes(), QList<int>{1000});
+    QTRY_COMPARE(m_session->socket().state(), QAbstractSocket::UnconnectedState);
+    // The disconnection that the close brings arms no timer either.
+    QVERIFY2(!m_timers->fireNext(), "a timer is left after the end");
+    QCOMPARE(m_session->state(), State::NoConnection);
+    QCOMPARE(m_peer->connections(), 1);
 }
 
 void ServerSessionTest::slowAndDeadLink()
