@@ -28,12 +28,13 @@ class ServerSession : public QObject
 public:
     using State = SessionStep::State;
 
-    // Without a timer source the session makes real timers of its own.
+    // Without a timer source the session makes real timers of its own; a source given stays the
+    // caller's and must outlive the session.
     explicit ServerSession(SessionTimerSource *timers = nullptr, QObject *parent = nullptr);
     ~ServerSession() override;
 
-    // The settings map's serverUrl, serverPort, DevID, useSSL and ping; read by the next URL,
-    // channel, connection and status event.
+    // The values in force (defaults completed) of serverUrl, serverPort, DevID, useSSL and ping;
+    // read by the next URL, channel, connection and status event.
     void setSettings(const QMap<QString, QVariant> &settings);
     QString getServerAdres();
     QString getSubPath();
