@@ -60,6 +60,8 @@ public:
     }
 
     QList<serverMassage> frames() const { return m_frames; }
+    // The binary messages as they came, bytes for bytes.
+    QList<QByteArray> binaryMessages() const { return m_binaryMessages; }
     QList<serverMassage> framesOf(const QString &command) const
     {
         QList<serverMassage> of;
@@ -86,8 +88,10 @@ private:
     {
         while (QWebSocket *client = m_server.nextPendingConnection()) {
             m_clients.append(client);
-            QObject::connect(client, &QWebSocket::binaryMessageReceived, this,
-                             [this, client](const QByteArray &data) { received(client, QString::fromUtf8(data)); });
+            QObject::connect(client, &QWebSocket::binaryMessageReceived, this, [this, client](const QByteArray &data) {
+                m_binaryMessages.append(data);
+                received(client, QString::fromUtf8(data));
+            });
             QObject::connect(client, &QWebSocket::textMessageReceived, this,
                              [this, client](const QString &text) { received(client, text); });
             QObject::connect(client, &QWebSocket::disconnected, this, [this, client] {
@@ -112,6 +116,7 @@ private:
     QWebSocketServer m_server;
     QList<QPointer<QWebSocket>> m_clients;
     QList<serverMassage> m_frames;
+    QList<QByteArray> m_binaryMessages;
     QList<int> m_closeCodes;
     QStringList m_closeReasons;
     bool m_answerConnect = true;

@@ -2,6 +2,7 @@
 // STOMP peer on a QWebSocketServer in this process, with the session's time on a manual timer
 // source, so that intervals of seconds pass at once and in a known order.
 #include "inprocessstomppeer.h"
+#include "linerate.h"
 #include "printervocabulary.h"
 #include "serversession.h"
 #include "sessiontimersource.h"
@@ -37,6 +38,16 @@ QString messageFrame(const QString &body)
 {
     return QStringLiteral("MESSAGE\ndestination:/device/7/command\nsubscription:0\nmessage-id:1\n\n") + body
         + QChar(u'\0');
+}
+
+// The session's log lines, with the handler before (Qt Test's own) still seeing them.
+QStringList loggedLines;
+QtMessageHandler previousHandler = nullptr;
+void captureLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    loggedLines << message;
+    if (previousHandler)
+        previousHandler(type, context, message);
 }
 
 const QString ticketBody = QStringLiteral(R"({"event":"print","data":{"ticketTemplate":{"patternRu":"<p>A17</p>"}}})");
@@ -78,6 +89,10 @@ private:
 
 void ServerSessionTest::init()
 {
+    loggedLines.clear();
+    // Each case logs as a freshly started agent would.
+    LineRate::forgetAll();
+    previousHandler = qInstallMessageHandler(captureLine);
     m_peer = std::make_unique<InProcessStompPeer>();
     QVERIFY2(m_peer->listen(), qPrintable(m_peer->errorString()));
     m_timers = std::make_unique<ManualTimerSource>();
@@ -89,6 +104,7 @@ void ServerSessionTest::cleanup()
     m_session.reset();
     m_timers.reset();
     m_peer.reset();
+    qInstallMessageHandler(previousHandler);
 }
 
 bool ServerSessionTest::subscribe(bool ping)
@@ -323,19 +339,23 @@ void ServerSessionTest::framesBeforeConnected_data()
 {
     QTest::addColumn<QString>("frame");
     QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("logged");
 
     QTest::newRow("CONNECTED with carriage returns")
-        << QStringLiteral("CONNECTED\r\nversion:1.2\r\n\r\n") + QChar(0) << "Connecting";
-    QTest::newRow("unknown command") << QStringLiteral("RECEIPT\nreceipt-id:1\n\n") + QChar(0) << "Connecting";
-    QTest::newRow("lower-case connected") << QStringLiteral("connected\nversion:1.2\n\n") + QChar(0) << "Connecting";
+        << QStringLiteral("CONNECTED\r\nversion:1.2\r\n\r\n") + QChar(0) << "Connecting" << "Get message: \"CONNECTED\\r\"";
+    QTest::newRow("unknown command") << QStringLiteral("RECEIPT\nreceipt-id:1\n\n") + QChar(0) << "Connecting"
+                                     << "Get message: \"RECEIPT\"";
+    QTest::newRow("lower-case connected") << QStringLiteral("connected\nversion:1.2\n\n") + QChar(0) << "Connecting"
+                                          << "Get message: \"connected\"";
     QTest::newRow("ERROR: shown, CONNECT still repeated")
-        << QStringLiteral("ERROR\nmessage:no\n\nrefused") + QChar(0) << "ConnectionError";
+        << QStringLiteral("ERROR\nmessage:no\n\nrefused") + QChar(0) << "ConnectionError" << "error: \"refused\"";
 }
 
 void ServerSessionTest::framesBeforeConnected()
 {
     QFETCH(QString, frame);
     QFETCH(QString, state);
+    QFETCH(QString, logged);
     m_peer->setAnswerConnect(false);
     m_session->setSettings(settingsFor(m_peer->port(), false));
     m_session->getServerAdres();
@@ -347,15 +367,19 @@ void ServerSessionTest::framesBeforeConnected()
     QSignalSpy commands(m_session.get(), &ServerSession::commandReceived);
     m_peer->sendText(frame + messageFrame(ticketBody));
     QTRY_COMPARE(commands.size(), 1);
+    QVERIFY2(loggedLines.contains(logged), qPrintable(loggedLines.join(QLatin1Char('\n'))));
     QCOMPARE(SessionStep::stateName(m_session->state()), state);
     QCOMPARE(m_peer->framesOf(QStringLiteral("SUBSCRIBE")).size(), 0);
     m_timers->advance(5000);
     QTRY_COMPARE(m_peer->framesOf(QStringLiteral("CONNECT")).size(), 2);
 
-    // Still listening, and the id 0 was not used up; sent as bytes, as some servers do.
+    // Still listening, and the id 0 was not used up; sent as bytes, as some servers do, and read
+    // as text is.
     m_peer->sendBinary(QByteArray("CONNECTED\nversion:1.2\n\n", 24) + '\0');
     QTRY_COMPARE(m_peer->framesOf(QStringLiteral("SUBSCRIBE")).size(), 1);
-    QCOMPARE(header(m_peer->framesOf(QStringLiteral("SUBSCRIBE")).first(), QStringLiteral("id")), QStringLiteral("0"));
+    QCOMPARE(m_peer->binaryMessages().last(),
+             QByteArray("SUBSCRIBE\nid:0\ndestination:/device/7/command\n\n") + '\0' + '\n');
+    QVERIFY(loggedLines.contains(QStringLiteral("Binary message received")));
     QCOMPARE(m_session->state(), State::Connected);
     QVERIFY(!m_timers->isActive(Timer::ConnectRetry));
 }

@@ -94,9 +94,6 @@ private slots:
     void connectRepeatedUntilConnected();
     void errorFrameBeforeConnected();
     void subscriptionIdsNeverReset();
-    void framesThatAreNotCommands_data();
-    void framesThatAreNotCommands();
-    void binaryConnectedSubscribes();
     void connectGivenUp_data();
     void connectGivenUp();
     void lateConnectedKeepsTheConnection();
@@ -266,65 +263,6 @@ void SessionWireTest::subscriptionIdsNeverReset()
     QCOMPARE(e.value(QStringLiteral("conn")).toInt(), 2);
     QCOMPARE(bytesOf(e), subscribeFrame(2, "4"));
     QTRY_COMPARE(agent.state(), MainWindow::Connected);
-}
-
-void SessionWireTest::framesThatAreNotCommands_data()
-{
-    QTest::addColumn<QString>("how");
-    QTest::addColumn<QString>("frame");
-    QTest::addColumn<QString>("logLine");
-
-    QTest::newRow("CONNECTED with carriage returns")
-        << "sendText" << QStringLiteral("CONNECTED\r\nversion:1.2\r\n\r\n") + QChar(0) << "Get message:";
-    QTest::newRow("unknown command") << "sendText" << QStringLiteral("RECEIPT\nreceipt-id:1\n\n") + QChar(0)
-                                     << "Get message:";
-    QTest::newRow("lower-case connected") << "sendText" << QStringLiteral("connected\nversion:1.2\n\n") + QChar(0)
-                                          << "Get message:";
-}
-
-void SessionWireTest::framesThatAreNotCommands()
-{
-    QFETCH(QString, how);
-    QFETCH(QString, frame);
-    QFETCH(QString, logLine);
-
-    NodePeer server(QStringLiteral("scripted-server.js"));
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    SessionFixture::writeCommonIni(server.port(), "7");
-    Agent agent;
-    agent.start();
-    QVERIFY2(server.waitFor(frameStarting("CONNECT\n"), 3000), qPrintable(server.errorString()));
-
-    QVERIFY2(server.command(cmd(how, {{QStringLiteral("data"), frame}})), qPrintable(server.errorString()));
-    QVERIFY(agent.log.waitFor(logLine, 3000, QtInfoMsg));
-    QTest::qWait(200); // time for a SUBSCRIBE that must not come
-    QCOMPARE(countFrames(server, "SUBSCRIBE\n"), 0);
-    QCOMPARE(agent.state(), MainWindow::Connecting);
-
-    // The agent still listens, and the id 0 was not used up.
-    QVERIFY2(server.command(cmd(QStringLiteral("sendText"), {{QStringLiteral("data"), connectedFrame}})),
-             qPrintable(server.errorString()));
-    QJsonObject e;
-    QVERIFY2(server.waitFor(frameStarting("SUBSCRIBE\n"), 3000, &e), qPrintable(server.errorString()));
-    QCOMPARE(bytesOf(e), subscribeFrame(0, "7"));
-}
-
-void SessionWireTest::binaryConnectedSubscribes()
-{
-    // Servers that send their frames as bytes are read like those that send text.
-    NodePeer server(QStringLiteral("scripted-server.js"));
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    SessionFixture::writeCommonIni(server.port(), "7");
-    Agent agent;
-    agent.start();
-    QVERIFY2(server.waitFor(frameStarting("CONNECT\n"), 3000), qPrintable(server.errorString()));
-    QVERIFY2(server.command(cmd(QStringLiteral("sendBinary"), {{QStringLiteral("data"), connectedFrame}})),
-             qPrintable(server.errorString()));
-    QJsonObject e;
-    QVERIFY2(server.waitFor(frameStarting("SUBSCRIBE\n"), 3000, &e), qPrintable(server.errorString()));
-    QCOMPARE(bytesOf(e), subscribeFrame(0, "7"));
-    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
-    QVERIFY(agent.log.contains(QStringLiteral("Binary message received"), QtInfoMsg));
 }
 
 void SessionWireTest::connectGivenUp_data()
