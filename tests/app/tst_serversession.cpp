@@ -3,6 +3,7 @@
 // source, so that intervals of seconds pass at once and in a known order.
 #include "inprocessstomppeer.h"
 #include "linerate.h"
+#include "printlogcapture.h"
 #include "printervocabulary.h"
 #include "serversession.h"
 #include "sessiontimersource.h"
@@ -40,16 +41,6 @@ QString messageFrame(const QString &body)
         + QChar(u'\0');
 }
 
-// The session's log lines, with the handler before (Qt Test's own) still seeing them.
-QStringList loggedLines;
-QtMessageHandler previousHandler = nullptr;
-void captureLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    loggedLines << message;
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
-
 const QString ticketBody = QStringLiteral(R"({"event":"print","data":{"ticketTemplate":{"patternRu":"<p>A17</p>"}}})");
 } // namespace
 
@@ -82,6 +73,7 @@ private:
     // The session subscribed to the peer's channel /device/7/command.
     bool subscribe(bool ping = false);
 
+    std::unique_ptr<PrintLogCapture> m_log;
     std::unique_ptr<InProcessStompPeer> m_peer;
     std::unique_ptr<ManualTimerSource> m_timers;
     std::unique_ptr<ServerSession> m_session;
@@ -89,10 +81,9 @@ private:
 
 void ServerSessionTest::init()
 {
-    loggedLines.clear();
+    m_log = std::make_unique<PrintLogCapture>();
     // Each case logs as a freshly started agent would.
     LineRate::forgetAll();
-    previousHandler = qInstallMessageHandler(captureLine);
     m_peer = std::make_unique<InProcessStompPeer>();
     QVERIFY2(m_peer->listen(), qPrintable(m_peer->errorString()));
     m_timers = std::make_unique<ManualTimerSource>();
@@ -104,7 +95,7 @@ void ServerSessionTest::cleanup()
     m_session.reset();
     m_timers.reset();
     m_peer.reset();
-    qInstallMessageHandler(previousHandler);
+    m_log.reset();
 }
 
 bool ServerSessionTest::subscribe(bool ping)
@@ -367,7 +358,7 @@ void ServerSessionTest::framesBeforeConnected()
     QSignalSpy commands(m_session.get(), &ServerSession::commandReceived);
     m_peer->sendText(frame + messageFrame(ticketBody));
     QTRY_COMPARE(commands.size(), 1);
-    QVERIFY2(loggedLines.contains(logged), qPrintable(loggedLines.join(QLatin1Char('\n'))));
+    QVERIFY2(m_log->all().contains(logged), qPrintable(m_log->all().join(QLatin1Char('\n'))));
     QCOMPARE(SessionStep::stateName(m_session->state()), state);
     QCOMPARE(m_peer->framesOf(QStringLiteral("SUBSCRIBE")).size(), 0);
     m_timers->advance(5000);
@@ -379,7 +370,7 @@ void ServerSessionTest::framesBeforeConnected()
     QTRY_COMPARE(m_peer->framesOf(QStringLiteral("SUBSCRIBE")).size(), 1);
     QCOMPARE(m_peer->binaryMessages().last(),
              QByteArray("SUBSCRIBE\nid:0\ndestination:/device/7/command\n\n") + '\0' + '\n');
-    QVERIFY(loggedLines.contains(QStringLiteral("Binary message received")));
+    QVERIFY(m_log->contains(QtInfoMsg, QStringLiteral("Binary message received")));
     QCOMPARE(m_session->state(), State::Connected);
     QVERIFY(!m_timers->isActive(Timer::ConnectRetry));
 }
