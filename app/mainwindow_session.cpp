@@ -10,6 +10,14 @@
 #include <QDateTime>
 #include <QStatusBar>
 
+// The window's state numbers are the session's, as the status bar texts are indexed by them.
+static_assert(int(MainWindow::NoConnection) == int(ServerSession::State::NoConnection)
+                  && int(MainWindow::Connecting) == int(ServerSession::State::Connecting)
+                  && int(MainWindow::Connected) == int(ServerSession::State::Connected)
+                  && int(MainWindow::LowQuality) == int(ServerSession::State::LowQuality)
+                  && int(MainWindow::ConnectionError) == int(ServerSession::State::ConnectionError),
+              "one numbering of the session states");
+
 QString MainWindow::getServerAdres()
 {
     passSettingsToSession();
