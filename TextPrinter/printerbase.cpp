@@ -6,6 +6,7 @@
 #include "printerstate_spooler.h"
 #include "printerstateinterface.h"
 #include "printerstatusnames.h"
+#include "printervocabulary.h"
 #include "printertimings.h"
 #include "secretmask.h"
 #include "ticketbounds.h"
@@ -206,7 +207,7 @@ bool PrinterBase::start()
     if (m_queueName.isEmpty()) {
         // Printing to files with no queue to watch: nothing can stop it, it is ready.
         m_reachability = Reachability::State::ToFiles;
-        emit objectChanged(QStringLiteral("onStatusChanged"), QStringList());
+        emit objectChanged(PrinterNotice::statusChanged(), QStringList());
     } else {
         m_reachability = Reachability::State::Watched;
         if (m_state->start()) {
@@ -240,10 +241,10 @@ void PrinterBase::apply(Reachability::Answer answer)
     case Reachability::Notice::None:
         break;
     case Reachability::Notice::Status:
-        emit objectChanged(QStringLiteral("onStatusChanged"), m_state->statusList());
+        emit objectChanged(PrinterNotice::statusChanged(), m_state->statusList());
         break;
     case Reachability::Notice::Offline:
-        emit objectChanged(QStringLiteral("onStatusChanged"), QStringList{PrinterStatusNames::offlineStatus()});
+        emit objectChanged(PrinterNotice::statusChanged(), QStringList{PrinterStatusNames::offlineStatus()});
         break;
     }
 }
@@ -271,7 +272,7 @@ void PrinterBase::updateState()
         apply(m_state->isStarted() ? Answer::Unchanged : Answer::ReadFailed);
     const int after = m_state->jobsCount();
     if (after != before)
-        emit objectChanged(QStringLiteral("onJobsCountChanged"), after);
+        emit objectChanged(PrinterNotice::jobsCountChanged(), after);
 }
 
 QStringList PrinterBase::getCurrentStatus()

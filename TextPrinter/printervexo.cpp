@@ -3,6 +3,7 @@
 
 #include "printerkinds.h"
 #include "printerstatusnames.h"
+#include "printervocabulary.h"
 #include "ticketlayout.h"
 #include "vexoraster.h"
 
@@ -394,7 +395,7 @@ void PrinterVexo::setStatus(const QStringList &previous)
     if (before == now)
         return;
     qDebug() << "status changed: " << m_currentStatus;
-    emit objectChanged(QStringLiteral("onStatusChanged"), QVariant(m_currentStatus));
+    emit objectChanged(PrinterNotice::statusChanged(), QVariant(m_currentStatus));
 }
 
 void PrinterVexo::onPortError(QSerialPort::SerialPortError error)

@@ -2,6 +2,7 @@
 #include "printerwrapperinterface.h"
 
 #include "printertimings.h"
+#include "printervocabulary.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -79,30 +80,30 @@ void PrinterWrapperInterface::executeCommand(QString command, QVariant data)
 {
     qDebug() << "PrinterWrapperInterface::executeCommand: command = " << command;
 
-    if (command == QLatin1String("printplaintext")) {
+    if (command == PrinterCommand::printPlainText()) {
         printPlainText(data.toString());
-    } else if (command == QLatin1String("printplaintextfile")) {
+    } else if (command == PrinterCommand::printPlainTextFile()) {
         printPlainTextFile(data.toString());
-    } else if (command == QLatin1String("printformattedhtmltext")) {
-        const QVariantMap map = data.toMap();
-        if (map.contains(QStringLiteral("htmlText")))
-            printFormattedHtmlText(map.value(QStringLiteral("htmlText")).toString(),
-                                   map.value(QStringLiteral("styleSheet")).toString());
-        else
+    } else if (command == PrinterCommand::printFormattedHtmlText()) {
+        if (TicketPayload::hasHtmlText(data)) {
+            const TicketPayload ticket = TicketPayload::fromVariant(data);
+            printFormattedHtmlText(ticket.htmlText, ticket.styleSheet);
+        } else {
             qWarning() << QStringLiteral("Error command data : missing 'htmlText'") + command;
-    } else if (command == QLatin1String("printtemplate")) {
+        }
+    } else if (command == PrinterCommand::printTemplate()) {
         printTemplate(data);
-    } else if (command == QLatin1String("getprintersettings")) {
+    } else if (command == PrinterCommand::getPrinterSettings()) {
         const QVariantMap settings = getPrinterSettings();
-        emit objectChanged(QStringLiteral("onPrinterSettings"), settings);
-    } else if (command == QLatin1String("setprintersettings")) {
+        emit objectChanged(PrinterNotice::printerSettings(), settings);
+    } else if (command == PrinterCommand::setPrinterSettings()) {
         setPrinterSettings(data.toMap());
-    } else if (command == QLatin1String("getjobscount")) {
+    } else if (command == PrinterCommand::getJobsCount()) {
         const int count = getPrinterJobsCount();
-        emit objectChanged(QStringLiteral("onJobsCount"), count);
-    } else if (command == QLatin1String("getstatus")) {
+        emit objectChanged(PrinterNotice::jobsCount(), count);
+    } else if (command == PrinterCommand::getStatus()) {
         const QStringList status = getCurrentStatus();
-        emit objectChanged(QStringLiteral("onStatusChanged"), status);
+        emit objectChanged(PrinterNotice::statusChanged(), status);
     } else {
         qWarning() << objectName() + QStringLiteral(" : unknown command : ") + command;
     }
@@ -110,21 +111,20 @@ void PrinterWrapperInterface::executeCommand(QString command, QVariant data)
 
 void PrinterWrapperInterface::printTemplateAsHtml(const QVariant &templateData)
 {
-    const QVariantMap map = templateData.toMap();
+    const TicketPayload ticket = TicketPayload::fromVariant(templateData);
     m_lastJob = PrintJobResult();
     if (!m_printerStarted) {
         qWarning() << "error print template text : printer not started";
         m_lastJob.failure = PrintJobResult::Failure::NotStarted;
-    } else if (!map.contains(QStringLiteral("htmlText"))) {
+    } else if (!TicketPayload::hasHtmlText(templateData)) {
         qWarning() << "Error command data : missing 'htmlText'";
         m_lastJob.failure = PrintJobResult::Failure::Refused;
     } else {
         // The text itself is logged once, where it is printed.
-        qDebug() << "print template: text =" << map.value(QStringLiteral("htmlText")).toString().size() << "characters";
-        printFormattedHtmlText(map.value(QStringLiteral("htmlText")).toString(),
-                               map.value(QStringLiteral("styleSheet")).toString());
+        qDebug() << "print template: text =" << ticket.htmlText.size() << "characters";
+        printFormattedHtmlText(ticket.htmlText, ticket.styleSheet);
     }
-    const QString id = map.value(QStringLiteral("jobId")).toString();
+    const QString id = ticket.jobId;
     if (id.isEmpty())
         return;
     m_lastJob.id = id;

@@ -16,7 +16,6 @@
 #include "printermanager.h"
 #include "printersetup.h"
 #include "secretmask.h"
-#include "sessiontimings.h"
 #include "settingsfileaccess.h"
 #include "showhelp.h"
 #include "spoiler.h"
@@ -43,8 +42,7 @@
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent),
       ui(new Ui::MainWindow),
-      m_socket(QString(), QWebSocketProtocol::VersionLatest, nullptr),
-      m_subPath(QStringLiteral("/device/1/command"))
+      m_session(nullptr, this)
 {
     ui->setupUi(this);
     // The form's central widget scrolls inside the window on a screen too small for it.
@@ -61,9 +59,8 @@ MainWindow::MainWindow(QWidget *parent)
     installEventFilter(this);
     fitLineEditTo(ui->leBrawserParam, QStringLiteral("--no-sandbox http://127.0.0.1:8080/"));
 
-    m_statusTexts = QStringList{QStringLiteral("Нет соединения"), QStringLiteral("Попытка подключения"),
-                                QStringLiteral("Подключено к серверу"), QStringLiteral("Низкое качество связи"),
-                                QStringLiteral("Ошибка подключения")};
+    connect(&m_session, &ServerSession::stateChanged, this, &MainWindow::showSessionState);
+    connect(&m_session, &ServerSession::commandReceived, this, &MainWindow::runServerCommand);
 
     const auto lineEntry = [](QLabel *label, QLineEdit *edit) { return FormEntry{label, edit, nullptr, label->text()}; };
     const auto boxEntry = [](QCheckBox *box) { return FormEntry{nullptr, nullptr, box, box->text()}; };
@@ -81,10 +78,7 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::~MainWindow()
 {
     stopBrowser();
-    leaveSession();
-    for (QTimer *timer : {m_reconnectTimer, m_pingTimer, m_connectRetryTimer, m_pongTimer, m_pongLateTimer, m_openTimer})
-        delete timer;
-    m_reconnectTimer = m_pingTimer = m_connectRetryTimer = m_pongTimer = m_pongLateTimer = m_openTimer = nullptr;
+    m_session.end();
     // The printer thread ends here, while the log still writes and before the application
     // object goes away under it.
     if (m_printerManager)
@@ -118,45 +112,13 @@ void MainWindow::init(QMap<QString, QVariant> settings)
     endAgentWhenPrinterHeld(m_printerManager);
     connect(m_printerManager, &PrinterManager::objectChanged, this, &MainWindow::onObjectChanged);
 
-    // Precise timers: the intervals are the session's contract (coarse ones fire up to 5 % early).
-    const SessionTimings &timings = SessionTimings::current();
-    const auto makeTimer = [this](int intervalMs, bool singleShot) {
-        auto *timer = new QTimer(this);
-        timer->setTimerType(Qt::PreciseTimer);
-        timer->setSingleShot(singleShot);
-        timer->setInterval(intervalMs);
-        return timer;
-    };
-    m_reconnectTimer = makeTimer(timings.reconnectMs, true);
-    m_pingTimer = makeTimer(timings.pingMs, true);
-    m_connectRetryTimer = makeTimer(timings.connectRetryMs, false);
-    connect(m_reconnectTimer, &QTimer::timeout, this, &MainWindow::onTimerReconnect);
-    connect(m_pingTimer, &QTimer::timeout, this, &MainWindow::testPing);
-    connect(m_connectRetryTimer, &QTimer::timeout, this, &MainWindow::onTimerStomConnect);
-    m_pongLateTimer = makeTimer(timings.lowQualityMs + 1, true);
-    m_pongTimer = makeTimer(timings.deadLinkMs, true);
-    m_openTimer = makeTimer(timings.openTimeoutMs, true);
-    connect(m_pongLateTimer, &QTimer::timeout, this, &MainWindow::onPongLate);
-    connect(m_pongTimer, &QTimer::timeout, this, &MainWindow::onPongTimeout);
-    connect(m_openTimer, &QTimer::timeout, this, &MainWindow::onOpenTimeout);
-
     reconfig(settings);
     showSettingsFileAccess();
 
     getServerAdres();
     getSubPath();
 
-    connect(&m_socket, &QWebSocket::connected, this, &MainWindow::onConnected);
-    connect(&m_socket, &QWebSocket::disconnected, this, &MainWindow::onDisconnected);
-    connect(&m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, &MainWindow::onError);
-    connect(&m_socket, &QWebSocket::textMessageReceived, this, &MainWindow::onTextMessageReceived);
-    connect(&m_socket, &QWebSocket::binaryMessageReceived, this, &MainWindow::onBinaryMessageReceived);
-    connect(&m_socket, &QWebSocket::bytesWritten, this, &MainWindow::onBytesWritten);
-    connect(&m_socket, &QWebSocket::pong, this, &MainWindow::pong_);
-    connect(&m_socket, &QWebSocket::aboutToClose, this, &MainWindow::onAboutToClose);
-    connect(&m_linkBounds, &ServerLinkBounds::exceeded, this, &MainWindow::abortAttempt);
-
-    openConnection();
+    m_session.open();
 
     m_printerSetup = new PrinterSetup(iniFilePath(), m_printerManager, this);
     m_printerManager->start();

@@ -3,12 +3,9 @@
 #pragma once
 
 #include "commonsettings.h"
-#include "printerstatusrelay.h"
-#include "sessioncounters.h"
 #include "statusreport.h"
 #include "printertype.h"
-#include "serverlinkbounds.h"
-#include "stompframebuffer.h"
+#include "serversession.h"
 
 #include <QAbstractSocket>
 #include <QElapsedTimer>
@@ -17,14 +14,12 @@
 #include <QSet>
 #include <QStringList>
 #include <QVariant>
-#include <QWebSocket>
 
 class QCheckBox;
 class QDateTime;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
-class QTimer;
 class BrowserSupervisor;
 class WindowOnTop;
 class LocalServerForFront;
@@ -33,7 +28,6 @@ class PrinterManager;
 class PrinterPanelWidget;
 class PrinterSetup;
 class Spoiler;
-struct serverMassage;
 
 namespace Ui {
 class MainWindow;
@@ -66,16 +60,17 @@ public:
     void setRestartCommand(const QStringList &arguments) { m_restartCommand = arguments; }
     void reconfig(QMap<QString, QVariant> &settings);
 
-    // --- server session ---
+    // --- server session, carried by m_session ---
     QString getServerAdres();
     QString getSubPath();
     void sendFrame(QByteArray frame);
 
-    // Read access for the operator panel and for tests.
+    // Read access for the operator panel, the status report and tests.
     const QMap<QString, QVariant> &settings() const { return m_common.map(); }
-    SessionState sessionState() const { return m_sessionState; }
-    QString serverUrl() const { return m_serverUrl; }
-    QString subscriptionChannel() const { return m_subPath; }
+    SessionState sessionState() const { return SessionState(int(m_session.state())); }
+    QString serverUrl() const { return m_session.serverUrl(); }
+    QString subscriptionChannel() const { return m_session.subscriptionChannel(); }
+    const ServerSession &session() const { return m_session; }
     // Everything "--status" tells, read from the session, the printer manager and the window.
     AgentStatus statusSnapshot() const;
     // The counters' line the agent writes when it ends.
@@ -109,11 +104,6 @@ private slots:
     void onTimerStomConnect();
     void testPing();
     void pong_(quint64 elapsedTime, const QByteArray &payload);
-    void onPongLate();
-    void onPongTimeout();
-    void onOpenTimeout();
-    void abortAttempt();
-    void onAboutToClose();
 
     // --- window ---
     void onClickSpoiler(bool click);
@@ -123,16 +113,10 @@ private slots:
 
 private:
     // --- server session ---
-    void textMessageProcessing(QString text);
-    void getMessageData(serverMassage message);
-    void setSessionState(SessionState state);
-    void openConnection();
-    void leaveSession();
-    void stopWatchdog();
-    void sendStatusEvent(const QString &status);
-    // Bytes of one message; text, when it came as a text message, is the same message decoded.
-    void processReceived(QByteArray bytes, const QString &text);
-    void logDrops(const QList<StompFrameBuffer::Drop> &drops);
+    void showSessionState(ServerSession::State state);
+    void runServerCommand(const ServerCommand &command);
+    // The session reads the settings in force: defaults completed, the last save's values.
+    void passSettingsToSession();
 
     // --- window ---
     void buildConfigPanel();
@@ -160,37 +144,8 @@ private:
 
     Ui::MainWindow *ui;
 
-    // Server session, all on the GUI thread.
-    QWebSocket m_socket;
-    ServerLinkBounds m_linkBounds{m_socket};
-    QTimer *m_reconnectTimer = nullptr;
-    QTimer *m_pingTimer = nullptr;
-    QTimer *m_connectRetryTimer = nullptr;
-    QTimer *m_pongTimer = nullptr;      // dead-link check while a ping is unanswered
-    QTimer *m_pongLateTimer = nullptr;  // an unanswered ping older than the threshold
-    QTimer *m_openTimer = nullptr;
-    SessionState m_sessionState = NoConnection;
-    QStringList m_statusTexts;
-    QString m_serverUrl;
-    QString m_subPath;
-    int m_subscriptionCounter = 0;
-    bool m_socketConnected = false;
-    // Frames spread over several messages of the current connection.
-    StompFrameBuffer m_frameBuffer;
-    // CONNECT frames sent on the current connection that no CONNECTED has answered.
-    int m_unansweredConnects = 0;
-    // A close frame was sent or answered on the current connection: its close code is the
-    // connection's own, not one left from an earlier connection.
-    bool m_closeFrameSeen = false;
-    // The dead-link watchdog: when the server was last heard (any message or pong), whether a
-    // ping waits for its pong, and whether this connection's server answers pings at all.
-    QElapsedTimer m_lastHeard;
-    bool m_pingOutstanding = false;
-    bool m_serverAnswersPings = false;
-    // Counts disconnections and attempts, so a deferred "no connection" text knows it is stale.
-    quint64 m_attempt = 0;
-    PrinterStatusRelay m_statusRelay;
-    SessionCounters m_sessionCounters;
+    // The server session, on the GUI thread.
+    ServerSession m_session;  // a child, so that the window holds all it started
     QElapsedTimer m_upTime = [] {
         QElapsedTimer started;
         started.start();

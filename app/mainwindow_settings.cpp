@@ -77,12 +77,8 @@ void MainWindow::on_pBSaveParam_clicked()
         return;
 
     stopBrowser();
-    leaveSession();
-    getServerAdres();
-    getSubPath();
-    m_connectRetryTimer->stop();
-    if (!m_reconnectTimer->isActive())
-        m_reconnectTimer->start();
+    passSettingsToSession();
+    m_session.restart();
     startBrowser();
 }
 
@@ -125,7 +121,7 @@ bool MainWindow::askRestart()
     // What the new agent must have to itself is let go first: the local server's port, and the
     // browser, which as a second instance of itself would only hand over to this one's and end.
     stopBrowser();
-    leaveSession();
+    m_session.leave();
     delete m_localServer;
     m_localServer = nullptr;
     emit restartStarting();

@@ -29,16 +29,19 @@ AgentStatus MainWindow::statusSnapshot() const
     status.uptimeSeconds = m_upTime.elapsed() / 1000;
 
     AgentStatus::Server &server = status.server;
-    server.url = withoutPassword(m_serverUrl);
-    const bool subscribed = m_sessionCounters.isSubscribed();
-    server.state = sessionStateName(subscribed, m_sessionState == Connecting || m_socketConnected);
-    server.subscribedSince = m_sessionCounters.subscribedSince();
-    server.secondsWithoutSubscription = m_sessionCounters.msWithoutSubscription() / 1000;
-    const qint64 sinceFrame = m_sessionCounters.msSinceLastFrame();
-    server.lastFrameSecondsAgo = sinceFrame < 0 ? -1 : sinceFrame / 1000;
-    server.reconnects = m_sessionCounters.reconnects();
-    server.linkQuality = m_statusTexts.value(m_sessionState);
-    server.lowLinkQuality = m_sessionState == LowQuality;
+    server.url = withoutPassword(m_session.serverUrl());
+    const ServerSession::State state = m_session.state();
+    const bool subscribed = m_session.subscribedSince().isValid();
+    server.state = sessionStateName(subscribed, state == ServerSession::State::Connecting || m_session.socket().state() == QAbstractSocket::ConnectedState);
+    server.subscribedSince = m_session.subscribedSince();
+    const QDateTime now = QDateTime::currentDateTime();
+    if (!subscribed)
+        server.secondsWithoutSubscription = qMax<qint64>(0, m_session.unsubscribedSince().secsTo(now));
+    const QDateTime lastFrame = m_session.lastFrameAt();
+    server.lastFrameSecondsAgo = lastFrame.isValid() ? qMax<qint64>(0, lastFrame.secsTo(now)) : -1;
+    server.reconnects = m_session.reconnects();
+    server.linkQuality = ServerSession::stateText(state);
+    server.lowLinkQuality = state == ServerSession::State::LowQuality;
 
     if (m_logManager) {
         const RestartRecord record = readRestartRecord(m_logManager->logPath());

@@ -5,6 +5,7 @@
 #include "printerbase.h"
 #include "printerkinds.h"
 #include "printervexo.h"
+#include "printervocabulary.h"
 #include "printerwrapperinterface.h"
 #include "secretmask.h"
 #include "settingkeys.h"
@@ -178,16 +179,15 @@ void PrinterManager::stop()
 
 bool PrinterManager::isTicketCommand(const QString &command)
 {
-    return command == QLatin1String("printtemplate") || command == QLatin1String("printformattedhtmltext")
-        || command == QLatin1String("printplaintext") || command == QLatin1String("printplaintextfile");
+    return command == PrinterCommand::printTemplate() || command == PrinterCommand::printFormattedHtmlText()
+        || command == PrinterCommand::printPlainText() || command == PrinterCommand::printPlainTextFile();
 }
 
 qint64 PrinterManager::ticketBytes(const QString &command, const QVariant &data)
 {
-    if (command == QLatin1String("printtemplate") || command == QLatin1String("printformattedhtmltext")) {
-        const QVariantMap map = data.toMap();
-        return 2 * (qint64(map.value(QStringLiteral("htmlText")).toString().size())
-                    + map.value(QStringLiteral("styleSheet")).toString().size());
+    if (command == PrinterCommand::printTemplate() || command == PrinterCommand::printFormattedHtmlText()) {
+        const TicketPayload ticket = TicketPayload::fromVariant(data);
+        return 2 * (qint64(ticket.htmlText.size()) + ticket.styleSheet.size());
     }
     return 2 * qint64(data.toString().size());
 }
@@ -268,9 +268,9 @@ void PrinterManager::startExecuteCommand(QString command, QVariant data)
 
 void PrinterManager::onObjectChanged(QString dataName, QVariant data)
 {
-    if (dataName == QLatin1String("onStatusChanged"))
+    if (dataName == PrinterNotice::statusChanged())
         m_status = data;
-    else if (dataName == QLatin1String("onJobsCountChanged"))
+    else if (dataName == PrinterNotice::jobsCountChanged())
         m_jobsCount = data.toInt();
 }
 

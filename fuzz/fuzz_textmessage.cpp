@@ -1,53 +1,54 @@
-// The whole path of a text message from the server: a real MainWindow, initialised as the
-// program does it (no INI file, so no printer; a server address nobody listens on), gets each
-// input through its textMessageReceived slot, exactly as the socket delivers it.
+// The whole path of a text message from the server through the session, exactly as the socket
+// delivers it: frame buffer, frame parser, the session's step and the command decoder. The
+// session is not connected (a server address nobody listens on, time that never moves), so
+// nothing it sends leaves the process.
 #include "fuzzsupport.h"
-#include "mainwindow.h"
-#include "sessiontimings.h"
+#include "printervocabulary.h"
+#include "serversession.h"
+#include "sessiontimersource.h"
 
-#include <QApplication>
-#include <QMetaObject>
+#include <QCoreApplication>
 
 #include <cstddef>
 #include <cstdint>
 
 namespace {
-MainWindow *window = nullptr;
+ServerSession *session = nullptr;
+int commandsSeen = 0;
 }
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     FuzzSupport::usePrivateConfiguration();
-    FuzzSupport::application<QApplication>(argc, argv);
-    // Long intervals: the run feeds inputs, not reconnection attempts.
-    SessionTimings &t = SessionTimings::current();
-    t.reconnectMs = 600000;
-    t.connectRetryMs = 600000;
-    t.pingMs = 600000;
-    t.deadLinkMs = 600000;
-
-    window = new MainWindow;
-    QMap<QString, QVariant> settings;
-    settings.insert(QStringLiteral("serverUrl"), QStringLiteral("127.0.0.1"));
-    settings.insert(QStringLiteral("serverPort"), QStringLiteral("9"));
-    settings.insert(QStringLiteral("browserstart"), false);
-    settings.insert(QStringLiteral("ping"), false);
-    window->init(settings);
+    FuzzSupport::application<QCoreApplication>(argc, argv);
+    session = new ServerSession(new ManualTimerSource);
+    session->setSettings({{QStringLiteral("serverUrl"), QStringLiteral("127.0.0.1")},
+                          {QStringLiteral("serverPort"), QStringLiteral("9")},
+                          {QStringLiteral("DevID"), QStringLiteral("1")},
+                          {QStringLiteral("useSSL"), false},
+                          {QStringLiteral("ping"), false}});
+    session->getServerAdres();
+    session->getSubPath();
+    QObject::connect(session, &ServerSession::commandReceived, [](const ServerCommand &command) {
+        ++commandsSeen;
+        if (command.printerCommand != PrinterCommand::printTemplate())
+            FuzzSupport::fail("a server command other than printtemplate");
+        if (command.payload.toMap().size() != 1 || !TicketPayload::hasHtmlText(command.payload))
+            FuzzSupport::fail("a ticket payload with other keys than htmlText");
+    });
     FuzzSupport::silenceLog();
-    QCoreApplication::processEvents();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), int(size));
-    if (!QMetaObject::invokeMethod(window, "onTextMessageReceived", Qt::DirectConnection, Q_ARG(QString, text)))
-        FuzzSupport::fail("no textMessageReceived slot");
-    // Whatever the message queued (status bar updates, printer commands) runs before the next one.
+    session->onTextMessageReceived(text);
+    // Whatever the message deferred runs before the next one.
     QCoreApplication::processEvents();
 
-    const int state = window->sessionState();
-    if (state < MainWindow::NoConnection || state > MainWindow::ConnectionError)
+    const int state = int(session->state());
+    if (state < int(ServerSession::State::NoConnection) || state > int(ServerSession::State::ConnectionError))
         FuzzSupport::fail("session state out of range");
     return 0;
 }

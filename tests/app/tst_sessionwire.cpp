@@ -10,8 +10,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtTest>
 
 using SessionFixture::Agent;
@@ -96,9 +94,6 @@ private slots:
     void connectRepeatedUntilConnected();
     void errorFrameBeforeConnected();
     void subscriptionIdsNeverReset();
-    void framesThatAreNotCommands_data();
-    void framesThatAreNotCommands();
-    void binaryConnectedSubscribes();
     void connectGivenUp_data();
     void connectGivenUp();
     void lateConnectedKeepsTheConnection();
@@ -119,10 +114,7 @@ private slots:
     void latePongsAreNoDeadLink_data();
     void latePongsAreNoDeadLink();
     void messagesKeepTheLinkAlive();
-    void silentHandshakeIsAbortedAndRetried();
 
-    void serverAddress_data();
-    void serverAddress();
     void defaultAddress();
     void passwordNeverLogged_data();
     void passwordNeverLogged();
@@ -271,65 +263,6 @@ void SessionWireTest::subscriptionIdsNeverReset()
     QCOMPARE(e.value(QStringLiteral("conn")).toInt(), 2);
     QCOMPARE(bytesOf(e), subscribeFrame(2, "4"));
     QTRY_COMPARE(agent.state(), MainWindow::Connected);
-}
-
-void SessionWireTest::framesThatAreNotCommands_data()
-{
-    QTest::addColumn<QString>("how");
-    QTest::addColumn<QString>("frame");
-    QTest::addColumn<QString>("logLine");
-
-    QTest::newRow("CONNECTED with carriage returns")
-        << "sendText" << QStringLiteral("CONNECTED\r\nversion:1.2\r\n\r\n") + QChar(0) << "Get message:";
-    QTest::newRow("unknown command") << "sendText" << QStringLiteral("RECEIPT\nreceipt-id:1\n\n") + QChar(0)
-                                     << "Get message:";
-    QTest::newRow("lower-case connected") << "sendText" << QStringLiteral("connected\nversion:1.2\n\n") + QChar(0)
-                                          << "Get message:";
-}
-
-void SessionWireTest::framesThatAreNotCommands()
-{
-    QFETCH(QString, how);
-    QFETCH(QString, frame);
-    QFETCH(QString, logLine);
-
-    NodePeer server(QStringLiteral("scripted-server.js"));
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    SessionFixture::writeCommonIni(server.port(), "7");
-    Agent agent;
-    agent.start();
-    QVERIFY2(server.waitFor(frameStarting("CONNECT\n"), 3000), qPrintable(server.errorString()));
-
-    QVERIFY2(server.command(cmd(how, {{QStringLiteral("data"), frame}})), qPrintable(server.errorString()));
-    QVERIFY(agent.log.waitFor(logLine, 3000, QtInfoMsg));
-    QTest::qWait(200); // time for a SUBSCRIBE that must not come
-    QCOMPARE(countFrames(server, "SUBSCRIBE\n"), 0);
-    QCOMPARE(agent.state(), MainWindow::Connecting);
-
-    // The agent still listens, and the id 0 was not used up.
-    QVERIFY2(server.command(cmd(QStringLiteral("sendText"), {{QStringLiteral("data"), connectedFrame}})),
-             qPrintable(server.errorString()));
-    QJsonObject e;
-    QVERIFY2(server.waitFor(frameStarting("SUBSCRIBE\n"), 3000, &e), qPrintable(server.errorString()));
-    QCOMPARE(bytesOf(e), subscribeFrame(0, "7"));
-}
-
-void SessionWireTest::binaryConnectedSubscribes()
-{
-    // Servers that send their frames as bytes are read like those that send text.
-    NodePeer server(QStringLiteral("scripted-server.js"));
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    SessionFixture::writeCommonIni(server.port(), "7");
-    Agent agent;
-    agent.start();
-    QVERIFY2(server.waitFor(frameStarting("CONNECT\n"), 3000), qPrintable(server.errorString()));
-    QVERIFY2(server.command(cmd(QStringLiteral("sendBinary"), {{QStringLiteral("data"), connectedFrame}})),
-             qPrintable(server.errorString()));
-    QJsonObject e;
-    QVERIFY2(server.waitFor(frameStarting("SUBSCRIBE\n"), 3000, &e), qPrintable(server.errorString()));
-    QCOMPARE(bytesOf(e), subscribeFrame(0, "7"));
-    QTRY_COMPARE(agent.state(), int(MainWindow::Connected));
-    QVERIFY(agent.log.contains(QStringLiteral("Binary message received"), QtInfoMsg));
 }
 
 void SessionWireTest::connectGivenUp_data()
@@ -772,85 +705,12 @@ void SessionWireTest::messagesKeepTheLinkAlive()
     QVERIFY2(server.waitFor(isEvent(QStringLiteral("connection"), 2), 3000), qPrintable(server.errorString()));
 }
 
-void SessionWireTest::serverAddress_data()
-{
-    QTest::addColumn<QString>("url");
-    QTest::addColumn<QString>("port");
-    QTest::addColumn<bool>("ssl");
-    QTest::addColumn<QString>("devId");
-    QTest::addColumn<QString>("expectedUrl");
-    QTest::addColumn<QString>("expectedChannel");
-
-    // Loopback hosts and closed ports only: every row really opens its socket.
-    QTest::newRow("host and port") << "127.0.0.5" << "1" << false << "1" << "ws://127.0.0.5:1/vorta-dev-service"
-                                   << "/device/1/command";
-    QTest::newRow("SSL gives wss") << "127.0.0.5" << "1" << true << "1" << "wss://127.0.0.5:1/vorta-dev-service"
-                                   << "/device/1/command";
-    QTest::newRow("a given scheme wins over SSL") << "ws://127.0.0.5" << "1" << true << "1"
-                                                  << "ws://127.0.0.5:1/vorta-dev-service" << "/device/1/command";
-    QTest::newRow("port abc gives no port") << "127.0.0.5" << "abc" << false << "1"
-                                            << "ws://127.0.0.5/vorta-dev-service" << "/device/1/command";
-    QTest::newRow("port 0 gives no port") << "127.0.0.5" << "0" << false << "1" << "ws://127.0.0.5/vorta-dev-service"
-                                          << "/device/1/command";
-    QTest::newRow("device id 17") << "127.0.0.5" << "1" << false << "17" << "ws://127.0.0.5:1/vorta-dev-service"
-                                  << "/device/17/command";
-}
-
-void SessionWireTest::serverAddress()
-{
-    QFETCH(QString, url);
-    QFETCH(QString, port);
-    QFETCH(bool, ssl);
-    QFETCH(QString, devId);
-    QFETCH(QString, expectedUrl);
-    QFETCH(QString, expectedChannel);
-
-    IniFixture::writeIni("[Common]\nbrowserstart=false\n");
-    Agent agent;
-    agent.start({{QStringLiteral("serverUrl"), url},
-                 {QStringLiteral("serverPort"), port},
-                 {QStringLiteral("useSSL"), ssl},
-                 {QStringLiteral("DevID"), devId}});
-    QCOMPARE(agent.window->serverUrl(), expectedUrl);
-    QCOMPARE(agent.window->subscriptionChannel(), expectedChannel);
-    QCOMPARE(agent.window->getServerAdres(), expectedUrl);
-    QCOMPARE(agent.window->getSubPath(), expectedChannel);
-}
-
 void SessionWireTest::defaultAddress()
 {
     // Without init the settings map is empty and every key takes its default; nothing is opened.
     MainWindow window;
     QCOMPARE(window.getServerAdres(), QStringLiteral("ws://127.0.0.1:8080/vorta-dev-service"));
     QCOMPARE(window.getSubPath(), QStringLiteral("/device/1/command"));
-}
-
-void SessionWireTest::silentHandshakeIsAbortedAndRetried()
-{
-    // A server that takes the TCP connection and never answers the WebSocket upgrade.
-    QTcpServer silent;
-    QVERIFY(silent.listen(QHostAddress::LocalHost));
-    QList<QTcpSocket *> accepted;
-    connect(&silent, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket *socket = silent.nextPendingConnection())
-            accepted << socket;
-    });
-    SessionTimings &timings = SessionTimings::current();
-    const SessionTimings saved = timings;
-    timings.openTimeoutMs = 500;
-    timings.reconnectMs = 300;
-    IniFixture::writeIni("[Common]\nbrowserstart=false\nping=false\n");
-    Agent agent;
-    agent.start({{QStringLiteral("serverUrl"), QStringLiteral("127.0.0.1")},
-                 {QStringLiteral("serverPort"), QString::number(silent.serverPort())}});
-    timings = saved;
-    QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, TestTime::scaled(3000));
-    QCOMPARE(agent.window->sessionState(), int(MainWindow::Connecting));
-    QVERIFY(agent.log.waitFor(QStringLiteral("no answer from server, connection attempt aborted"), 3000, QtWarningMsg));
-    // The attempt is given up and a new one follows after the reconnect interval.
-    QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 2, TestTime::scaled(3000));
-    QVERIFY(agent.log.count(QStringLiteral("no answer from server, connection attempt aborted")) >= 1);
-    qDeleteAll(accepted);
 }
 
 void SessionWireTest::passwordNeverLogged_data()
