@@ -160,5 +160,14 @@ void InstanceChannel::answer(QLocalSocket *client, const QByteArray &bytes)
 {
     client->setProperty("answered", true);
     client->write(bytes);
-    client->disconnectFromServer();
+    // Closed once the answer has gone: a pipe on Windows closed with bytes still to write ends
+    // in a crash when its writer finishes (seen under wine with an answer of 16 KiB).
+    if (client->bytesToWrite() == 0) {
+        client->disconnectFromServer();
+        return;
+    }
+    connect(client, &QLocalSocket::bytesWritten, client, [client] {
+        if (client->bytesToWrite() == 0)
+            client->disconnectFromServer();
+    });
 }

@@ -2,13 +2,9 @@
 // once the ticket has started, as in a driver call that never returns). With the hold watch as
 // the agent wires it and a short limit, the process must end with the held-printer exit code,
 // not 0. Arguments: the output folder, the hold limit in ms, "hold" or "print".
-#include "config.h"
+#include "fileprinterprobe.h"
 #include "printerholdwatch.h"
-#include "printermanager.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSemaphore>
 #include <QTimer>
@@ -18,18 +14,11 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     if (argc < 4)
         return 100;
-    QDir().mkpath(QFileInfo(iniFilePath()).path());
-    QFile ini(iniFilePath());
-    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!writeFilePrinterSettings(argv[1]))
         return 101;
-    ini.write("[Printer]\nprinterType=custom\noutputFile=" + QFile::encodeName(QString::fromLocal8Bit(argv[1])) + "\n");
-    ini.close();
 
     PrinterManager manager;
-    PrinterManager::BacklogLimits limits;
-    limits.printOnAtEndMs = 100;
-    limits.inHandAtEndMs = 200;
-    manager.setBacklogLimits(limits);
+    endQuickly(manager);
     endAgentWhenPrinterHeld(&manager, QByteArray(argv[2]).toInt());
     static QSemaphore never;
     if (QByteArray(argv[3]) == "hold") {

@@ -5,6 +5,7 @@
 
 #include "nodepeer.h"
 #include "pdfcheck.h"
+#include "privatecupsd.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -85,5 +86,29 @@ inline QString prepareTicketRun(const QTemporaryDir &dir, NodePeer &broker, Node
         return QStringLiteral("no test folder: ") + dir.errorString();
     return startBrokerAndClient(broker, client);
 }
+
+// What most end-to-end test classes run beside the agent: a private spooler, the broker and a
+// stompjs client on it; start() in initTestCase, stop() in cleanupTestCase.
+struct SpoolerAndBroker
+{
+    PrivateCupsd cupsd;
+    NodePeer broker{QStringLiteral("broker.js")};
+    NodePeer client{QStringLiteral("stomp-client.js")};
+
+    // Empty when all three run, else why not.
+    QString start()
+    {
+        QString error;
+        if (!cupsd.start(&error))
+            return error;
+        return startBrokerAndClient(broker, client);
+    }
+    void stop()
+    {
+        client.stop();
+        broker.stop();
+        cupsd.stop();
+    }
+};
 
 } // namespace E2e

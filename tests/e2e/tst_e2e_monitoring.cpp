@@ -72,9 +72,7 @@ class TestE2eMonitoring : public QObject
 {
     Q_OBJECT
 
-    PrivateCupsd m_cupsd;
-    NodePeer m_broker{QStringLiteral("broker.js")};
-    NodePeer m_client{QStringLiteral("stomp-client.js")};
+    E2e::SpoolerAndBroker m_peers;
     QString m_why;
 
     QString ini(const QString &devId) const
@@ -83,7 +81,7 @@ class TestE2eMonitoring : public QObject
         return QStringLiteral("[Common]\nserverUrl=kiosk:s3cretword@127.0.0.1\nserverPort=%1\nDevID=%2\n"
                               "browserstart=false\nping=false\nadminPassword=s3cretword\n"
                               "[Printer]\nprinterType=typical\nprinterName=Kiosk\nupdateInterval=200\n")
-            .arg(m_broker.port())
+            .arg(m_peers.broker.port())
             .arg(devId);
     }
 
@@ -133,8 +131,8 @@ class TestE2eMonitoring : public QObject
             m_why = agent.errorString();
             return false;
         }
-        if (!m_broker.waitFor([&](const QJsonObject &e) { return isSubscribe(e, devId); }, 15000)) {
-            m_why = m_broker.errorString() + agent.errorString();
+        if (!m_peers.broker.waitFor([&](const QJsonObject &e) { return isSubscribe(e, devId); }, 15000)) {
+            m_why = m_peers.broker.errorString() + agent.errorString();
             return false;
         }
         return true;
@@ -153,25 +151,22 @@ class TestE2eMonitoring : public QObject
         return process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -2;
     }
 
-    QString releaseFile() const { return m_cupsd.controlFolder(QStringLiteral("Kiosk")) + QStringLiteral("/release"); }
+    QString releaseFile() const { return m_peers.cupsd.controlFolder(QStringLiteral("Kiosk")) + QStringLiteral("/release"); }
 
 private slots:
     void initTestCase()
     {
+        const QString started = m_peers.start();
+        QVERIFY2(started.isEmpty(), qPrintable(started));
         QString error;
-        QVERIFY2(m_cupsd.start(&error), qPrintable(error));
-        QVERIFY2(m_cupsd.addTestBackendQueue(QStringLiteral("Kiosk"), &error), qPrintable(error));
+        QVERIFY2(m_peers.cupsd.addTestBackendQueue(QStringLiteral("Kiosk"), &error), qPrintable(error));
         // Jobs end as soon as the backend has them.
         QVERIFY(QFile(releaseFile()).open(QIODevice::WriteOnly));
-        const QString started = E2e::startBrokerAndClient(m_broker, m_client);
-        QVERIFY2(started.isEmpty(), qPrintable(started));
     }
 
     void cleanupTestCase()
     {
-        m_client.stop();
-        m_broker.stop();
-        m_cupsd.stop();
+        m_peers.stop();
     }
 
     void noAgentIsUnknown()
@@ -227,7 +222,7 @@ private slots:
         const QJsonObject server = answer.document.value("server").toObject();
         QCOMPARE(server.value("state").toString(), QString("subscribed"));
         QVERIFY(QDateTime::fromString(server.value("subscribedSince").toString(), Qt::ISODate).isValid());
-        QCOMPARE(server.value("url").toString(), QStringLiteral("ws://kiosk:***@127.0.0.1:%1/vorta-dev-service").arg(m_broker.port()));
+        QCOMPARE(server.value("url").toString(), QStringLiteral("ws://kiosk:***@127.0.0.1:%1/vorta-dev-service").arg(m_peers.broker.port()));
         QVERIFY2(!answer.output.contains("s3cretword"), answer.output.constData());
         QCOMPARE(answer.document.value("printer").toObject().value("name").toString(), QString("Kiosk"));
         QCOMPARE(answer.document.value("printer").toObject().value("kind").toString(), QString("typical"));
@@ -237,7 +232,7 @@ private slots:
         QVERIFY(agent.logLines(QStringLiteral("another VortaDevService runs")).isEmpty());
 
         // A ticket from the server: the counter moves.
-        QVERIFY(m_client.command({{QStringLiteral("cmd"), QStringLiteral("publish")},
+        QVERIFY(m_peers.client.command({{QStringLiteral("cmd"), QStringLiteral("publish")},
                                   {QStringLiteral("destination"), QStringLiteral("/device/62/command")},
                                   {QStringLiteral("body"), E2e::printBody(QStringLiteral("<p>A-017</p>"))}}));
         QVERIFY2(statusBecomes(agent, 0, 15000, &answer, [](const StatusAnswer &a) {
@@ -251,7 +246,7 @@ private slots:
         QVERIFY(answer.document.value("server").toObject().value("lastFrameSecondsAgo").isDouble());
 
         // Toner low: printing goes on, a person is needed soon.
-        QVERIFY(m_cupsd.run(QStringLiteral("lpadmin"), {"-p", "Kiosk", "-o", "printer-state-reasons=toner-low-report"}));
+        QVERIFY(m_peers.cupsd.run(QStringLiteral("lpadmin"), {"-p", "Kiosk", "-o", "printer-state-reasons=toner-low-report"}));
         QVERIFY2(statusBecomes(agent, 1, 15000, &answer), qPrintable(m_why));
         QCOMPARE(answer.document.value("health").toString(), QString("degraded"));
         QVERIFY2(reasonsOf(answer).contains("PRINTER_STATUS_TONER_LOW"), qPrintable(reasonsOf(answer)));
@@ -259,11 +254,11 @@ private slots:
         qInfo().noquote() << "degraded agent's answer:\n" + QString::fromUtf8(answer.output);
 
         // The queue paused: nothing can print.
-        QVERIFY(m_cupsd.run(QStringLiteral("lpadmin"), {"-p", "Kiosk", "-o", "printer-state-reasons=none"}));
-        QVERIFY(m_cupsd.run(QStringLiteral("cupsdisable"), {QStringLiteral("Kiosk")}));
+        QVERIFY(m_peers.cupsd.run(QStringLiteral("lpadmin"), {"-p", "Kiosk", "-o", "printer-state-reasons=none"}));
+        QVERIFY(m_peers.cupsd.run(QStringLiteral("cupsdisable"), {QStringLiteral("Kiosk")}));
         QVERIFY2(statusBecomes(agent, 2, 15000, &answer), qPrintable(m_why));
         QVERIFY2(reasonsOf(answer).contains("PRINTER_STATUS_PAUSED"), qPrintable(reasonsOf(answer)));
-        QVERIFY(m_cupsd.run(QStringLiteral("cupsenable"), {QStringLiteral("Kiosk")}));
+        QVERIFY(m_peers.cupsd.run(QStringLiteral("cupsenable"), {QStringLiteral("Kiosk")}));
         QVERIFY2(statusBecomes(agent, 0, 15000, &answer), qPrintable(m_why));
 
         // The support bundle beside a running agent carries its status, without secrets.
@@ -293,7 +288,7 @@ private slots:
         QVERIFY2(statusBecomes(agent, 0, 15000, &answer), qPrintable(m_why));
 
         // The broker gone: down once the agent has been without its subscription for over 10 s.
-        m_broker.stop();
+        m_peers.broker.stop();
         QElapsedTimer gone;
         gone.start();
         QVERIFY2(statusBecomes(agent, 2, 15000, &answer), qPrintable(m_why));
@@ -301,7 +296,7 @@ private slots:
         QVERIFY2(reasonsOf(answer).contains("Not subscribed to the server for"), qPrintable(reasonsOf(answer)));
         QVERIFY(answer.document.value("server").toObject().value("subscribedSince").isNull());
         QVERIFY(answer.document.value("server").toObject().value("reconnects").toInt() >= 1);
-        QVERIFY(m_broker.restart());
+        QVERIFY(m_peers.broker.restart());
 
         // The counters in the agent's last line.
         QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));

@@ -47,18 +47,16 @@ class TestE2eStatus : public QObject
 {
     Q_OBJECT
 
-    PrivateCupsd m_cupsd;
-    NodePeer m_broker{QStringLiteral("broker.js")};
-    NodePeer m_client{QStringLiteral("stomp-client.js")};
+    E2e::SpoolerAndBroker m_peers;
 
-    QString reasonsFile() const { return m_cupsd.controlFolder(QStringLiteral("Kiosk")) + QStringLiteral("/reasons"); }
+    QString reasonsFile() const { return m_peers.cupsd.controlFolder(QStringLiteral("Kiosk")) + QStringLiteral("/reasons"); }
 
     // The status names the server received from device devId, in order. Every SEND the agent
     // makes must be a status event: an empty or other body fails the test.
     QStringList serverStatuses(const QString &devId)
     {
         QStringList names;
-        for (const QJsonObject &e : m_broker.events()) {
+        for (const QJsonObject &e : m_peers.broker.events()) {
             if (!isSendOf(e, devId))
                 continue;
             const QString name = statusOf(e.value(QStringLiteral("body")).toString());
@@ -86,42 +84,42 @@ class TestE2eStatus : public QObject
     {
         const QString ini = QStringLiteral("[Common]\nserverPort=%1\nDevID=%2\nbrowserstart=false\nping=false\n"
                                            "[Printer]\n%3")
-                                .arg(m_broker.port()).arg(devId, printer);
+                                .arg(m_peers.broker.port()).arg(devId, printer);
         if (!agent.writeIni(ini.toUtf8()) || !agent.start()) {
             m_why = agent.errorString();
             return false;
         }
-        if (!m_broker.waitFor(isSubscribe(devId), 15000)) {
-            m_why = m_broker.errorString() + agent.errorString();
+        if (!m_peers.broker.waitFor(isSubscribe(devId), 15000)) {
+            m_why = m_peers.broker.errorString() + agent.errorString();
             return false;
         }
         return true;
     }
     bool publishTicket(const QString &devId, const QString &html)
     {
-        return m_client.command({{QStringLiteral("cmd"), QStringLiteral("publish")},
+        return m_peers.client.command({{QStringLiteral("cmd"), QStringLiteral("publish")},
                                  {QStringLiteral("destination"), QStringLiteral("/device/%1/command").arg(devId)},
                                  {QStringLiteral("body"), E2e::printBody(html)}});
     }
     QString m_why;
     QStringList m_strayBodies;
-    QString releaseFile() const { return m_cupsd.controlFolder(QStringLiteral("Kiosk")) + QStringLiteral("/release"); }
+    QString releaseFile() const { return m_peers.cupsd.controlFolder(QStringLiteral("Kiosk")) + QStringLiteral("/release"); }
 
 private slots:
     void initTestCase()
     {
         QString error;
-        QVERIFY2(m_cupsd.start(&error), qPrintable(error));
-        QVERIFY2(m_cupsd.addTestBackendQueue(QStringLiteral("Kiosk"), &error), qPrintable(error));
-        QVERIFY2(m_broker.start(), qPrintable(m_broker.errorString()));
+        QVERIFY2(m_peers.cupsd.start(&error), qPrintable(error));
+        QVERIFY2(m_peers.cupsd.addTestBackendQueue(QStringLiteral("Kiosk"), &error), qPrintable(error));
+        QVERIFY2(m_peers.broker.start(), qPrintable(m_peers.broker.errorString()));
         // It reconnects and subscribes again after the link test drops every connection.
-        QVERIFY2(m_client.start({QStringLiteral("--url"), m_broker.url(), QStringLiteral("--reconnect"), QStringLiteral("200")},
+        QVERIFY2(m_peers.client.start({QStringLiteral("--url"), m_peers.broker.url(), QStringLiteral("--reconnect"), QStringLiteral("200")},
                                 NodePeer::NoWait),
-                 qPrintable(m_client.errorString()));
-        QVERIFY2(m_client.waitForEvent(QStringLiteral("connected"), 10000), qPrintable(m_client.errorString()));
-        QVERIFY2(m_client.command({{QStringLiteral("cmd"), QStringLiteral("subscribe")},
+                 qPrintable(m_peers.client.errorString()));
+        QVERIFY2(m_peers.client.waitForEvent(QStringLiteral("connected"), 10000), qPrintable(m_peers.client.errorString()));
+        QVERIFY2(m_peers.client.command({{QStringLiteral("cmd"), QStringLiteral("subscribe")},
                                    {QStringLiteral("destination"), QStringLiteral("/app/device/41")}}),
-                 qPrintable(m_client.errorString()));
+                 qPrintable(m_peers.client.errorString()));
     }
 
     void cleanup()
@@ -132,9 +130,7 @@ private slots:
     void cleanupTestCase()
     {
         QFile(releaseFile()).open(QIODevice::WriteOnly); // lets a held job end before cupsd stops
-        m_client.stop();
-        m_broker.stop();
-        m_cupsd.stop();
+        m_peers.stop();
     }
 
     void stateChangesReachSubscriber()
@@ -142,23 +138,23 @@ private slots:
         AgentProcess agent;
         QVERIFY(agent.writeIni(QStringLiteral("[Common]\nserverPort=%1\nDevID=41\nbrowserstart=false\nping=false\n"
                                               "[Printer]\nprinterType=typical\nprinterName=Kiosk\nupdateInterval=200\n")
-                                   .arg(m_broker.port()).toUtf8()));
+                                   .arg(m_peers.broker.port()).toUtf8()));
         QVERIFY2(agent.start(), qPrintable(agent.errorString()));
-        QVERIFY2(m_broker.waitFor([](const QJsonObject &e) {
+        QVERIFY2(m_peers.broker.waitFor([](const QJsonObject &e) {
                      return e.value(QStringLiteral("event")) == QLatin1String("subscribe")
                          && e.value(QStringLiteral("destination")) == QLatin1String("/device/41/command");
                  }, 15000),
-                 qPrintable(m_broker.errorString() + agent.errorString()));
+                 qPrintable(m_peers.broker.errorString() + agent.errorString()));
         // The printer has polled its idle queue once before anything changes.
         QVERIFY2(agent.waitForLog(QStringLiteral("Printer state changed : \"onStatusChanged\"")),
                  qPrintable(agent.errorString()));
 
         // Paused by the operator.
-        QVERIFY(m_cupsd.run(QStringLiteral("cupsdisable"), {QStringLiteral("-r"), QStringLiteral("e2e"), QStringLiteral("Kiosk")}));
+        QVERIFY(m_peers.cupsd.run(QStringLiteral("cupsdisable"), {QStringLiteral("-r"), QStringLiteral("e2e"), QStringLiteral("Kiosk")}));
         QJsonObject paused;
-        QVERIFY2(m_client.waitFor([](const QJsonObject &e) { return isStatusMessage(e, QStringLiteral("PRINTER_STATUS_PAUSED")); },
+        QVERIFY2(m_peers.client.waitFor([](const QJsonObject &e) { return isStatusMessage(e, QStringLiteral("PRINTER_STATUS_PAUSED")); },
                                   10000, &paused),
-                 qPrintable(m_client.errorString()));
+                 qPrintable(m_peers.client.errorString()));
         QCOMPARE(paused.value(QStringLiteral("destination")).toString(), QStringLiteral("/app/device/41"));
         QJsonParseError parseError;
         const QJsonDocument event = QJsonDocument::fromJson(paused.value(QStringLiteral("body")).toString().toUtf8(), &parseError);
@@ -170,7 +166,7 @@ private slots:
                  QStringLiteral("{\n    \"data\": \"PRINTER_STATUS_PAUSED\",\n    \"event\": \"printer_change_status\"\n}\n"));
 
         // Resumed: the server hears that the printer is back.
-        QVERIFY(m_cupsd.run(QStringLiteral("cupsenable"), {QStringLiteral("Kiosk")}));
+        QVERIFY(m_peers.cupsd.run(QStringLiteral("cupsenable"), {QStringLiteral("Kiosk")}));
         QVERIFY2(serverHeard(QStringLiteral("41"), {kReady, kPaused, kReady}), qPrintable(m_why));
 
         // Two conditions at once while the backend holds a job: an empty tray and an open door
@@ -180,24 +176,24 @@ private slots:
         reasons.write("+media-empty-error,door-open-error\n");
         reasons.close();
         QFile::remove(releaseFile());
-        QVERIFY(m_cupsd.run(QStringLiteral("lp"), {QStringLiteral("-d"), QStringLiteral("Kiosk"), QStringLiteral("/etc/hostname")}));
+        QVERIFY(m_peers.cupsd.run(QStringLiteral("lp"), {QStringLiteral("-d"), QStringLiteral("Kiosk"), QStringLiteral("/etc/hostname")}));
         QVERIFY2(agent.waitForLog(QStringLiteral("PRINTER_STATUS_DOOR_OPEN")), qPrintable(agent.errorString()));
         QJsonObject paperOut;
-        QVERIFY2(m_client.waitFor([](const QJsonObject &e) { return isStatusMessage(e, QStringLiteral("PRINTER_STATUS_PAPER_OUT")); },
+        QVERIFY2(m_peers.client.waitFor([](const QJsonObject &e) { return isStatusMessage(e, QStringLiteral("PRINTER_STATUS_PAPER_OUT")); },
                                   15000, &paperOut),
-                 qPrintable(m_client.errorString()));
+                 qPrintable(m_peers.client.errorString()));
         QCOMPARE(QJsonDocument::fromJson(paperOut.value(QStringLiteral("body")).toString().toUtf8()).object(),
                  (QJsonObject{{QStringLiteral("data"), QStringLiteral("PRINTER_STATUS_PAPER_OUT")},
                               {QStringLiteral("event"), QStringLiteral("printer_change_status")}}));
         QFile(releaseFile()).open(QIODevice::WriteOnly);
-        QVERIFY(m_cupsd.waitQueueEmpty(QStringLiteral("Kiosk")));
+        QVERIFY(m_peers.cupsd.waitQueueEmpty(QStringLiteral("Kiosk")));
         // Job count changes while the job came and went: nothing for the server.
         QVERIFY2(agent.waitForLog(QStringLiteral("\"onJobsCountChanged\"")), qPrintable(agent.errorString()));
         QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
 
         // Every message the subscriber got is a well-formed status event, in the order of the changes.
         QStringList statuses;
-        for (const QJsonObject &e : m_client.events()) {
+        for (const QJsonObject &e : m_peers.client.events()) {
             if (e.value(QStringLiteral("event")) != QLatin1String("message")
                 || e.value(QStringLiteral("destination")) != QLatin1String("/app/device/41"))
                 continue;
@@ -219,7 +215,7 @@ private slots:
             QVERIFY2(statuses.at(i) != statuses.at(i - 1), qPrintable(got));
         QCOMPARE(serverStatuses(QStringLiteral("41")), statuses);
         // The agent unsubscribed and disconnected in order on SIGTERM.
-        QVERIFY2(m_broker.waitForEvent(QStringLiteral("unsubscribe"), 5000), qPrintable(m_broker.errorString()));
+        QVERIFY2(m_peers.broker.waitForEvent(QStringLiteral("unsubscribe"), 5000), qPrintable(m_peers.broker.errorString()));
     }
 
     void stateSentAgainAfterReconnection()
@@ -227,23 +223,23 @@ private slots:
         // The link drops; while the agent waits to reconnect, the queue is paused. Nothing is
         // sent while down, and right after the new SUBSCRIBE the server hears the state of now.
         QString error;
-        QVERIFY2(m_cupsd.addTestBackendQueue(QStringLiteral("Hall"), &error), qPrintable(error));
+        QVERIFY2(m_peers.cupsd.addTestBackendQueue(QStringLiteral("Hall"), &error), qPrintable(error));
         AgentProcess agent;
         QVERIFY2(startAgent(agent, QStringLiteral("42"), QStringLiteral("printerType=typical\nprinterName=Hall\nupdateInterval=200\n")),
                  qPrintable(m_why));
         QVERIFY2(serverHeard(QStringLiteral("42"), {kReady}), qPrintable(m_why));
 
-        QVERIFY(m_broker.command({{QStringLiteral("cmd"), QStringLiteral("dropAll")}}));
+        QVERIFY(m_peers.broker.command({{QStringLiteral("cmd"), QStringLiteral("dropAll")}}));
         QVERIFY2(agent.waitForLog(QStringLiteral("WebSocket disconnected")), qPrintable(agent.errorString()));
-        QVERIFY(m_cupsd.run(QStringLiteral("cupsdisable"), {QStringLiteral("Hall")}));
+        QVERIFY(m_peers.cupsd.run(QStringLiteral("cupsdisable"), {QStringLiteral("Hall")}));
         QVERIFY2(agent.waitForLog(QStringLiteral("PRINTER_STATUS_PAUSED")), qPrintable(agent.errorString()));
-        QVERIFY2(m_broker.waitFor(isSubscribe(QStringLiteral("42")), 15000),
-                 qPrintable(m_broker.errorString()));
+        QVERIFY2(m_peers.broker.waitFor(isSubscribe(QStringLiteral("42")), 15000),
+                 qPrintable(m_peers.broker.errorString()));
         QVERIFY2(serverHeard(QStringLiteral("42"), {kReady, kPaused}), qPrintable(m_why));
 
         // In the broker's order: the pause went out after the second subscription, not before.
         QStringList order;
-        for (const QJsonObject &e : m_broker.events()) {
+        for (const QJsonObject &e : m_peers.broker.events()) {
             if (isSubscribe(QStringLiteral("42"))(e))
                 order << QStringLiteral("subscribe");
             else if (isSendOf(e, QStringLiteral("42")))
@@ -252,7 +248,7 @@ private slots:
         QCOMPARE(order, (QStringList{QStringLiteral("subscribe"), kReady, QStringLiteral("subscribe"), kPaused}));
 
         // Resumed: back to ready, once.
-        QVERIFY(m_cupsd.run(QStringLiteral("cupsenable"), {QStringLiteral("Hall")}));
+        QVERIFY(m_peers.cupsd.run(QStringLiteral("cupsenable"), {QStringLiteral("Hall")}));
         QVERIFY2(serverHeard(QStringLiteral("42"), {kReady, kPaused, kReady}), qPrintable(m_why));
         QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
     }
@@ -267,7 +263,7 @@ private slots:
                                            "pageSize=Custom\ncustomWidth=80\n")),
                  qPrintable(m_why));
         QVERIFY2(serverHeard(QStringLiteral("43"), {kOffline}), qPrintable(m_why));
-        QVERIFY2(publishTicket(QStringLiteral("43"), QStringLiteral("<p>A001</p>")), qPrintable(m_client.errorString()));
+        QVERIFY2(publishTicket(QStringLiteral("43"), QStringLiteral("<p>A001</p>")), qPrintable(m_peers.client.errorString()));
         QVERIFY2(agent.waitForLog(QStringLiteral("error : printer not found:")), qPrintable(agent.errorString()));
 
         // Two hundred polls (more than a minute's worth at the default 500 ms): the failure is
@@ -277,13 +273,13 @@ private slots:
         QCOMPARE(agent.logLines(QStringLiteral("open printer :  \"LateQueue\"")).size(), 1);
         QCOMPARE(serverStatuses(QStringLiteral("43")), QStringList{kOffline});
 
-        const QString out = m_cupsd.root() + QStringLiteral("/out/late");
+        const QString out = m_peers.cupsd.root() + QStringLiteral("/out/late");
         QString error;
-        QVERIFY2(m_cupsd.addPdfQueue(QStringLiteral("LateQueue"), out, &error), qPrintable(error));
+        QVERIFY2(m_peers.cupsd.addPdfQueue(QStringLiteral("LateQueue"), out, &error), qPrintable(error));
         QVERIFY2(serverHeard(QStringLiteral("43"), {kOffline, kReady}), qPrintable(m_why));
-        QVERIFY2(publishTicket(QStringLiteral("43"), QStringLiteral("<p>A002</p>")), qPrintable(m_client.errorString()));
-        QTRY_VERIFY2_WITH_TIMEOUT(E2e::pdfFiles(out).size() == 1, qPrintable(m_cupsd.errorLog().right(2000)), TestTime::scaled(30000));
-        QVERIFY(m_cupsd.waitQueueEmpty(QStringLiteral("LateQueue")));
+        QVERIFY2(publishTicket(QStringLiteral("43"), QStringLiteral("<p>A002</p>")), qPrintable(m_peers.client.errorString()));
+        QTRY_VERIFY2_WITH_TIMEOUT(E2e::pdfFiles(out).size() == 1, qPrintable(m_peers.cupsd.errorLog().right(2000)), TestTime::scaled(30000));
+        QVERIFY(m_peers.cupsd.waitQueueEmpty(QStringLiteral("LateQueue")));
         QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
     }
 
@@ -317,14 +313,14 @@ private slots:
     void schedulerStoppedAndStarted()
     {
         QString error;
-        QVERIFY2(m_cupsd.addTestBackendQueue(QStringLiteral("Desk"), &error), qPrintable(error));
+        QVERIFY2(m_peers.cupsd.addTestBackendQueue(QStringLiteral("Desk"), &error), qPrintable(error));
         AgentProcess agent;
         QVERIFY2(startAgent(agent, QStringLiteral("44"), QStringLiteral("printerType=typical\nprinterName=Desk\nupdateInterval=200\n")),
                  qPrintable(m_why));
         QVERIFY2(serverHeard(QStringLiteral("44"), {kReady}), qPrintable(m_why));
-        m_cupsd.stop();
+        m_peers.cupsd.stop();
         QVERIFY2(serverHeard(QStringLiteral("44"), {kReady, kOffline}), qPrintable(m_why));
-        QVERIFY2(m_cupsd.start(&error), qPrintable(error));
+        QVERIFY2(m_peers.cupsd.start(&error), qPrintable(error));
         QVERIFY2(serverHeard(QStringLiteral("44"), {kReady, kOffline, kReady}), qPrintable(m_why));
         QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
     }

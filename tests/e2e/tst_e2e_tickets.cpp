@@ -23,9 +23,7 @@ class TestE2eTickets : public QObject
 {
     Q_OBJECT
 
-    PrivateCupsd m_cupsd;
-    NodePeer m_broker{QStringLiteral("broker.js")};
-    NodePeer m_client{QStringLiteral("stomp-client.js")};
+    E2e::SpoolerAndBroker m_peers;
     QTemporaryDir m_dir;
     QString m_pdfOut;
 
@@ -35,23 +33,23 @@ class TestE2eTickets : public QObject
     {
         const QString ini = QStringLiteral("[Common]\nserverUrl=127.0.0.1\nserverPort=%1\nDevID=%2\n"
                                            "browserstart=false\nping=false\n[Printer]\n%3")
-                                .arg(m_broker.port()).arg(devId, printer);
+                                .arg(m_peers.broker.port()).arg(devId, printer);
         if (!agent.writeIni(ini.toUtf8()))
             return failWith(QStringLiteral("cannot write the agent's INI file"));
         if (!agent.start())
             return failWith(agent.errorString());
         const QString channel = QStringLiteral("/device/%1/command").arg(devId);
-        if (!m_broker.waitFor([&](const QJsonObject &e) {
+        if (!m_peers.broker.waitFor([&](const QJsonObject &e) {
                 return e.value(QStringLiteral("event")) == QLatin1String("subscribe")
                     && e.value(QStringLiteral("destination")).toString() == channel;
             }, 15000))
-            return failWith(m_broker.errorString() + QStringLiteral("\n") + agent.errorString());
+            return failWith(m_peers.broker.errorString() + QStringLiteral("\n") + agent.errorString());
         return true;
     }
 
     bool publish(const QString &devId, const QString &body)
     {
-        return m_client.command({{QStringLiteral("cmd"), QStringLiteral("publish")},
+        return m_peers.client.command({{QStringLiteral("cmd"), QStringLiteral("publish")},
                                  {QStringLiteral("destination"), QStringLiteral("/device/%1/command").arg(devId)},
                                  {QStringLiteral("body"), body}});
     }
@@ -80,19 +78,16 @@ private slots:
         const QString missing = E2e::missingPdfTools();
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
         QVERIFY(m_dir.isValid());
+        const QString started = m_peers.start();
+        QVERIFY2(started.isEmpty(), qPrintable(started));
         QString error;
-        QVERIFY2(m_cupsd.start(&error), qPrintable(error));
-        m_pdfOut = m_cupsd.root() + QStringLiteral("/out/pdf");
-        QVERIFY2(m_cupsd.addPdfQueue(QStringLiteral("PDF"), m_pdfOut, &error), qPrintable(error));
-        const QString peers = E2e::startBrokerAndClient(m_broker, m_client);
-        QVERIFY2(peers.isEmpty(), qPrintable(peers));
+        m_pdfOut = m_peers.cupsd.root() + QStringLiteral("/out/pdf");
+        QVERIFY2(m_peers.cupsd.addPdfQueue(QStringLiteral("PDF"), m_pdfOut, &error), qPrintable(error));
     }
 
     void cleanupTestCase()
     {
-        m_client.stop();
-        m_broker.stop();
-        m_cupsd.stop();
+        m_peers.stop();
     }
 
     void ticketOnSpoolerQueue()
@@ -105,11 +100,11 @@ private slots:
         for (int i = 1; i <= 40; ++i)
             longTicket += QStringLiteral("<p>Line %1 of the long ticket</p>").arg(i);
         QVERIFY2(publish(QStringLiteral("21"), printBody(QStringLiteral("<p style=\"font-size:36pt\"><b>A017</b></p>"))),
-                 qPrintable(m_client.errorString()));
-        QVERIFY2(publish(QStringLiteral("21"), printBody(longTicket)), qPrintable(m_client.errorString()));
+                 qPrintable(m_peers.client.errorString()));
+        QVERIFY2(publish(QStringLiteral("21"), printBody(longTicket)), qPrintable(m_peers.client.errorString()));
 
-        QTRY_VERIFY2_WITH_TIMEOUT(pdfFiles(m_pdfOut).size() == 2, qPrintable(m_cupsd.errorLog().right(2000)), TestTime::scaled(30000));
-        QVERIFY(m_cupsd.waitQueueEmpty(QStringLiteral("PDF")));
+        QTRY_VERIFY2_WITH_TIMEOUT(pdfFiles(m_pdfOut).size() == 2, qPrintable(m_peers.cupsd.errorLog().right(2000)), TestTime::scaled(30000));
+        QVERIFY(m_peers.cupsd.waitQueueEmpty(QStringLiteral("PDF")));
         const QStringList files = cupsPdfFilesByJob(m_pdfOut);
         QVector<double> heights;
         for (const QString &pdf : files) {
@@ -140,13 +135,13 @@ private slots:
                             QStringLiteral("printerType=typical\nprinterName=PDF\noutputFile=%1\n").arg(folder)),
                  qPrintable(m_why));
         QVERIFY2(publish(QStringLiteral("22"), printBody(QStringLiteral("<p>Талон A017</p><p>Ожидайте вызова</p>"))),
-                 qPrintable(m_client.errorString()));
+                 qPrintable(m_peers.client.errorString()));
         QTRY_COMPARE_WITH_TIMEOUT(pdfFiles(folder).size(), 1, TestTime::scaled(20000));
         // A file may still be written when it appears.
         QTRY_VERIFY_WITH_TIMEOUT(pdfText(pdfFiles(folder).first()).contains(QStringLiteral("Талон A017")), TestTime::scaled(10000));
         QVERIFY(pdfText(pdfFiles(folder).first()).contains(QStringLiteral("Ожидайте вызова")));
         QVERIFY2(agent.terminate(), qPrintable(agent.errorString()));
-        QVERIFY(m_cupsd.waitQueueEmpty(QStringLiteral("PDF")));
+        QVERIFY(m_peers.cupsd.waitQueueEmpty(QStringLiteral("PDF")));
         QCOMPARE(pdfFiles(m_pdfOut).size(), 0);
     }
 
@@ -160,17 +155,17 @@ private slots:
         // Back to back: every publish is written before any answer is awaited.
         for (int i = 1; i <= count; ++i) {
             const QString html = QStringLiteral("<p>Ticket %1</p>").arg(i, 3, 10, QLatin1Char('0'));
-            QVERIFY2(m_client.send({{QStringLiteral("cmd"), QStringLiteral("publish")},
+            QVERIFY2(m_peers.client.send({{QStringLiteral("cmd"), QStringLiteral("publish")},
                                     {QStringLiteral("destination"), QStringLiteral("/device/23/command")},
                                     {QStringLiteral("body"), printBody(html)}}),
-                     qPrintable(m_client.errorString()));
+                     qPrintable(m_peers.client.errorString()));
         }
         for (int i = 0; i < count; ++i)
-            QVERIFY2(m_client.waitFor([](const QJsonObject &e) {
+            QVERIFY2(m_peers.client.waitFor([](const QJsonObject &e) {
                          return e.value(QStringLiteral("event")) == QLatin1String("ok")
                              && e.value(QStringLiteral("cmd")) == QLatin1String("publish");
                      }, 10000),
-                     qPrintable(m_client.errorString()));
+                     qPrintable(m_peers.client.errorString()));
 
         QVERIFY2(agent.waitForLog(QStringLiteral("Get message: \"MESSAGE\""), count, 30000), qPrintable(agent.errorString()));
         QTRY_VERIFY_WITH_TIMEOUT(pdfFiles(folder).size() >= count, TestTime::scaled(60000));
@@ -215,7 +210,7 @@ private slots:
         dot.save(&buffer, "PNG");
         const QString giant = QStringLiteral("<img src=\"data:image/png;base64,%1\" height=\"1000000\">")
                                   .arg(QString::fromLatin1(png.toBase64()));
-        QVERIFY2(publish(QStringLiteral("24"), printBody(giant)), qPrintable(m_client.errorString()));
+        QVERIFY2(publish(QStringLiteral("24"), printBody(giant)), qPrintable(m_peers.client.errorString()));
         // 800 rows of top margin and the ticket cut at 2 m (16000 rows), 72 bytes a row.
         const int expected = (800 + 16000) * 72;
         QByteArray sent = pty.read(expected, 60000);
@@ -234,7 +229,7 @@ private slots:
                             QStringLiteral("printerType=typical\noutputFile=%1\ntopMargin=-5\nleftMargin=abc\n"
                                            "pageSize=Custom\ncustomWidth=80\ncustomHeight=1000000000000\n").arg(folder)),
                  qPrintable(m_why));
-        QVERIFY2(publish(QStringLiteral("25"), printBody(QStringLiteral("<p>A017</p>") + giant)), qPrintable(m_client.errorString()));
+        QVERIFY2(publish(QStringLiteral("25"), printBody(QStringLiteral("<p>A017</p>") + giant)), qPrintable(m_peers.client.errorString()));
         QTRY_COMPARE_WITH_TIMEOUT(pdfFiles(folder).size(), 1, TestTime::scaled(30000));
         QTRY_VERIFY_WITH_TIMEOUT(PdfCheck::pageSizesMm(pdfFiles(folder).first()).size() >= 1, TestTime::scaled(10000));
         // The fixed height is clamped to the longest ticket, 2 m.
@@ -289,7 +284,7 @@ private slots:
         });
         QVERIFY2(startAgent(agent, QStringLiteral("26"), QStringLiteral("printerType=vexo80\nportName=%1\n").arg(pty.agentPath())),
                  qPrintable(m_why));
-        QVERIFY2(publish(QStringLiteral("26"), printBody(html)), qPrintable(m_client.errorString()));
+        QVERIFY2(publish(QStringLiteral("26"), printBody(html)), qPrintable(m_peers.client.errorString()));
         QByteArray sent = pty.read(rows * 72, 30000);
         sent.append(pty.read(1, 300));
         QCOMPARE(sent.size(), rows * 72);
@@ -338,7 +333,7 @@ private slots:
         AgentProcess agent;
         QVERIFY2(startAgent(agent, devId, QStringLiteral("printerType=typical\noutputFile=%1\n").arg(folder)),
                  qPrintable(m_why));
-        QVERIFY2(publish(devId, body), qPrintable(m_client.errorString()));
+        QVERIFY2(publish(devId, body), qPrintable(m_peers.client.errorString()));
         // The agent handles a frame in one go: once it is announced, all its lines follow at once.
         QVERIFY2(agent.waitForLog(QStringLiteral("Get message: \"MESSAGE\"")), qPrintable(agent.errorString()));
         QVERIFY2(agent.waitForLog(logLine, 1, 10000), qPrintable(agent.errorString()));
@@ -347,7 +342,7 @@ private slots:
             QVERIFY2(agent.logLines(absentLine).isEmpty(), qPrintable(agent.logLines(absentLine).value(0).left(300)));
 
         // The next good ticket still prints, after whatever the broken one printed.
-        QVERIFY2(publish(devId, printBody(QStringLiteral("<p>GOOD AFTER</p>"))), qPrintable(m_client.errorString()));
+        QVERIFY2(publish(devId, printBody(QStringLiteral("<p>GOOD AFTER</p>"))), qPrintable(m_peers.client.errorString()));
         const int expectedFiles = printedText.isEmpty() ? 1 : 2;
         QTRY_VERIFY_WITH_TIMEOUT(pdfFiles(folder).size() >= 1
                                      && pdfText(pdfFiles(folder).last()).contains(QStringLiteral("GOOD AFTER")),

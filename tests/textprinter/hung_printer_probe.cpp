@@ -1,13 +1,9 @@
 // A printer manager whose printer thread never returns from a ticket, asked to stop: it must end
 // the process (code 0) rather than return into a teardown. Prints "stop() returned" and exits 2
 // if stop() comes back.
-#include "config.h"
-#include "printermanager.h"
+#include "fileprinterprobe.h"
 #include "printerwrapperinterface.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSemaphore>
 
@@ -18,18 +14,11 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     if (argc < 2)
         return 3;
-    QDir().mkpath(QFileInfo(iniFilePath()).path());
-    QFile ini(iniFilePath());
-    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!writeFilePrinterSettings(argv[1]))
         return 4;
-    ini.write("[Printer]\nprinterType=custom\noutputFile=" + QFile::encodeName(QString::fromLocal8Bit(argv[1])) + "\n");
-    ini.close();
 
     PrinterManager manager;
-    PrinterManager::BacklogLimits limits;
-    limits.printOnAtEndMs = 100;
-    limits.inHandAtEndMs = 200;
-    manager.setBacklogLimits(limits);
+    endQuickly(manager);
     manager.start();
     if (!manager.printer())
         return 5;

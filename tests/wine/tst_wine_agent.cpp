@@ -56,19 +56,17 @@ class TestWineAgent : public QObject
 {
     Q_OBJECT
 
-    PrivateCupsd m_cupsd;
-    NodePeer m_broker{QStringLiteral("broker.js")};
-    NodePeer m_client{QStringLiteral("stomp-client.js")};
+    E2e::SpoolerAndBroker m_peers;
     QTemporaryDir m_dir;
     QString m_pdfOut;
     QString m_why;
-    BrokerSession m_session{m_broker};  // the agent last subscribed
+    BrokerSession m_session{m_peers.broker};  // the agent last subscribed
 
     QByteArray commonGroup(const QString &devId, const QString &extra = QString()) const
     {
         return QStringLiteral("[Common]\r\nserverUrl=127.0.0.1\r\nserverPort=%1\r\nDevID=%2\r\n"
                               "browserstart=false\r\nping=false\r\n%3")
-            .arg(m_broker.port()).arg(devId, extra).toLatin1();
+            .arg(m_peers.broker.port()).arg(devId, extra).toLatin1();
     }
 
     bool waitForSubscribe(AgentProcess &agent, const QString &devId)
@@ -81,20 +79,20 @@ class TestWineAgent : public QObject
 
     bool subscribeClient(const QString &devId)
     {
-        return m_client.command({{QStringLiteral("cmd"), QStringLiteral("subscribe")},
+        return m_peers.client.command({{QStringLiteral("cmd"), QStringLiteral("subscribe")},
                                  {QStringLiteral("destination"), QStringLiteral("/app/device/") + devId}});
     }
 
     bool publish(const QString &devId, const QString &body)
     {
-        return m_client.command({{QStringLiteral("cmd"), QStringLiteral("publish")},
+        return m_peers.client.command({{QStringLiteral("cmd"), QStringLiteral("publish")},
                                  {QStringLiteral("destination"), QStringLiteral("/device/%1/command").arg(devId)},
                                  {QStringLiteral("body"), body}});
     }
 
     bool waitForStatus(const QString &devId, const QString &status, int timeoutMs = 15000)
     {
-        return m_client.waitFor([&](const QJsonObject &e) {
+        return m_peers.client.waitFor([&](const QJsonObject &e) {
             if (!isMessageOn(e, QStringLiteral("/app/device/") + devId))
                 return false;
             const QJsonObject o = QJsonDocument::fromJson(e.value(QStringLiteral("body")).toString().toUtf8()).object();
@@ -142,13 +140,12 @@ private slots:
         QString error;
         // wine's spooler lists the queues of the scheduler CUPS_SERVER names, read anew by every
         // program it starts.
-        QVERIFY2(m_cupsd.start(&error), qPrintable(error));
-        m_pdfOut = m_cupsd.root() + QStringLiteral("/out/pdf");
-        QVERIFY2(m_cupsd.addPdfQueue(kTicketQueue, m_pdfOut, &error), qPrintable(error));
-        QVERIFY(m_cupsd.run(QStringLiteral("lpadmin"), {QStringLiteral("-p"), kKavrinQueue, QStringLiteral("-v"),
+        const QString started = m_peers.start();
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        m_pdfOut = m_peers.cupsd.root() + QStringLiteral("/out/pdf");
+        QVERIFY2(m_peers.cupsd.addPdfQueue(kTicketQueue, m_pdfOut, &error), qPrintable(error));
+        QVERIFY(m_peers.cupsd.run(QStringLiteral("lpadmin"), {QStringLiteral("-p"), kKavrinQueue, QStringLiteral("-v"),
                                                        QStringLiteral("file:///dev/null"), QStringLiteral("-E")}));
-        const QString peers = E2e::startBrokerAndClient(m_broker, m_client);
-        QVERIFY2(peers.isEmpty(), qPrintable(peers));
     }
 
     void init()
@@ -162,9 +159,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        m_client.stop();
-        m_broker.stop();
-        m_cupsd.stop();
+        m_peers.stop();
     }
 
     // Start-up from an INI file in the ANSI code page with a Cyrillic queue name, a ticket on
@@ -186,10 +181,10 @@ private slots:
         QVERIFY2(agent.logLines(QStringLiteral("open printer failed")).isEmpty(), qPrintable(agent.log().right(3000)));
 
         QVERIFY2(publish(QStringLiteral("61"), printBody(ticketHtml(QStringLiteral("A017")))),
-                 qPrintable(m_client.errorString()));
+                 qPrintable(m_peers.client.errorString()));
         QTRY_VERIFY2_WITH_TIMEOUT(pdfFiles(m_pdfOut).size() == 1,
-                                  qPrintable(m_cupsd.errorLog().right(2000) + agent.log().right(2000)), TestTime::scaled(60000));
-        QVERIFY(m_cupsd.waitQueueEmpty(kTicketQueue));
+                                  qPrintable(m_peers.cupsd.errorLog().right(2000) + agent.log().right(2000)), TestTime::scaled(60000));
+        QVERIFY(m_peers.cupsd.waitQueueEmpty(kTicketQueue));
         const QString pdf = pdfFiles(m_pdfOut).first();
         // cups-pdf may still be finishing the file when the job has left the queue.
         QTRY_COMPARE_WITH_TIMEOUT(PdfCheck::pageSizesMm(pdf).size(), 1, TestTime::scaled(15000));
@@ -212,7 +207,7 @@ private slots:
         QVERIFY2(agent.waitForLog(QStringLiteral("Printer state changed : \"onStatusChanged\"")),
                  qPrintable(agent.log().right(3000)));
         QVERIFY2(waitForStatus(QStringLiteral("61"), QStringLiteral("PRINTER_STATUS_READY")),
-                 qPrintable(m_client.errorString() + agent.log().right(3000)));
+                 qPrintable(m_peers.client.errorString() + agent.log().right(3000)));
         QVERIFY2(agent.logLines(QStringLiteral("error : get printer failed")).isEmpty(), qPrintable(agent.log().right(3000)));
 
         // The local echo endpoint answers a client on the Linux side.
@@ -292,7 +287,7 @@ private slots:
                                    + printer.arg(windows ? Wine::windowsPath(folder) : folder).toLatin1()));
             QVERIFY2(agent.start(), qPrintable(agent.errorString()));
             QVERIFY2(waitForSubscribe(agent, devId), qPrintable(m_why));
-            QVERIFY2(publish(devId, printBody(ticket)), qPrintable(m_client.errorString()));
+            QVERIFY2(publish(devId, printBody(ticket)), qPrintable(m_peers.client.errorString()));
             QTRY_VERIFY2_WITH_TIMEOUT(pdfFiles(folder).size() == 1, qPrintable(agent.log().right(2000)), TestTime::scaled(60000));
             QVERIFY2(agent.terminate(30000), qPrintable(agent.errorString()));
             const QVector<QSizeF> pages = PdfCheck::pageSizesMm(pdfFiles(folder).first());
@@ -317,9 +312,9 @@ private slots:
         QVERIFY2(waitForSubscribe(agent, QStringLiteral("62")), qPrintable(m_why));
         // The server is told the printer cannot be used.
         QVERIFY2(waitForStatus(QStringLiteral("62"), QStringLiteral("PRINTER_STATUS_OFFLINE")),
-                 qPrintable(m_client.errorString() + agent.log().right(3000)));
+                 qPrintable(m_peers.client.errorString() + agent.log().right(3000)));
         QVERIFY2(agent.waitForLog(QStringLiteral("error : open printer failed")), qPrintable(agent.log().right(3000)));
-        QVERIFY2(publish(QStringLiteral("62"), printBody(ticketHtml(QStringLiteral("B001")))), qPrintable(m_client.errorString()));
+        QVERIFY2(publish(QStringLiteral("62"), printBody(ticketHtml(QStringLiteral("B001")))), qPrintable(m_peers.client.errorString()));
         QVERIFY2(agent.waitForLog(QStringLiteral("error : printer not found:  \"NoSuchQueue\"")), qPrintable(agent.log().right(3000)));
         QVERIFY(pdfFiles(m_pdfOut).isEmpty());
         // Opened again through winspool on every poll, logged once.
@@ -362,7 +357,7 @@ private slots:
             QVERIFY2(linuxAgent.start(), qPrintable(linuxAgent.errorString()));
             QVERIFY2(waitForSubscribe(linuxAgent, QStringLiteral("63")), qPrintable(m_why));
             QVERIFY2(linuxAgent.waitForLog(QStringLiteral("Printer is ready")), qPrintable(linuxAgent.errorString()));
-            QVERIFY2(publish(QStringLiteral("63"), ticket), qPrintable(m_client.errorString()));
+            QVERIFY2(publish(QStringLiteral("63"), ticket), qPrintable(m_peers.client.errorString()));
             QVERIFY2(linuxAgent.waitForLog(QStringLiteral("Data size =")), qPrintable(linuxAgent.errorString()));
             const QString line = linuxAgent.logLines(QStringLiteral("Data size =")).first();
             const int size = line.section(QLatin1Char('='), -1).trimmed().toInt();
@@ -385,7 +380,7 @@ private slots:
         QVERIFY2(agent.start(), qPrintable(agent.errorString()));
         QVERIFY2(waitForSubscribe(agent, QStringLiteral("64")), qPrintable(m_why));
         QVERIFY2(agent.waitForLog(QStringLiteral("Printer is ready")), qPrintable(agent.log().right(3000)));
-        QVERIFY2(publish(QStringLiteral("64"), ticket), qPrintable(m_client.errorString()));
+        QVERIFY2(publish(QStringLiteral("64"), ticket), qPrintable(m_peers.client.errorString()));
         const QByteArray got = pty.read(expected.size() + 1, 15000);
         QFile::remove(com4);
         QVERIFY2(agent.terminate(30000), qPrintable(agent.errorString()));
@@ -414,10 +409,10 @@ private slots:
 
         QVERIFY(writer.setStatus(0x20, 0, 0, 0, 0));
         QVERIFY2(waitForStatus(QStringLiteral("65"), QStringLiteral("PRINTER_STATUS_DOOR_OPEN")),
-                 qPrintable(m_client.errorString() + agent.log().right(3000)));
+                 qPrintable(m_peers.client.errorString() + agent.log().right(3000)));
         QVERIFY(writer.setStatus(0x1C, 0, 0, 0, 0));
         QVERIFY2(waitForStatus(QStringLiteral("65"), QStringLiteral("PRINTER_STATUS_CASHDRAWER_OPEN")),
-                 qPrintable(m_client.errorString() + agent.log().right(3000)));
+                 qPrintable(m_peers.client.errorString() + agent.log().right(3000)));
         QVERIFY(agent.logLines(QStringLiteral("open printer failed")).isEmpty());
         QVERIFY2(agent.terminate(30000), qPrintable(agent.errorString()));
         QVERIFY2(brokerSawOrderlyEnd(), qPrintable(m_why));
@@ -445,7 +440,7 @@ private slots:
         });
         QVERIFY(agent.writeIni(QStringLiteral("[Common]\r\nserverUrl=127.0.0.1\r\nserverPort=%1\r\nDevID=66\r\n"
                                               "browserstart=true\r\nping=false\r\n")
-                                   .arg(m_broker.port()).toLatin1()));
+                                   .arg(m_peers.broker.port()).toLatin1()));
         QVERIFY2(agent.start({QStringLiteral("-noping"), QStringLiteral("-b"), recorder, QStringLiteral("-bp"), params}),
                  qPrintable(agent.errorString()));
         QVERIFY2(waitForSubscribe(agent, QStringLiteral("66")), qPrintable(m_why));
