@@ -161,7 +161,10 @@ void InstanceChannel::answer(QLocalSocket *client, const QByteArray &bytes)
     client->setProperty("answered", true);
     client->write(bytes);
     // Closed once the answer has gone: a pipe on Windows closed with bytes still to write ends
-    // in a crash when its writer finishes (seen under wine with an answer of 16 KiB).
+    // in a crash when its writer finishes (seen under wine with an answer of 16 KiB). A socket
+    // takes the whole answer at once; a client that stops reading keeps its place only until the
+    // request time-out cuts it.
+    client->flush();
     if (client->bytesToWrite() == 0) {
         client->disconnectFromServer();
         return;
