@@ -3,10 +3,16 @@
 // on one bridge. Measured: the fleet's start, a print event to every agent, and the reconnection
 // storm when the server's endpoint restarts (a warm server) and when its process restarts (a
 // cold JVM): how the attempts spread over time, the time until every agent is subscribed again,
-// the server's CPU time and what it logged, then a print event to every agent again.
+// the server's CPU time and what it logged, then a print event to every agent again. Last, an
+// outage: the server's process stays away for longer than the agents' 10 s before they call
+// themselves down, and every agent is asked `VortaDevService --status` from outside, with its own
+// environment, while the server is away and again once it is back.
 //
 //   node bench/spring-fleet.js --agent BIN --classpath CP --work DIR --out FILE.json [--agents 200]
 //                              [--server-cpus LIST]   (the server confined to those cores, taskset -c)
+//                              [--status-parallel 8]  (status questions under way at once)
+//
+// Exits 1 when an agent did not answer a status question (the figures are written first).
 //
 // Run by bench/spring-fleet, inside network and mount namespaces of its own: the bridge, the
 // namespaces (under a private /run/netns) and every process end with it.
@@ -37,6 +43,12 @@ const work = path.resolve(args.work);
 const serverIp = '10.77.0.1';
 const serverPort = 8080;
 const reconnectMs = 3000; // the agent's fixed delay after a disconnection
+// An agent calls itself down once it has not been subscribed for more than 10 s (whole seconds);
+// asked from 12 s after the server closed the last session, every agent is past that.
+const askWhileDownAfterMs = 12000;
+const statusParallel = Number(args['status-parallel'] || 8);
+// --status gives up after 5 s by itself; a question still running long after that hangs.
+const statusKillMs = 30000;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const log = (...what) => process.stderr.write(`[fleet ${new Date().toISOString().slice(11, 23)}] ${what.join(' ')}\n`);
 
@@ -149,14 +161,18 @@ function startAgent(i) {
   const home = path.join(work, `a${i}`);
   const config = path.join(home, 'VortaWeb', 'VortaDevService');
   const out = path.join(home, 'out');
+  // The agent's local channel (a socket file, not bound to the network namespace) goes there.
+  const runtime = path.join(home, 'run');
   fs.mkdirSync(config, { recursive: true });
+  fs.mkdirSync(runtime, { mode: 0o700 });
   fs.writeFileSync(path.join(config, 'VortaDevService.ini'),
                    `[Common]\nserverUrl=${serverIp}\nserverPort=${serverPort}\nDevID=${deviceId(i)}\nbrowserstart=false\n` +
                    `[Printer]\nprinterType=typical\noutputFile=${out}\n`);
   const env = Object.assign({}, process.env, { XDG_CONFIG_DIRS: home, XDG_CONFIG_HOME: path.join(home, 'home'),
-                                               QT_QPA_PLATFORM: 'offscreen' });
+                                               XDG_RUNTIME_DIR: runtime, QT_QPA_PLATFORM: 'offscreen' });
   const proc = spawn('ip', ['netns', 'exec', `a${i}`, args.agent], { env, cwd: home, stdio: 'ignore' });
-  const agent = { i, proc, out, config, exited: new Promise((resolve) => proc.on('exit', (code) => resolve(code))) };
+  const agent = { i, proc, out, config, env, home,
+                  exited: new Promise((resolve) => proc.on('exit', (code) => resolve(code))) };
   agents.push(agent);
   return agent;
 }
@@ -182,6 +198,113 @@ function residentMiB() {
     kib += m ? Number(m[1]) : 0;
   }
   return kib / 1024;
+}
+
+// --- the agents' state from outside -------------------------------------------------------------
+// `VortaDevService --status` with the agent's environment (its configuration, home and runtime
+// folders name its channel), run in the bench's namespace rather than the agent's: the question
+// goes over a socket file, so it reaches the agent as a monitoring check on the kiosk would.
+function askStatus(agent) {
+  return new Promise((resolve) => {
+    const started = process.hrtime.bigint();
+    const proc = spawn(args.agent, ['--status'], { env: agent.env, cwd: agent.home, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    proc.stdout.on('data', (chunk) => { stdout += chunk; });
+    proc.stderr.on('data', (chunk) => { stderr += chunk; });
+    const killer = setTimeout(() => proc.kill('SIGKILL'), statusKillMs);
+    proc.on('close', (code, signal) => {
+      clearTimeout(killer);
+      const ms = Number(process.hrtime.bigint() - started) / 1e6;
+      let doc = null;
+      try {
+        doc = JSON.parse(stdout);
+      } catch (err) { /* reported as not answered */ }
+      const answered = code !== null && code !== 3 && doc !== null;
+      resolve({ agent: agent.i, exit: code === null ? signal : code, answered, ms: Number(ms.toFixed(1)),
+                state: doc && doc.server ? doc.server.state : null, health: doc ? doc.health : null,
+                reasons: doc && Array.isArray(doc.reasons) ? doc.reasons : [],
+                ...(answered ? {} : { stdout: stdout.slice(0, 500), stderr: stderr.slice(0, 500) }) });
+    });
+  });
+}
+
+// Every agent asked once, statusParallel questions under way at a time.
+async function askEveryAgent() {
+  const answers = new Array(agents.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < agents.length) {
+      const a = agents[next++];
+      answers[a.i] = await askStatus(a);
+    }
+  };
+  const startedAt = Date.now();
+  await Promise.all(Array.from({ length: Math.min(statusParallel, agents.length) }, worker));
+  return { answers, tookMs: Date.now() - startedAt };
+}
+
+function countBy(answers, key) {
+  const counts = {};
+  for (const a of answers)
+    counts[String(a[key])] = (counts[String(a[key])] || 0) + 1;
+  return counts;
+}
+
+function roundOfQuestions(round, expected) {
+  const { answers, tookMs } = round;
+  const ms = answers.map((a) => a.ms);
+  return {
+    tookMs,
+    answered: answers.filter((a) => a.answered).length,
+    asExpected: answers.filter(expected).length,
+    states: countBy(answers, 'state'),
+    health: countBy(answers, 'health'),
+    exitCodes: countBy(answers, 'exit'),
+    questionMs: Object.fromEntries(Object.entries(spread(ms)).map(([k, v]) => [k, Number(v.toFixed(1))])),
+  };
+}
+
+// The server's process away for longer than the agents' own 10 s: every agent is asked while it
+// is away (expected: connecting or disconnected, health down) and once all are subscribed again
+// (expected: subscribed, health ok).
+async function outageWithQuestions(server) {
+  const from = server.events.length;
+  await server.stop('SIGTERM');
+  const closes = server.events.slice(from).filter((e) => e.event === 'closed').map((e) => e.t);
+  const disconnected = closes.length > 0 ? Math.max(...closes) : Date.now();
+  await sleep(Math.max(0, disconnected + askWhileDownAfterMs - Date.now()));
+  const askedDownAfterMs = Date.now() - disconnected;
+  const down = await askEveryAgent();
+  const serverAwayMs = Date.now() - disconnected;
+  const ready = await server.start();
+  const allAt = await allSubscribed(() => server.events, 120000);
+  const back = await askEveryAgent();
+  const whileDown = roundOfQuestions(down, (a) => ['connecting', 'disconnected'].includes(a.state) && a.health === 'down');
+  const afterBack = roundOfQuestions(back, (a) => a.state === 'subscribed' && a.health === 'ok');
+  const all = down.answers.concat(back.answers);
+  const answeredEvery = agents.filter((a) => down.answers[a.i].answered && back.answers[a.i].answered).length;
+  return {
+    closedSessions: closes.length,
+    askedWhileDownFromMs: askedDownAfterMs,
+    serverAwayMs,
+    serverReadyAfterMs: ready.t - disconnected,
+    allSubscribedAfterMs: allAt - disconnected,
+    statusParallel,
+    agentsAnsweredEveryQuestion: answeredEvery,
+    slowestAnswerMs: Math.max(...all.filter((a) => a.answered).map((a) => a.ms)),
+    subscribedAgainAfterStorm: back.answers.filter((a) => a.state === 'subscribed').length,
+    whileDown,
+    afterBack,
+    notAnswered: all.filter((a) => !a.answered),
+    perAgent: agents.map((a) => ({ agent: a.i, whileDown: down.answers[a.i], afterBack: back.answers[a.i] }))
+      .map(({ agent, whileDown: d, afterBack: b }) => ({
+        agent,
+        whileDown: { answered: d.answered, exit: d.exit, state: d.state, health: d.health, ms: d.ms },
+        afterBack: { answered: b.answered, exit: b.exit, state: b.state, health: b.health, ms: b.ms,
+                     ...(b.health !== 'ok' ? { reasons: b.reasons } : {}) },
+      })),
+  };
 }
 
 // --- figures ------------------------------------------------------------------------------------
@@ -342,6 +465,16 @@ async function main() {
   results.printAfterProcess = await printToAll(server, 'C');
   log(`print to all: ${JSON.stringify(results.printAfterProcess)}`);
 
+  results.outage = await outageWithQuestions(server);
+  const o = results.outage;
+  log(`outage: server away ${o.serverAwayMs} ms, all subscribed again after ${o.allSubscribedAfterMs} ms; ` +
+      `--status answered every question: ${o.agentsAnsweredEveryQuestion} of ${agentCount} agents, ` +
+      `slowest answer ${o.slowestAnswerMs} ms, subscribed again: ${o.subscribedAgainAfterStorm}; ` +
+      `while down ${JSON.stringify(o.whileDown.states)} ${JSON.stringify(o.whileDown.health)}, ` +
+      `after back ${JSON.stringify(o.afterBack.states)} ${JSON.stringify(o.afterBack.health)}`);
+  results.printAfterOutage = await printToAll(server, 'D');
+  log(`print to all: ${JSON.stringify(results.printAfterOutage)}`);
+
   // The agents' side of it: failed attempts and the session states they went through.
   let errors = 0;
   let lowQuality = 0;
@@ -362,6 +495,11 @@ async function main() {
   await server.stop();
   fs.writeFileSync(args.out, JSON.stringify(results, null, 2) + '\n');
   log(`written ${args.out}`);
+  if (o.notAnswered.length > 0) {
+    log(`FAILED: ${agentCount - o.agentsAnsweredEveryQuestion} agents did not answer a status question: ` +
+        JSON.stringify(o.notAnswered.slice(0, 5)));
+    process.exitCode = 1;
+  }
 }
 
 main().catch((err) => {
