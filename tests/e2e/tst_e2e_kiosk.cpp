@@ -455,6 +455,9 @@ void TestE2eKiosk::operatorWindowStaysAboveTheKioskBrowser()
         launch.environment = [environment] {
             QProcessEnvironment env = environment();
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            // No OpenGL: Mesa's driver, loaded for the window and unloaded before the leak
+            // check of the instrumented build, leaves a buffer that no suppression can name.
+            env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
             return env;
         };
         return launch;
