@@ -3,12 +3,14 @@
 // source, so that intervals of seconds pass at once and in a known order.
 #include "inprocessstomppeer.h"
 #include "linerate.h"
+#include "logger.h"
 #include "printlogcapture.h"
 #include "printervocabulary.h"
 #include "serversession.h"
 #include "sessiontimersource.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <QSignalSpy>
 #include <QtTest>
@@ -57,9 +59,13 @@ private slots:
     void connectGivenUpAfterThreeUnanswered();
     void reconnectsOneIntervalAfterTheServerCloses();
     void statusEventsOncePerChange();
+    void stateAfterEverySubscription();
     void leaveUnsubscribesAndCloses();
     void endLeavesNothingToFire();
     void slowAndDeadLink();
+    void pongRoundTrips_data();
+    void pongRoundTrips();
+    void pingsOnePeriodApart();
     void messagesKeepTheLinkAlive();
     void framesBeforeConnected_data();
     void framesBeforeConnected();
@@ -72,6 +78,8 @@ private:
     void nextAttemptAfterTheInterval();
     // The session subscribed to the peer's channel /device/7/command.
     bool subscribe(bool ping = false);
+    // The status names of the SEND frames the peer received, in order.
+    QStringList statusesSent() const;
 
     std::unique_ptr<PrintLogCapture> m_log;
     std::unique_ptr<InProcessStompPeer> m_peer;
@@ -94,6 +102,7 @@ void ServerSessionTest::cleanup()
 {
     m_session.reset();
     m_timers.reset();
+    Logger::setLogPing(false);
     m_peer.reset();
     m_log.reset();
 }
@@ -108,6 +117,14 @@ bool ServerSessionTest::subscribe(bool ping)
     return QTest::qWaitFor([this] {
         return m_session->state() == State::Connected && m_peer->framesOf(QStringLiteral("SUBSCRIBE")).size() == 1;
     }, 10000);
+}
+
+QStringList ServerSessionTest::statusesSent() const
+{
+    QStringList names;
+    for (const serverMassage &frame : m_peer->framesOf(QStringLiteral("SEND")))
+        names << QJsonDocument::fromJson(frame.body.toUtf8()).object().value(QStringLiteral("data")).toString();
+    return names;
 }
 
 void ServerSessionTest::nextAttemptAfterTheInterval()
@@ -198,12 +215,19 @@ void ServerSessionTest::connectGivenUpAfterThreeUnanswered()
     m_session->getServerAdres();
     m_session->open();
     QTRY_COMPARE(m_peer->framesOf(QStringLiteral("CONNECT")).size(), 1);
+    const auto linesOf = [this](const QString &line) { return m_log->messages(QtInfoMsg).count(line); };
+    QCOMPARE(linesOf(QStringLiteral("Send CONNECT")), 1);
 
     for (int sent = 2; sent <= 3; ++sent) {
         QCOMPARE(m_timers->remainingMs(Timer::ConnectRetry), 5000);
-        m_timers->advance(5000);
+        // Not a moment early, and once per interval.
+        m_timers->advance(4999);
+        QCOMPARE(linesOf(QStringLiteral("Resend CONNECT")), sent - 2);
+        m_timers->advance(1);
+        QCOMPARE(linesOf(QStringLiteral("Resend CONNECT")), sent - 1);
         QTRY_COMPARE(m_peer->framesOf(QStringLiteral("CONNECT")).size(), sent);
     }
+    QCOMPARE(linesOf(QStringLiteral("Send CONNECT")), 1);
     QTest::ignoreMessage(QtWarningMsg, "no CONNECTED in answer to 3 CONNECT frames, connection given up");
     m_timers->advance(5000);
     QTRY_COMPARE(m_peer->closeReasons(), QStringList{QStringLiteral("no answer to CONNECT")});
@@ -251,6 +275,48 @@ void ServerSessionTest::statusEventsOncePerChange()
     const QList<serverMassage> sends = m_peer->framesOf(QStringLiteral("SEND"));
     QVERIFY2(sends.at(1).body.contains(QLatin1String("\"PRINTER_STATUS_DOOR_OPEN\"")), qPrintable(sends.at(1).body));
     QVERIFY2(sends.at(2).body.contains(QLatin1String("\"PRINTER_STATUS_READY\"")), qPrintable(sends.at(2).body));
+}
+
+// The server away or not yet subscribed while the printer changes: nothing is sent then, and
+// every SUBSCRIBE (the first and each one after a reconnection) is followed by the current
+// state, once.
+void ServerSessionTest::stateAfterEverySubscription()
+{
+    m_session->printerStatus({QStringLiteral("PRINTER_STATUS_PAUSED")});
+    m_session->printerStatus({QStringLiteral("PRINTER_STATUS_OFFLINE")});
+    m_peer->setAnswerConnect(false);
+    m_session->setSettings(settingsFor(m_peer->port(), false));
+    m_session->getServerAdres();
+    m_session->getSubPath();
+    m_session->open();
+    QTRY_COMPARE(m_peer->framesOf(QStringLiteral("CONNECT")).size(), 1);
+    // Connected, but until CONNECTED nothing may be sent: the frames' order at the peer shows it.
+    m_session->printerStatus({QStringLiteral("PRINTER_STATUS_DOOR_OPEN")});
+    m_peer->sendText(QStringLiteral("CONNECTED\nversion:1.2\n\n") + QChar(u'\0'));
+    QTRY_COMPARE(m_peer->framesOf(QStringLiteral("SEND")).size(), 1);
+    QStringList order;
+    for (const serverMassage &frame : m_peer->frames())
+        order << frame.command;
+    QCOMPARE(order, (QStringList{QStringLiteral("CONNECT"), QStringLiteral("SUBSCRIBE"), QStringLiteral("SEND")}));
+    QCOMPARE(statusesSent(), QStringList{QStringLiteral("PRINTER_STATUS_DOOR_OPEN")});
+
+    // The same state again is not news; the next one is.
+    m_session->printerStatus({QStringLiteral("PRINTER_STATUS_DOOR_OPEN")});
+    m_session->printerStatus({});
+    QTRY_COMPARE(m_peer->framesOf(QStringLiteral("SEND")).size(), 2);
+    QCOMPARE(statusesSent(), (QStringList{QStringLiteral("PRINTER_STATUS_DOOR_OPEN"), QStringLiteral("PRINTER_STATUS_READY")}));
+
+    // A new connection: after its SUBSCRIBE the unchanged state is sent again.
+    m_peer->setAnswerConnect(true);
+    m_peer->closeClients();
+    QTRY_COMPARE(m_session->state(), State::NoConnection);
+    m_timers->advance(3000);
+    QTRY_COMPARE(m_peer->framesOf(QStringLiteral("SEND")).size(), 3);
+    QCOMPARE(m_peer->connections(), 2);
+    QCOMPARE(statusesSent(), (QStringList{QStringLiteral("PRINTER_STATUS_DOOR_OPEN"), QStringLiteral("PRINTER_STATUS_READY"),
+                                          QStringLiteral("PRINTER_STATUS_READY")}));
+    QCOMPARE(m_peer->frames().last().command, QStringLiteral("SEND"));
+    QCOMPARE(m_peer->frames().at(m_peer->frames().size() - 2).command, QStringLiteral("SUBSCRIBE"));
 }
 
 void ServerSessionTest::leaveUnsubscribesAndCloses()
@@ -304,6 +370,80 @@ void ServerSessionTest::slowAndDeadLink()
     QTRY_COMPARE(m_session->state(), State::NoConnection);
     QCOMPARE(m_timers->remainingMs(Timer::Reconnect), 3000);
     QTRY_COMPARE(m_peer->connections() - m_peer->openConnections(), 1);
+}
+
+void ServerSessionTest::pongRoundTrips_data()
+{
+    QTest::addColumn<QList<int>>("roundTrips");
+    QTest::addColumn<QStringList>("states");
+    QTest::addColumn<int>("warnings");
+    QTest::addColumn<bool>("logPing");
+
+    QTest::newRow("150 ms is good") << QList<int>{150} << QStringList{"Connected"} << 0 << false;
+    QTest::newRow("200 ms is good") << QList<int>{200} << QStringList{"Connected"} << 0 << false;
+    QTest::newRow("201 ms is low quality") << QList<int>{201} << QStringList{"LowQuality"} << 1 << false;
+    QTest::newRow("280 ms is low quality") << QList<int>{280} << QStringList{"LowQuality"} << 1 << false;
+    QTest::newRow("back to good at 200 ms") << QList<int>{201, 200} << QStringList{"LowQuality", "Connected"} << 1
+                                            << false;
+    QTest::newRow("fast pongs stay good") << QList<int>{0, 0, 0} << QStringList{"Connected", "Connected", "Connected"}
+                                          << 0 << false;
+    QTest::newRow("slow, slow, fast") << QList<int>{350, 350, 0}
+                                      << QStringList{"LowQuality", "LowQuality", "Connected"} << 2 << false;
+    QTest::newRow("fast, slow, fast") << QList<int>{0, 350, 0} << QStringList{"Connected", "LowQuality", "Connected"}
+                                      << 1 << false;
+    QTest::newRow("ping log switch on") << QList<int>{5} << QStringList{"Connected"} << 0 << true;
+}
+
+// Pongs handed in with chosen round trips; pings are off, so no real pong comes between them.
+void ServerSessionTest::pongRoundTrips()
+{
+    QFETCH(QList<int>, roundTrips);
+    QFETCH(QStringList, states);
+    QFETCH(int, warnings);
+    QFETCH(bool, logPing);
+    Logger::setLogPing(logPing);
+    QVERIFY(subscribe());
+    for (int i = 0; i < roundTrips.size(); ++i) {
+        m_session->pong_(quint64(roundTrips.at(i)), QByteArrayLiteral("test ping"));
+        QCOMPARE(SessionStep::stateName(m_session->state()), states.at(i));
+        QCOMPARE(m_session->linkQuality(), ServerSession::stateText(m_session->state()));
+        // The next ping one period after each pong.
+        QCOMPARE(m_timers->remainingMs(Timer::Ping), 1000);
+    }
+    QCOMPARE(m_log->messages(QtWarningMsg).count(QStringLiteral("low quality connection")), warnings);
+    const QString line = QStringLiteral("ping=%1 payload=\"test ping\"").arg(roundTrips.last());
+    QCOMPARE(m_log->messages(QtDebugMsg).count(line), logPing ? 1 : 0);
+    int pingLines = 0;
+    for (const QString &debug : m_log->messages(QtDebugMsg))
+        pingLines += debug.startsWith(QLatin1String("ping=")) ? 1 : 0;
+    QCOMPARE(pingLines, logPing ? 1 : 0);
+    // Slow answers are not a dead link.
+    QVERIFY(!m_log->contains(QtWarningMsg, QStringLiteral("no pong, connection lost")));
+    QCOMPARE(m_peer->connections(), 1);
+    QCOMPARE(m_peer->openConnections(), 1);
+}
+
+// Real pings to the peer, which echoes their payload in its pongs: one ping per period after
+// each pong, each pong good on this machine.
+void ServerSessionTest::pingsOnePeriodApart()
+{
+    Logger::setLogPing(true);
+    QVERIFY(subscribe(true));
+    const auto pongs = [this] {
+        int n = 0;
+        for (const QString &debug : m_log->messages(QtDebugMsg))
+            n += debug.startsWith(QLatin1String("ping=")) && debug.endsWith(QLatin1String(" payload=\"test ping\"")) ? 1 : 0;
+        return n;
+    };
+    for (int round = 1; round <= 3; ++round) {
+        QCOMPARE(m_timers->remainingMs(Timer::Ping), 1000);
+        m_timers->advance(999);
+        QCOMPARE(pongs(), round - 1);
+        m_timers->advance(1);
+        QVERIFY(!m_timers->isActive(Timer::Ping));
+        QTRY_COMPARE(pongs(), round);
+    }
+    QVERIFY(!m_log->contains(QtWarningMsg, QStringLiteral("no pong, connection lost")));
 }
 
 void ServerSessionTest::messagesKeepTheLinkAlive()

@@ -1,6 +1,6 @@
 // The agent's session seen from a scripted WebSocket server: the exact bytes of every frame, the
-// CONNECT retry, ERROR frames, the subscription id counter, the leave sequence, the link quality
-// check with chosen pong delays, the dead link, unusable addresses and a refused TLS certificate.
+// CONNECT retry, ERROR frames, the subscription id counter, the leave sequence, the dead link,
+// unusable addresses and a refused TLS certificate.
 #include "nodepeer.h"
 #include "selfsignedwss.h"
 #include "sessionfixture.h"
@@ -104,10 +104,6 @@ private slots:
     void leaveSequence();
     void leaveWithoutSubscription();
 
-    void pongDelays_data();
-    void pongDelays();
-    void pongThreshold_data();
-    void pongThreshold();
     void pingsOnlyWhenEnabledAndSubscribed_data();
     void pingsOnlyWhenEnabledAndSubscribed();
     void deadLinkIsAbortedAndReconnected();
@@ -475,89 +471,6 @@ void SessionWireTest::leaveWithoutSubscription()
     QVERIFY2(server.waitFor(isEvent(QStringLiteral("close")), 5000, &close), qPrintable(server.errorString()));
     QCOMPARE(close.value(QStringLiteral("code")).toInt(), 1000);
     QCOMPARE(countFrames(server, "UNSUBSCRIBE\n"), 0);
-}
-
-void SessionWireTest::pongDelays_data()
-{
-    QTest::addColumn<QList<int>>("delays");
-    QTest::addColumn<QList<int>>("states");
-    QTest::addColumn<int>("warnings");
-
-    QTest::newRow("fast pongs stay good") << QList<int>{0, 0, 0} << QList<int>{2, 2, 2} << 0;
-    QTest::newRow("slow, slow, fast") << QList<int>{350, 350, 0} << QList<int>{3, 3, 2} << 2;
-    QTest::newRow("fast, slow, fast") << QList<int>{0, 350, 0} << QList<int>{2, 3, 2} << 1;
-}
-
-void SessionWireTest::pongDelays()
-{
-    QFETCH(QList<int>, delays);
-    QFETCH(QList<int>, states);
-    QFETCH(int, warnings);
-
-    NodePeer server(QStringLiteral("scripted-server.js"));
-    QVERIFY2(server.start({QStringLiteral("--auto"), QStringLiteral("connected"), QStringLiteral("--pong-delay"),
-                           QStringLiteral("none")}),
-             qPrintable(server.errorString()));
-    SessionFixture::writeCommonIni(server.port(), "7");
-    Agent agent;
-    agent.start();
-    QTRY_COMPARE(agent.state(), MainWindow::Connected);
-
-    // Each ping is answered by hand after the row's delay; the next ping shows the pong was handled.
-    QJsonObject ping;
-    QVERIFY2(server.waitFor(isEvent(QStringLiteral("ping")), 3000, &ping), qPrintable(server.errorString()));
-    QCOMPARE(bytesOf(ping), QByteArray("test ping"));
-    for (int i = 0; i < delays.size(); ++i) {
-        if (delays.at(i) > 0)
-            QTest::qWait(delays.at(i)); // the pong's delay is the point of the row
-        QVERIFY2(server.command(cmd(QStringLiteral("pong"), {{QStringLiteral("data"), QStringLiteral("test ping")}})),
-                 qPrintable(server.errorString()));
-        QVERIFY2(server.waitFor(isEvent(QStringLiteral("ping")), 3000, &ping), qPrintable(server.errorString()));
-        QCOMPARE(agent.state(), states.at(i));
-        QCOMPARE(agent.statusText(), states.at(i) == 3 ? textLowQuality : textConnected);
-    }
-    QCOMPARE(agent.log.count(QStringLiteral("low quality connection"), QtWarningMsg), warnings);
-    // Slow answers are not a dead link.
-    QCOMPARE(agent.log.count(QStringLiteral("no pong, connection lost")), 0);
-    QCOMPARE(countEvents(server, QStringLiteral("connection")), 1);
-}
-
-void SessionWireTest::pongThreshold_data()
-{
-    QTest::addColumn<QList<int>>("elapsed");
-    QTest::addColumn<QList<int>>("states");
-    QTest::addColumn<bool>("logPing");
-
-    QTest::newRow("200 ms is good") << QList<int>{200} << QList<int>{2} << false;
-    QTest::newRow("201 ms is low quality") << QList<int>{201} << QList<int>{3} << false;
-    QTest::newRow("back to good at 200 ms") << QList<int>{201, 200} << QList<int>{3, 2} << false;
-    QTest::newRow("ping log switch on") << QList<int>{5} << QList<int>{2} << true;
-}
-
-void SessionWireTest::pongThreshold()
-{
-    QFETCH(QList<int>, elapsed);
-    QFETCH(QList<int>, states);
-    QFETCH(bool, logPing);
-
-    NodePeer server(QStringLiteral("scripted-server.js"));
-    QVERIFY2(server.start({QStringLiteral("--auto"), QStringLiteral("connected"), QStringLiteral("--pong-delay"),
-                           QStringLiteral("none")}),
-             qPrintable(server.errorString()));
-    // No pongs from the server, so only the ones handed in below count.
-    SessionFixture::writeCommonIni(server.port(), "7", "ping=false\n",
-                                   logPing ? "[Log]\nlogPing=true\n" : "[Log]\nlogPing=false\n");
-    Agent agent;
-    agent.start();
-    QTRY_COMPARE(agent.state(), MainWindow::Connected);
-    for (int i = 0; i < elapsed.size(); ++i) {
-        QVERIFY(QMetaObject::invokeMethod(agent.window.get(), "pong_", Q_ARG(quint64, quint64(elapsed.at(i))),
-                                          Q_ARG(QByteArray, QByteArray("test ping"))));
-        QCOMPARE(agent.state(), states.at(i));
-    }
-    const QString line = QStringLiteral("ping=%1 payload=\"test ping\"").arg(elapsed.last());
-    QCOMPARE(agent.log.count(line, QtDebugMsg), logPing ? 1 : 0);
-    QCOMPARE(agent.log.count(QStringLiteral("ping="), QtDebugMsg), logPing ? 1 : 0);
 }
 
 void SessionWireTest::pingsOnlyWhenEnabledAndSubscribed_data()

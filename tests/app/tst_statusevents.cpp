@@ -50,26 +50,8 @@ QByteArray filePrinterGroup(const QString &folder)
     return "[Printer]\nprinterType=typical\noutputFile=" + folder.toUtf8() + "\n";
 }
 
-QString statusOf(const QByteArray &frame)
-{
-    const int body = frame.indexOf("\n\n");
-    const int nul = frame.indexOf('\0');
-    if (body < 0 || nul < body)
-        return QString();
-    return QJsonDocument::fromJson(frame.mid(body + 2, nul - body - 2)).object().value(QStringLiteral("data")).toString();
-}
-
-QStringList sentStatuses(NodePeer &server)
-{
-    QStringList names;
-    for (const QByteArray &frame : sendFrames(server))
-        names << statusOf(frame);
-    return names;
-}
-
 const QString before = QStringLiteral("PRINTER_STATUS_BEFORE");
 const QString after = QStringLiteral("PRINTER_STATUS_AFTER");
-const QString ready = QStringLiteral("PRINTER_STATUS_READY");
 } // namespace
 
 class StatusEventsTest : public QObject
@@ -82,7 +64,6 @@ private slots:
     void printerStatusEndToEnd();
     void frames_data();
     void frames();
-    void stateAfterEverySubscription();
 };
 
 void StatusEventsTest::initTestCase()
@@ -247,62 +228,6 @@ void StatusEventsTest::frames()
         QCOMPARE(frames, QList<QByteArray>());
     else
         QCOMPARE(frames, QList<QByteArray>{frame});
-}
-
-void StatusEventsTest::stateAfterEverySubscription()
-{
-    // The server is away while the printer changes: nothing is sent then, and every SUBSCRIBE
-    // (the first and each one after a reconnection) is followed by the current state, once.
-    NodePeer server(QStringLiteral("scripted-server.js"));
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
-    QVERIFY2(server.command({{QStringLiteral("cmd"), QStringLiteral("stopListening")}}), qPrintable(server.errorString()));
-    QTemporaryDir output;
-    QVERIFY(output.isValid());
-    SessionFixture::writeCommonIni(server.port(), "7", QByteArray(), filePrinterGroup(output.path()));
-    Agent agent;
-    agent.start();
-    QTRY_VERIFY(agent.countChanges(QStringLiteral("Ошибка подключения")) >= 1);
-    // The printer's own first report has reached the window; later ones here replace it.
-    QTRY_VERIFY(agent.log.contains(QStringLiteral("Printer state changed :"), QtInfoMsg));
-
-    agent.window->onObjectChanged(QStringLiteral("onStatusChanged"), QStringList{QStringLiteral("PRINTER_STATUS_PAUSED")});
-    agent.window->onObjectChanged(QStringLiteral("onStatusChanged"), QStringList{QStringLiteral("PRINTER_STATUS_OFFLINE")});
-
-    // The server comes back; the socket connects, but until CONNECTED nothing may be sent.
-    QVERIFY2(server.command({{QStringLiteral("cmd"), QStringLiteral("startListening")}}), qPrintable(server.errorString()));
-    QVERIFY2(server.waitFor([](const QJsonObject &e) { return bytesOf(e).startsWith("CONNECT\n"); }, 5000),
-             qPrintable(server.errorString()));
-    agent.window->onObjectChanged(QStringLiteral("onStatusChanged"), QStringList{QStringLiteral("PRINTER_STATUS_DOOR_OPEN")});
-    QTest::qWait(200); // time for a frame that must not come
-    QCOMPARE(sendFrames(server).size(), 0);
-
-    // Subscribed: the last state alone goes out, right after the SUBSCRIBE.
-    QVERIFY2(server.command({{QStringLiteral("cmd"), QStringLiteral("sendText")},
-                             {QStringLiteral("data"), QStringLiteral("CONNECTED\nversion:1.2\n\n\u0000")}}),
-             qPrintable(server.errorString()));
-    QVERIFY2(server.waitFor(isSend, 3000), qPrintable(server.errorString()));
-    QStringList frameOrder;
-    for (const QJsonObject &e : server.events()) {
-        if (e.value(QStringLiteral("event")) == QLatin1String("message"))
-            frameOrder << QString::fromUtf8(bytesOf(e).left(bytesOf(e).indexOf('\n')));
-    }
-    QCOMPARE(frameOrder, (QStringList{QStringLiteral("CONNECT"), QStringLiteral("SUBSCRIBE"), QStringLiteral("SEND")}));
-    QCOMPARE(sendFrames(server), QList<QByteArray>{statusFrame("7", "PRINTER_STATUS_DOOR_OPEN")});
-
-    // The same state again is not news; the next one is.
-    agent.window->onObjectChanged(QStringLiteral("onStatusChanged"), QStringList{QStringLiteral("PRINTER_STATUS_DOOR_OPEN")});
-    agent.window->onObjectChanged(QStringLiteral("onStatusChanged"), QStringList());
-    QVERIFY2(server.waitFor([](const QJsonObject &e) { return isSend(e) && bytesOf(e).contains("PRINTER_STATUS_READY"); }, 3000),
-             qPrintable(server.errorString()));
-    QCOMPARE(sentStatuses(server), (QStringList{QStringLiteral("PRINTER_STATUS_DOOR_OPEN"), ready}));
-
-    // A new connection: after its SUBSCRIBE the unchanged state is sent again.
-    QVERIFY2(server.command({{QStringLiteral("cmd"), QStringLiteral("auto")}, {QStringLiteral("mode"), QStringLiteral("connected")}}),
-             qPrintable(server.errorString()));
-    QVERIFY2(server.command({{QStringLiteral("cmd"), QStringLiteral("drop")}}), qPrintable(server.errorString()));
-    QVERIFY2(server.waitFor([](const QJsonObject &e) { return isSend(e) && e.value(QStringLiteral("conn")).toInt() == 2; }, 5000),
-             qPrintable(server.errorString()));
-    QCOMPARE(sentStatuses(server), (QStringList{QStringLiteral("PRINTER_STATUS_DOOR_OPEN"), ready, ready}));
 }
 
 QTEST_MAIN(StatusEventsTest)
