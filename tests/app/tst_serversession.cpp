@@ -56,7 +56,8 @@ private slots:
     void connectsAndSubscribes();
     void serverCommands_data();
     void serverCommands();
-    void connectGivenUpAfterThreeUnanswered();
+    void connectGivenUp_data();
+    void connectGivenUp();
     void reconnectsOneIntervalAfterTheServerCloses();
     void statusEventsOncePerChange();
     void stateAfterEverySubscription();
@@ -103,6 +104,7 @@ void ServerSessionTest::cleanup()
     m_session.reset();
     m_timers.reset();
     Logger::setLogPing(false);
+    SessionTimings::current() = SessionTimings();
     m_peer.reset();
     m_log.reset();
 }
@@ -208,36 +210,68 @@ void ServerSessionTest::serverCommands()
     QCOMPARE(m_session->state(), State::Connected);
 }
 
-void ServerSessionTest::connectGivenUpAfterThreeUnanswered()
+void ServerSessionTest::connectGivenUp_data()
 {
+    QTest::addColumn<bool>("answerError"); // the server answers each CONNECT with ERROR, or is silent
+    QTest::addColumn<int>("attempts");
+
+    QTest::newRow("silent server, three CONNECT frames") << false << 3;
+    QTest::newRow("ERROR answers, three CONNECT frames") << true << 3;
+    QTest::newRow("the number is the setting: two") << false << 2;
+}
+
+void ServerSessionTest::connectGivenUp()
+{
+    QFETCH(bool, answerError);
+    QFETCH(int, attempts);
+    QCOMPARE(SessionTimings::current().connectAttempts, 3);
+    SessionTimings::current().connectAttempts = attempts;
     m_peer->setAnswerConnect(false);
     m_session->setSettings(settingsFor(m_peer->port(), false));
     m_session->getServerAdres();
     m_session->open();
-    QTRY_COMPARE(m_peer->framesOf(QStringLiteral("CONNECT")).size(), 1);
     const auto linesOf = [this](const QString &line) { return m_log->messages(QtInfoMsg).count(line); };
+    const auto connectArrives = [&](int sent) {
+        if (!QTest::qWaitFor([&] { return m_peer->framesOf(QStringLiteral("CONNECT")).size() == sent; }, 10000))
+            return false;
+        if (answerError)
+            m_peer->sendText(QStringLiteral("ERROR\nmessage:no\n\nrefused") + QChar(u'\0'));
+        return true;
+    };
+    QVERIFY(connectArrives(1));
     QCOMPARE(linesOf(QStringLiteral("Send CONNECT")), 1);
 
-    for (int sent = 2; sent <= 3; ++sent) {
+    for (int sent = 2; sent <= attempts; ++sent) {
         QCOMPARE(m_timers->remainingMs(Timer::ConnectRetry), 5000);
         // Not a moment early, and once per interval.
         m_timers->advance(4999);
         QCOMPARE(linesOf(QStringLiteral("Resend CONNECT")), sent - 2);
         m_timers->advance(1);
         QCOMPARE(linesOf(QStringLiteral("Resend CONNECT")), sent - 1);
-        QTRY_COMPARE(m_peer->framesOf(QStringLiteral("CONNECT")).size(), sent);
+        QVERIFY(connectArrives(sent));
     }
+    if (answerError)
+        QTRY_COMPARE(m_log->messages(QtInfoMsg).filter(QStringLiteral("error: \"refused\"")).size(), attempts);
     QCOMPARE(linesOf(QStringLiteral("Send CONNECT")), 1);
-    QTest::ignoreMessage(QtWarningMsg, "no CONNECTED in answer to 3 CONNECT frames, connection given up");
-    m_timers->advance(5000);
+    // Held one retry interval after the last CONNECT, to the millisecond.
+    const QString givenUp = QStringLiteral("no CONNECTED in answer to %1 CONNECT frames, connection given up").arg(attempts);
+    m_timers->advance(4999);
+    QVERIFY(!m_log->contains(QtWarningMsg, givenUp));
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(givenUp));
+    m_timers->advance(1);
     QTRY_COMPARE(m_peer->closeReasons(), QStringList{QStringLiteral("no answer to CONNECT")});
+    QCOMPARE(m_peer->closeCodes(), QList<int>{1000});
     QTRY_COMPARE(m_session->state(), State::NoConnection);
-    QCOMPARE(m_peer->framesOf(QStringLiteral("CONNECT")).size(), 3);
+    QCOMPARE(m_peer->framesOf(QStringLiteral("CONNECT")).size(), attempts);
+    QCOMPARE(m_log->messages(QtWarningMsg).filter(QStringLiteral("connection given up")).size(), 1);
 
+    // Then as after any disconnection: a new connection after the reconnect interval, and
+    // CONNECT on it.
     nextAttemptAfterTheInterval();
     if (QTest::currentTestFailed())
         return;
     QTRY_COMPARE(m_peer->connections(), 2);
+    QTRY_COMPARE(m_peer->framesOf(QStringLiteral("CONNECT")).size(), attempts + 1);
 }
 
 void ServerSessionTest::reconnectsOneIntervalAfterTheServerCloses()

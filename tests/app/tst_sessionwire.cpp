@@ -94,8 +94,6 @@ private slots:
     void connectRepeatedUntilConnected();
     void errorFrameBeforeConnected();
     void subscriptionIdsNeverReset();
-    void connectGivenUp_data();
-    void connectGivenUp();
     void lateConnectedKeepsTheConnection();
     void closeCodeLogged_data();
     void closeCodeLogged();
@@ -259,64 +257,6 @@ void SessionWireTest::subscriptionIdsNeverReset()
     QCOMPARE(e.value(QStringLiteral("conn")).toInt(), 2);
     QCOMPARE(bytesOf(e), subscribeFrame(2, "4"));
     QTRY_COMPARE(agent.state(), MainWindow::Connected);
-}
-
-void SessionWireTest::connectGivenUp_data()
-{
-    QTest::addColumn<QString>("answer"); // the server's answer to CONNECT: none or ERROR
-    QTest::addColumn<int>("attempts");
-
-    QTest::newRow("silent server, three CONNECT frames") << "none" << 3;
-    QTest::newRow("ERROR answers, three CONNECT frames") << "error" << 3;
-    QTest::newRow("the number is the setting: two") << "none" << 2;
-}
-
-void SessionWireTest::connectGivenUp()
-{
-    QFETCH(QString, answer);
-    QFETCH(int, attempts);
-    SessionTimings::current().connectAttempts = attempts;
-    const int retryMs = SessionTimings::current().connectRetryMs;
-    const int reconnectMs = SessionTimings::current().reconnectMs;
-
-    NodePeer server(QStringLiteral("scripted-server.js"));
-    QVERIFY2(server.start({QStringLiteral("--auto"), answer}), qPrintable(server.errorString()));
-    SessionFixture::writeCommonIni(server.port(), "7", "ping=false\n");
-    Agent agent;
-    agent.start();
-
-    QVERIFY2(server.waitFor(frameStarting("CONNECT\n"), 5000), qPrintable(server.errorString()));
-    QJsonObject close;
-    QVERIFY2(server.waitFor(isEvent(QStringLiteral("close"), 1), 5000 + attempts * retryMs, &close),
-             qPrintable(server.errorString()));
-    QCOMPARE(close.value(QStringLiteral("code")).toInt(), 1000);
-    QCOMPARE(close.value(QStringLiteral("reason")).toString(), QStringLiteral("no answer to CONNECT"));
-    int onFirst = 0;
-    for (const QJsonObject &e : server.events())
-        onFirst += frameStarting("CONNECT\n")(e) && e.value(QStringLiteral("conn")).toInt() == 1 ? 1 : 0;
-    QCOMPARE(onFirst, attempts);
-    QVERIFY(agent.log.waitFor(QStringLiteral("no CONNECTED in answer to %1 CONNECT frames, connection given up").arg(attempts),
-                              3000, QtWarningMsg));
-    QCOMPARE(agent.log.count(QStringLiteral("connection given up")), 1);
-    // One retry interval after the last CONNECT, timed by the agent's lines.
-    const qint64 heldMs = agent.logTimes(QStringLiteral("connection given up")).first()
-        - agent.logTimes(QStringLiteral("Send CONNECT")).first();
-    QVERIFY2(heldMs >= attempts * retryMs - 20, qPrintable(QString::number(heldMs)));
-
-    // Then as after any disconnection: a new connection after the reconnect delay, and CONNECT on it.
-    // The delay is timed in the agent, from the line it logs before it closes: on a busy machine
-    // the peer sees the close late.
-    QVERIFY2(server.waitFor(isEvent(QStringLiteral("connection"), 2), 5000), qPrintable(server.errorString()));
-    const qint64 givenUpAt = agent.logTimes(QStringLiteral("connection given up")).value(0, -1);
-    qint64 reopenedAt = -1;
-    for (const SessionFixture::StatusChange &change : qAsConst(agent.changes))
-        reopenedAt = reopenedAt < 0 && change.text == textConnecting && change.atMs >= givenUpAt ? change.atMs : reopenedAt;
-    QVERIFY(givenUpAt >= 0 && reopenedAt >= 0);
-    const qint64 pauseMs = reopenedAt - givenUpAt;
-    QVERIFY2(pauseMs >= reconnectMs - 20, qPrintable(QString::number(pauseMs)));
-    QVERIFY2(server.waitFor([](const QJsonObject &e) {
-                 return frameStarting("CONNECT\n")(e) && e.value(QStringLiteral("conn")).toInt() == 2;
-             }, 3000), qPrintable(server.errorString()));
 }
 
 void SessionWireTest::lateConnectedKeepsTheConnection()
