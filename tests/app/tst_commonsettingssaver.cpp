@@ -82,9 +82,10 @@ void TestCommonSettingsSaver::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    // The unprivileged user reaches the file through it.
+    // The unprivileged user (still of root's group) reaches the file through it.
     QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                     | QFile::ReadOther | QFile::ExeOther));
+                                                     | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                                     | QFile::ExeOther));
 }
 
 void TestCommonSettingsSaver::writeFile(const QByteArray &bytes) const
@@ -114,29 +115,29 @@ void TestCommonSettingsSaver::save_data()
     const QString notSaved = QStringLiteral("Не удалось сохранить файл конфигурации %1: ");
 
     QTest::newRow("form, Notepad file: one line rewritten, BOM and CRLF kept")
-        << notepad << false << true << SettingKey::serverUrl << "new.example" << QString() << QString()
+        << notepad << false << true << QString(SettingKey::serverUrl) << "new.example" << QString() << QString()
         << QByteArray(notepad).replace("old.example", "new.example") << Result::Saved << false << savedText;
     QTest::newRow("form, a key the file lacks goes to the end of its group")
-        << notepad << false << true << SettingKey::serverPort << "8443" << QString() << QString()
+        << notepad << false << true << QString(SettingKey::serverPort) << "8443" << QString() << QString()
         << QByteArray(notepad).replace("kiosk-7\r\n", "kiosk-7\r\nserverPort=8443\r\n") << Result::Saved << false
         << savedText;
     QTest::newRow("form, cp1251 file: the other group's bytes kept")
-        << cp1251 << false << false << SettingKey::DevID << "4" << QString() << QString()
+        << cp1251 << false << false << QString(SettingKey::DevID) << "4" << QString() << QString()
         << QByteArray(cp1251).replace("DevID=3", "DevID=4") << Result::Saved << false << savedText;
     QTest::newRow("form, nothing changed: not a byte written")
         << notepad << false << true << QString() << QString() << QString() << QString() << notepad
         << Result::NothingChanged << false << savedText;
     QTest::newRow("form, read-only file: kept, the reason shown")
-        << notepad << true << true << SettingKey::serverUrl << "new.example" << QString() << QString() << notepad
+        << notepad << true << true << QString(SettingKey::serverUrl) << "new.example" << QString() << QString() << notepad
         << Result::NotSaved << false << notSaved;
     QTest::newRow("form, no file: none made")
-        << QByteArray() << false << false << SettingKey::DevID << "4" << QString() << QString() << QByteArray()
+        << QByteArray() << false << false << QString(SettingKey::DevID) << "4" << QString() << QString() << QByteArray()
         << Result::NoFile << false << QStringLiteral("Файл конфигурации не найден: %1");
     QTest::newRow("panel, Notepad file: the text in its BOM and CRLF, restart advised")
         << notepad << false << true << QString() << QString() << "; kiosk 12" << "; kiosk 14"
         << QByteArray(notepad).replace("kiosk 12", "kiosk 14") << Result::Saved << true << savedText;
     QTest::newRow("panel and form both edited: the panel's text wins in the file")
-        << notepad << false << true << SettingKey::serverUrl << "form.example" << "old.example" << "panel.example"
+        << notepad << false << true << QString(SettingKey::serverUrl) << "form.example" << "old.example" << "panel.example"
         << QByteArray(notepad).replace("old.example", "panel.example") << Result::Saved << true << savedText;
     QTest::newRow("panel, read-only file: kept, no restart advised")
         << notepad << true << true << QString() << QString() << "; kiosk 12" << "; kiosk 14" << notepad
@@ -159,7 +160,7 @@ void TestCommonSettingsSaver::save()
     if (!original.isNull())
         writeFile(original);
     if (readOnly)
-        QVERIFY(QFile::setPermissions(path(), QFile::ReadOwner | QFile::ReadOther));
+        QVERIFY(QFile::setPermissions(path(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
 
     AsUnprivilegedUser asAgent(readOnly);
     CommonSettingsSaver saver(path());
@@ -196,7 +197,8 @@ void TestCommonSettingsSaver::save()
     // Saved or not, the form's value is the one in force.
     if (!key.isEmpty())
         QCOMPARE(common.value(key).toString(), value);
-    QCOMPARE(common.hasUnsavedChanges(), result == Result::NotSaved || result == Result::NoFile);
+    // A change the file did not take is written by the next save.
+    QCOMPARE(common.hasUnsavedChanges(), !key.isEmpty() && (result == Result::NotSaved || result == Result::NoFile));
 }
 
 void TestCommonSettingsSaver::laterFormSaveKeepsTheSavedText()
