@@ -1,5 +1,5 @@
-// Window construction, start-up and shutdown order, the configuration panel and the
-// completion of the settings map from the INI file.
+// Window construction, start-up and shutdown order, the configuration panel and the form
+// filled from the settings in force.
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
@@ -7,7 +7,6 @@
 #include "windowontop.h"
 #include "config.h"
 #include "configwarnings.h"
-#include "inifile.h"
 #include "lineeditfit.h"
 #include "localserverforfront.h"
 #include "logmanager.h"
@@ -15,7 +14,6 @@
 #include "printerholdwatch.h"
 #include "printermanager.h"
 #include "printersetup.h"
-#include "secretmask.h"
 #include "settingsfileaccess.h"
 #include "showhelp.h"
 #include "spoiler.h"
@@ -26,7 +24,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -42,7 +39,8 @@
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent),
       ui(new Ui::MainWindow),
-      m_session(nullptr, this)
+      m_session(nullptr, this),
+      m_settingsSaver(iniFilePath())
 {
     ui->setupUi(this);
     // The form's central widget scrolls inside the window on a screen too small for it.
@@ -132,13 +130,9 @@ void MainWindow::init(QMap<QString, QVariant> settings)
 
 void MainWindow::reconfig(QMap<QString, QVariant> &settings)
 {
-    const QString path = iniFilePath();
-    const bool fileExists = QFile::exists(path);
-    m_common = CommonSettings(settings);
+    bool fileExists = false;
+    m_common = m_settingsSaver.read(settings, &fileExists);
     if (fileExists) {
-        qDebug() << "reading settings from file : " << path;
-        const QVariantMap fileMap = readIniGroup(path, SettingKey::Common);
-        m_common.complete(true, fileMap);
         for (const QString &key : CommonSettings::keys()) {
             const FormEntry entry = m_formTable.value(key);
             const QVariant value = m_common.map().value(key);
@@ -147,10 +141,6 @@ void MainWindow::reconfig(QMap<QString, QVariant> &settings)
             if (entry.checkBox)
                 entry.checkBox->setChecked(value.toBool());
         }
-        qDebug() << "settings " << maskedSettings(fileMap);
-    } else {
-        m_common.complete(false, QVariantMap());
-        qWarning() << "settings file : " << path << " not exist";
     }
     showMarkers();
     settings = m_common.map();
@@ -299,31 +289,14 @@ void MainWindow::onStopAnimation()
 
 void MainWindow::loadConfigText()
 {
-    // Edits the operator has not saved yet are kept.
-    if (!m_loadedConfigText.isEmpty() && m_loadedConfigText != m_configEditor->toPlainText())
+    const std::optional<CommonSettingsSaver::PanelText> shown =
+        m_settingsSaver.panelText(m_configEditor->toPlainText());
+    if (!shown)
         return;
-    m_loadedConfigText.clear();
-    const QString path = iniFilePath();
-    QFile file(path);
-    // Opening for writing creates a missing file; one the agent may not write is shown all
-    // the same, read-only.
-    bool readOnly = false;
-    bool opened = file.open(QIODevice::ReadWrite);
-    if (!opened && file.exists()) {
-        opened = file.open(QIODevice::ReadOnly);
-        readOnly = opened;
-    }
-    if (opened) {
-        IniFile ini;
-        ini.setContent(file.readAll());
-        file.close();
-        m_configEditor->setPlainText(ini.text());
-    } else {
-        m_configEditor->setPlainText(QStringLiteral("Файл конфигурации не найден"));
-    }
-    m_configEditor->setReadOnly(readOnly);
-    m_configNote->setVisible(readOnly);
+    m_configEditor->setPlainText(shown->text);
+    m_configEditor->setReadOnly(shown->readOnly);
+    m_configNote->setVisible(shown->readOnly);
     showSettingsFileAccess(); // opening the panel may have created the file
     // The notice itself is no edit of the operator's.
-    m_loadedConfigText = m_configEditor->toPlainText();
+    m_settingsSaver.editorShows(m_configEditor->toPlainText());
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "commonsettings.h"
+#include "commonsettingssaver.h"
 #include "statusreport.h"
 #include "printertype.h"
 #include "serversession.h"
@@ -123,7 +124,6 @@ private:
     void loadConfigText();
     QVariantMap fieldValues() const;
     void showMarkers();
-    QString saveFormValues(const QString &path);
     void showSaveProblem(const QString &text);
     void showSettingsFileAccess();
     void showConfigWarnings();
@@ -154,10 +154,10 @@ private:
 
     // Settings and form.
     CommonSettings m_common;
+    CommonSettingsSaver m_settingsSaver;
     QMap<QString, FormEntry> m_formTable;
     Spoiler *m_spoiler = nullptr;
     QPlainTextEdit *m_configEditor = nullptr;
-    QString m_loadedConfigText;
     QLabel *m_configNote = nullptr;
     QLabel *m_saveProblem = nullptr;  // the last save's outcome
     QLabel *m_accessNote = nullptr;   // why a save would fail, shown before any edit

@@ -1,11 +1,10 @@
-// Saving the operator's settings, the restart prompt and the kiosk browser process.
+// The save button's outcome shown, the restart prompt and the kiosk browser process.
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
 #include "browsersupervisor.h"
 #include "windowontop.h"
 #include "config.h"
-#include "inifile.h"
 #include "localserverforfront.h"
 #include "platformdefaults.h"
 #include "secretmask.h"
@@ -14,7 +13,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -25,53 +23,15 @@
 #include <QPushButton>
 #include <QTimer>
 
-namespace {
-
-const QString savedText = QStringLiteral("Настройки сохранены");
-
-QString notSavedText(const QString &path, const QString &reason)
-{
-    return QStringLiteral("Не удалось сохранить файл конфигурации %1: %2").arg(path, reason);
-}
-
-} // namespace
-
 void MainWindow::on_pBSaveParam_clicked()
 {
-    m_common.takeFields(fieldValues());
+    const CommonSettingsSaver::Outcome outcome =
+        m_settingsSaver.save(m_common, fieldValues(), m_configEditor->toPlainText());
     showMarkers();
-
-    const QString path = iniFilePath();
-    const bool rawEdited = m_configEditor->toPlainText() != m_loadedConfigText;
-    QString problem;
-    if (!QFile::exists(path)) {
-        qWarning() << "settings file : " << path << " not exist";
-        problem = QStringLiteral("Файл конфигурации не найден: ") + path;
-    } else if (!rawEdited) {
-        // The raw text, when edited, is what the file finally holds.
-        problem = saveFormValues(path);
-    }
-
-    bool restarting = false;
-    if (rawEdited) {
-        IniFile current; // its encoding, byte-order mark and line ends are kept
-        QString reason;
-        current.load(path, &reason);
-        if (IniFile::writeAtomically(path, current.encodeText(m_configEditor->toPlainText()), &reason)) {
-            // The editor now shows the file as it is, so a later save of the form alone
-            // does not write this text again.
-            m_loadedConfigText = m_configEditor->toPlainText();
-            m_common.markSaved(); // the raw text wins
-            showSaveProblem(savedText);
-            restarting = askRestart(); // a failed restart shows its own problem
-        } else {
-            qWarning() << "settings file : " << path << " not saved: " << reason;
-            showSaveProblem(notSavedText(path, reason));
-        }
-    } else {
+    if (!outcome.rawText)
         loadConfigText();
-        showSaveProblem(problem.isEmpty() ? savedText : problem);
-    }
+    showSaveProblem(outcome.text);
+    const bool restarting = outcome.restartAdvised && askRestart(); // a failed restart shows its own problem
     showSettingsFileAccess();
     if (restarting)
         return;
@@ -80,24 +40,6 @@ void MainWindow::on_pBSaveParam_clicked()
     passSettingsToSession();
     m_session.restart();
     startBrowser();
-}
-
-QString MainWindow::saveFormValues(const QString &path)
-{
-    IniFile ini;
-    ini.load(path);
-    QVariantMap fileGroup;
-    for (const QString &key : CommonSettings::keys()) {
-        const QVariant inFile = ini.value(SettingKey::Common, key);
-        if (inFile.isValid())
-            fileGroup.insert(key, inFile);
-    }
-    const QVariantMap values = m_common.valuesToWrite(fileGroup);
-    QString reason;
-    if (!writeIniGroup(path, SettingKey::Common, values, &reason))
-        return notSavedText(path, reason);
-    m_common.markSaved();
-    return QString();
 }
 
 void MainWindow::showSaveProblem(const QString &text)
