@@ -480,7 +480,10 @@ void TestE2eKiosk::operatorWindowStaysAboveTheKioskBrowser()
     for (int start = 1; start <= 2; ++start) {
         QVERIFY2(agent.waitForLog(QStringLiteral("browser started: ") + chromium, start, 30000),
                  qPrintable(agent.errorString()));
-        QTRY_VERIFY2_WITH_TIMEOUT(browserShown(), qPrintable(stacking()), TestTime::scaled(60000));
+        // Both mapped (an instrumented agent may show its window long after its browser), then
+        // the window on top at once.
+        QTRY_VERIFY2_WITH_TIMEOUT(browserShown() && viewableTopLevels(m_display.name()).contains(window),
+                                  qPrintable(stacking()), TestTime::scaled(60000));
         QTRY_VERIFY2_WITH_TIMEOUT(viewableTopLevels(m_display.name()).value(0) == window, qPrintable(stacking()),
                                   TestTime::scaled(5000));
         // And it stays there once the browser has settled on its page.
